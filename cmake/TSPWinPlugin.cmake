@@ -1,0 +1,75 @@
+# The plug-in: one juce_add_plugin call makes the shared-code static library `TSPWin`
+# (which holds all of the product's code, see TSPWinSources.cmake) and the thin
+# format wrappers that link it.
+
+set(TSP_WEBSITE "https://tarnovelux.example")
+set(TSP_LV2URI "${TSP_WEBSITE}/plugins/tspwin")
+
+juce_add_plugin(TSPWin
+    PRODUCT_NAME "TSPWin"
+    PLUGIN_NAME "QVZ7"
+    DESCRIPTION "Tolvane Sampler Player"
+    COMPANY_NAME "TARNOVELUX"
+    COMPANY_WEBSITE "${TSP_WEBSITE}"
+    COMPANY_EMAIL ""
+    # Hosts store the class IDs and the VST2 unique ID derived from these two codes.
+    PLUGIN_MANUFACTURER_CODE PW8H
+    PLUGIN_CODE BHOh
+    VERSION 2.9.3
+    IS_SYNTH TRUE
+    NEEDS_MIDI_INPUT TRUE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    VST3_CATEGORIES Instrument
+    VST2_CATEGORY kPlugCategSynth
+    LV2URI "${TSP_LV2URI}"
+    FORMATS VST3 LV2 Standalone
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+target_sources(TSPWin PRIVATE ${TSP_SOURCES})
+
+target_include_directories(TSPWin PUBLIC ${CMAKE_SOURCE_DIR})
+
+# JUCE's own headers are third-party code: keep their warnings out of ours.
+target_include_directories(TSPWin SYSTEM PUBLIC /usr/share/juce/modules)
+
+target_compile_definitions(TSPWin
+    PUBLIC
+        JUCE_USE_CURL=0
+        JUCE_WEB_BROWSER=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        # The plug-in can also host plug-ins: the `tsp` tool and the end-to-end tests
+        # load the built binaries through JUCE's hosting code, and one copy of JUCE
+        # serves both.
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_PLUGINHOST_LV2=1
+        JUCE_MODAL_LOOPS_PERMITTED=1
+        JucePlugin_LV2URI="${TSP_LV2URI}")
+
+target_link_libraries(TSPWin
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+        juce::juce_dsp
+        PkgConfig::TSP_CODECS
+    PUBLIC
+        juce::juce_recommended_config_flags
+
+# Our own sources build warning-free at -Wall -Wextra; JUCE's module sources, which
+# compile into the same target, keep JUCE's own flags.
+set_source_files_properties(${TSP_SOURCES} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra")
+target_compile_options(TSPWin PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
+
+# Stable copies of the artefacts at the top of the build folder.
+set(TSP_ARTEFACTS ${CMAKE_CURRENT_BINARY_DIR}/TSPWin_artefacts/$<CONFIG>)
+add_custom_command(TARGET TSPWin_VST3 POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/TSPWin.vst3
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${TSP_ARTEFACTS}/VST3/TSPWin.vst3 ${CMAKE_BINARY_DIR}/TSPWin.vst3)
+add_custom_command(TARGET TSPWin_LV2 POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/TSPWin.lv2
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${TSP_ARTEFACTS}/LV2/TSPWin.lv2 ${CMAKE_BINARY_DIR}/TSPWin.lv2)
+add_custom_command(TARGET TSPWin_Standalone POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy ${TSP_ARTEFACTS}/Standalone/TSPWin ${CMAKE_BINARY_DIR}/TSPWin)

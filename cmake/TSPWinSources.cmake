@@ -1,0 +1,24 @@
+# Every source file of the product. They all compile once, into the shared-code
+# library `TSPWin`, which the plug-in formats, the tools, the tests and the
+# benchmarks link.
+set(TSP_SOURCES
+    ${CMAKE_SOURCE_DIR}/engine/Clock.cpp
+    ${CMAKE_SOURCE_DIR}/engine/Conversions.cpp
+    ${CMAKE_SOURCE_DIR}/engine/Biquad.cpp
+    ${CMAKE_SOURCE_DIR}/engine/TLFO.cpp
+    ${CMAKE_SOURCE_DIR}/engine/TEventQueue.cpp
+    ${CMAKE_SOURCE_DIR}/engine/TVoice.cpp
+    ${CMAKE_SOURCE_DIR}/engine/TEffectRack.cpp
+    ${CMAKE_SOURCE_DIR}/engine/TSEThreadClient.cpp
+    ${CMAKE_SOURCE_DIR}/engine/TInstrumentEngine.cpp
+    ${CMAKE_SOURCE_DIR}/engine/TNoteHandling.cpp
+    ${CMAKE_SOURCE_DIR}/instrument/TInstrumentSettings.cpp
+    ${CMAKE_SOURCE_DIR}/instrument/TGroup.cpp
+    ${CMAKE_SOURCE_DIR}/instrument/TZone.cpp
+    ${CMAKE_SOURCE_DIR}/instrument/TInstrument.cpp
+    ${CMAKE_SOURCE_DIR}/instrument/DefaultLayout.cpp
+    ${CMAKE_SOURCE_DIR}/plugin/CTSP.cpp
+    ${CMAKE_SOURCE_DIR}/plugin/PluginEntry.cpp
+    ${CMAKE_SOURCE_DIR}/plugin/ModulePath.cpp
+    ${CMAKE_SOURCE_DIR}/gui/CTSPGUI.cpp
+)

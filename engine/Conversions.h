@@ -1,0 +1,22 @@
+// Pitch and level conversions shared by the whole engine, and the pan law.
+//
+// Within +-24 semitones and -60..0 dB the conversions read process-wide tables
+// (whole cents, hundredths of a dB) instead of calling pow; outside those ranges
+// they compute exactly. The tables are built once, before the first instrument
+// exists (buildConversionTables), and are read-only afterwards.
+#pragma once
+
+namespace conversion
+{
+constexpr int pitchTableSize = 4801;   // -2400 .. +2400 cents
+constexpr int gainTableSize = 6001;    // -60.00 .. 0.00 dB
+} // namespace conversion
+
+// Idempotent and thread-safe; every instrument calls it when it is constructed.
+void buildConversionTables();
+
+float semitonesToRatio(float semitones) noexcept;
+float dbToGain(float db) noexcept;
+
+// p <= 0: left 1, right |p + 1|; p > 0: right 1, left |1 - p|.
+void panLaw(float p, float& left, float& right) noexcept;

@@ -1,0 +1,404 @@
+// The engine side of the instrument: event intake, the per-sample render loop,
+// controllers, pitch bend, the master stage and the hand-over of settings changes
+// to the audio thread.
+#include "instrument/TInstrument.h"
+
+#include "engine/Clock.h"
+#include "engine/Conversions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+enum ReleaseRequest : uint32_t
+{
+    releaseAllNormal = 1u << 0,
+    releaseAllFast = 1u << 1,
+    releaseSustainedNormal = 1u << 2,
+    releaseSustainedFast = 1u << 3,
+};
+
+float moveToward(float current, float target, float step) noexcept
+{
+    if (std::fabs(current - target) < step)
+        return target;
+    return current < target ? current + step : current - step;
+}
+} // namespace
+
+//==============================================================================
+// Hand-over of changes made on other threads
+
+void TInstrument::setSampleRate(float rate) noexcept
+{
+    requestedSampleRate.store(rate, std::memory_order_relaxed);
+    rateDirty.store(true, std::memory_order_release);
+    updateSettings();
+}
+
+void TInstrument::updateSettings() noexcept
+{
+    settingsDirty.store(true, std::memory_order_release);
+    notifySettingsChanged();
+}
+
+void TInstrument::updateGroup(TGroup* group) noexcept
+{
+    if (group == nullptr)
+        return;
+    group->coefficientsDirty.store(true, std::memory_order_release);
+    groupsDirty.store(true, std::memory_order_release);
+}
+
+void TInstrument::releaseAll(bool sustainedOnly, bool fast) noexcept
+{
+    const uint32_t bit = sustainedOnly ? (fast ? releaseSustainedFast : releaseSustainedNormal)
+                                       : (fast ? releaseAllFast : releaseAllNormal);
+    releaseRequests.fetch_or(bit, std::memory_order_acq_rel);
+}
+
+void TInstrument::applyPendingUpdates() noexcept
+{
+    if (rateDirty.exchange(false, std::memory_order_acquire))
+    {
+        sampleRate = requestedSampleRate.load(std::memory_order_relaxed);
+        lfo.setSampleRate(sampleRate);
+        effects.setSampleRate(sampleRate);
+        effects.setTempo(tempoBpm, tempoDenominator);
+        if (! isBusy())
+        {
+            for (auto& g : groups)
+                g->coefficientsDirty.store(true, std::memory_order_relaxed);
+            groupsDirty.store(true, std::memory_order_relaxed);
+        }
+    }
+
+    if (groupsDirty.exchange(false, std::memory_order_acquire))
+        for (auto& g : groups)
+            if (g->coefficientsDirty.exchange(false, std::memory_order_acquire))
+                g->updateZoneCoefficients(sampleRate);
+
+    if (settingsDirty.exchange(false, std::memory_order_acquire))
+        applySettingsNow();
+
+    if (const uint32_t r = releaseRequests.exchange(0, std::memory_order_acq_rel))
+    {
+        if (r & releaseAllNormal)
+            releaseVoicesNow(false, false);
+        if (r & releaseAllFast)
+            releaseVoicesNow(false, true);
+        if (r & releaseSustainedNormal)
+            releaseVoicesNow(true, false);
+        if (r & releaseSustainedFast)
+            releaseVoicesNow(true, true);
+    }
+}
+
+void TInstrument::applySettingsNow() noexcept
+{
+    const float gain = std::pow(10.0f, relaxedLoad(settings.gainDb) / 20.0f);
+    levelTarget = gain < 1.0e-6f ? 0.0f : gain;
+
+    panLaw(relaxedLoad(settings.pan), panLeft, panRight);
+
+    lfo.setRate(relaxedLoad(settings.lfoRate));
+    lfo.setShape(relaxedLoad(settings.lfoShape));
+
+    const int filterType = relaxedLoad(settings.filterType);
+    if (filterType > 0 && filterType <= 9)
+    {
+        const float cutoff = std::trunc(20.0f + 19980.0f * relaxedLoad(settings.filterCutoff));
+        // A cut-off at or past Nyquist would turn the section unstable; keep it
+        // just below.
+        const double frequency = std::clamp<double>(cutoff, 1.0, 0.499 * sampleRate);
+        const auto c = designBiquad(static_cast<TBiquadType>(filterType - 1), frequency, sampleRate, 1.0);
+        outputFilter[0].c = c;
+        outputFilter[1].c = c;
+    }
+
+    effects.applySettings(settings);
+}
+
+void TInstrument::applyGroupNow(TGroup& group) noexcept
+{
+    group.updateZoneCoefficients(sampleRate);
+}
+
+void TInstrument::notifySettingsChanged() noexcept
+{
+    if (delegate != nullptr)
+        delegate->settingsChanged();
+}
+
+void TInstrument::setTempo(float bpm, int denominator) noexcept
+{
+    if (std::fabs(bpm - tempoBpm) <= 0.1f && denominator == tempoDenominator)
+        return;
+    tempoBpm = bpm;
+    tempoDenominator = denominator;
+    effects.setTempo(bpm, denominator);
+    if (relaxedLoad(settings.delayEnabled) != 0)
+        effects.applySettings(settings);
+}
+
+//==============================================================================
+// Voices
+
+void TInstrument::rebuildVoices()
+{
+    voices.clear();
+    const int count = std::max(0, settings.voiceCount);
+    voices.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+    {
+        if (settings.streamFromDisk != 0)
+            voices.push_back(std::make_unique<TDSVoice>(*this, settings.streamBufferFrames, settings.sample16Bit != 0));
+        else
+            voices.push_back(std::make_unique<TVoice>(*this));
+    }
+}
+
+void TInstrument::stopAllVoices() noexcept
+{
+    for (auto& v : voices)
+    {
+        v->clearPending();
+        if (v->isActive())
+            v->stop();
+    }
+}
+
+void TInstrument::releaseVoicesNow(bool sustainedOnly, bool fast) noexcept
+{
+    if (isBusy())
+        return;
+    for (auto& v : voices)
+    {
+        if (! v->isActive() || (sustainedOnly && ! v->isSustained()))
+            continue;
+        if (fast)
+            v->fastRelease();
+        else
+            v->release();
+    }
+}
+
+void TInstrument::serviceStreams() noexcept {}
+
+//==============================================================================
+// Events
+
+void TInstrument::queueMidiEvent(int status, int channel, int data1, int data2, int sampleOffset) noexcept
+{
+    TMidiEvent e;
+    e.status = static_cast<uint8_t>((status & 0xF0) | (channel & 0x0F));
+    e.data1 = static_cast<uint8_t>(data1);
+    e.data2 = static_cast<uint8_t>(data2);
+    e.sampleOffset = sampleOffset;
+    events.push(e, requestedSampleRate.load(std::memory_order_relaxed));
+}
+
+void TInstrument::resetControllers() noexcept
+{
+    for (int n = 0; n < 128; ++n)
+    {
+        switch (n)
+        {
+            case 6: case 7: case 8: case 10: case 11: case 40: case 43:
+            case 72: case 73: case 74: case 75: case 76: case 89: case 91: case 121:
+                continue;
+            default:
+                queueMidiEvent(0xB0, 0, n, 0, -1);
+        }
+    }
+}
+
+void TInstrument::handleEvent(const TMidiEvent& e) noexcept
+{
+    switchGroups(e);
+    handleNotes(e);
+
+    const int s = e.status & 0xF0;
+    const int c = e.status & 0x0F;
+    const int d1 = e.data1 & 0x7F;
+    const int d2 = e.data2 & 0x7F;
+
+    if (s == 0x80 || (s == 0x90 && d2 == 0))
+    {
+        releaseNote(d1, c);
+        return;
+    }
+
+    switch (s)
+    {
+        case 0xA0:
+            if (relaxedLoad(settings.modSource) == 2)
+                relaxedStore(settings.lfoDepth, d2 / 127.0f);
+            break;
+        case 0xB0:
+            handleController(d1, d2);
+            break;
+        case 0xC0:
+            program = d1;
+            break;
+        case 0xE0:
+        {
+            const int b = d2 * 128 + d1;
+            const float f = b == 8192 ? 0.0f : static_cast<float>(b) / 8192.0f - 1.0f;
+            bendTarget = semitonesToRatio(static_cast<float>(bendRange) * f);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void TInstrument::handleController(int number, int value) noexcept
+{
+    ccValues[static_cast<size_t>(number)] = static_cast<uint8_t>(value);
+    const float g = (127.0f - static_cast<float>(value)) / 127.0f;
+
+    // Changes made here are on the audio thread already: apply them at once.
+    const auto settingsUpdate = [this] {
+        applySettingsNow();
+        notifySettingsChanged();
+    };
+    const auto scaleAllGroups = [this, &settingsUpdate](float TGroupBlock::*field, float scale) {
+        for (auto& group : groups)
+        {
+            relaxedStore(group.get()->*field, scale);
+            applyGroupNow(*group);
+        }
+        settingsUpdate();
+    };
+
+    switch (number)
+    {
+        case 7:
+            relaxedStore(settings.gainDb, -60.0f * g);
+            settingsUpdate();
+            break;
+        case 8:
+        case 10:
+            relaxedStore(settings.pan, (static_cast<float>(value) - 64.0f) / 64.0f);
+            settingsUpdate();
+            break;
+        case 64:
+            setSustainPedal(value >= 64);
+            break;
+        case 120:
+        case 123:
+            releaseVoicesNow(false, true);
+            break;
+        case 1:
+            if (relaxedLoad(settings.modSource) == 1)
+                relaxedStore(settings.lfoDepth, value / 127.0f);
+            break;
+        case 6:
+            if (value > 0)
+                bendRange = value;
+            break;
+        case 11:
+            levelTarget = std::pow(10.0f, (-30.0f * g) / 20.0f);
+            break;
+        case 72: scaleAllGroups(&TGroupBlock::releaseScale, value / 63.5f); break;
+        case 73: scaleAllGroups(&TGroupBlock::attackScale, value / 63.5f); break;
+        case 75: scaleAllGroups(&TGroupBlock::decayScale, value / 63.5f); break;
+        case 76: scaleAllGroups(&TGroupBlock::sustainScale, value / 127.0f * 2.0f); break;
+        case 74:
+            relaxedStore(settings.filterCutoff, std::pow(value / 127.0f, 5.0f));
+            settingsUpdate();
+            break;
+        case 91:
+            relaxedStore(settings.reserved76, value / 127.0f);
+            settingsUpdate();
+            break;
+        case 121:
+            resetControllers();
+            break;
+        default:
+            break;
+    }
+}
+
+//==============================================================================
+// Render
+
+void TInstrument::render(float* const* channels, int numChannels, int numSamples) noexcept
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+        std::memset(channels[ch], 0, sizeof(float) * static_cast<size_t>(std::max(0, numSamples)));
+
+    if (isBusy() || numSamples < 1)
+        return;
+
+    applyPendingUpdates();
+    events.beginBlock(millisecondClock());
+
+    const int numPairs = numChannels / 2;
+    const int lfoTarget = relaxedLoad(settings.lfoTarget);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const bool flush = i == numSamples - 1;
+        while (const TMidiEvent* e = events.nextDue(i, flush))
+            handleEvent(*e);
+
+        bendMoving = bendCurrent != bendTarget;
+        if (bendMoving)
+            bendCurrent = moveToward(bendCurrent, bendTarget, 0.01f);
+
+        levelCurrent = moveToward(levelCurrent, levelTarget, 0.01f);
+
+        lfoValue = lfo.step();
+        if (lfoTarget == 2)
+        {
+            levelCurrent = std::fabs(0.5f + 0.5f * relaxedLoad(settings.lfoDepth) * lfoValue);
+        }
+        else if (lfoTarget == 3)
+        {
+            const float p = lfoValue * relaxedLoad(settings.lfoDepth);
+            relaxedStore(settings.pan, p);
+            panLaw(p, panLeft, panRight);
+        }
+
+        for (auto& voice : voices)
+        {
+            float left = 0.0f, right = 0.0f;
+            if (! voice->renderFrame(left, right))
+                continue;
+            int k = 0;
+            if (const TZone* z = voice->zone(); z != nullptr && z->group() != nullptr)
+                k = relaxedLoad(z->group()->output);
+            if (k < 0 || 2 * k + 1 >= numChannels)
+                k = 0;
+            if (numChannels < 2)
+                break;
+            channels[2 * k][i] += left * levelCurrent * panLeft;
+            channels[2 * k + 1][i] += right * levelCurrent * panRight;
+        }
+
+        const bool clip = relaxedLoad(settings.clipOutput) != 0;
+        for (int k = 0; k < numPairs; ++k)
+        {
+            float& l = channels[2 * k][i];
+            float& r = channels[2 * k + 1][i];
+            if (k == 0)
+            {
+                if (relaxedLoad(settings.filterType) > 0)
+                {
+                    l = outputFilter[0].process(l);
+                    r = outputFilter[1].process(r);
+                }
+                effects.process(l, r);
+            }
+            if (clip)
+            {
+                l = std::clamp(l, -1.0f, 1.0f);
+                r = std::clamp(r, -1.0f, 1.0f);
+            }
+        }
+    }
+}

@@ -1,0 +1,28 @@
+#include "gui/CTSPGUI.h"
+
+#include "plugin/CTSP.h"
+
+CTSPGUI::CTSPGUI(CTSP& processor)
+    : juce::AudioProcessorEditor(processor), owner(processor)
+{
+    setSize(593, 242);
+}
+
+CTSPGUI::~CTSPGUI()
+{
+    cancelPendingUpdate();
+}
+
+void CTSPGUI::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colours::darkgrey);
+    g.setColour(juce::Colours::white);
+    g.setFont(18.0f);
+    g.drawFittedText(juce::String::fromUTF8(owner.getInstrument().name.c_str()), getLocalBounds(),
+                     juce::Justification::centred, 1);
+}
+
+void CTSPGUI::handleAsyncUpdate()
+{
+    repaint();
+}

@@ -1,0 +1,180 @@
+// The one loaded instrument: its stored data (texts, layout, settings, groups of
+// zones) and, through the engine, everything that plays it.
+//
+// Threads (see docs/ARCHITECTURE.md):
+// - Loads and state restores rebuild the instrument while audio processing is
+//   suspended, so the audio thread never sees a half-built instrument.
+// - Other threads write single settings or group words (relaxedStore) and then
+//   call updateSettings/updateGroup, which only raise flags. The audio thread owns
+//   every derived multi-word value (filter coefficients, LFO table and increment,
+//   zone coefficients, effect settings) and recomputes them at the next block
+//   boundary, so it never reads a half-written set and never takes a lock for it.
+// - MIDI reaches the audio thread through the event queue.
+#pragma once
+
+#include "engine/Biquad.h"
+#include "engine/TEffectRack.h"
+#include "engine/TEventQueue.h"
+#include "engine/TLFO.h"
+#include "engine/TSEDelegate.h"
+#include "engine/TSEThreadClient.h"
+#include "engine/TVoice.h"
+#include "instrument/StoredWord.h"
+#include "instrument/TGroup.h"
+#include "instrument/TInstrumentSettings.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TInstrument : public TSEThreadClient
+{
+public:
+    TInstrument();
+    ~TInstrument() override;
+
+    //==========================================================================
+    // Stored data
+
+    TInstrumentSettings settings;
+    std::string name;
+    std::string vendor;
+    std::vector<uint8_t> backgroundImage;   // empty: the built-in background
+    std::string infoText;
+    std::string layoutXml;
+    std::vector<std::unique_ptr<TGroup>> groups;
+    std::vector<TGroup*> activeGroups;
+    std::vector<std::string> storedTexts;
+    TGroup* currentGroup = nullptr;
+
+    static std::string_view defaultLayout() noexcept;
+    static constexpr int engineVersion() noexcept { return 293; }
+
+    // Model operations; they run on the message or loader thread while audio
+    // processing is suspended (or before it starts).
+    void resetToDefaults();
+    void clear();
+    void newInstrument();
+    void applyStoredSettings() noexcept { settings.applyStoredSettings(); }
+    TGroup* addGroup(std::string groupName);
+    int groupCount() const noexcept { return static_cast<int>(groups.size()); }
+    TGroup* groupAt(int index) const noexcept;
+    int currentGroupIndex() const noexcept;
+    void selectGroup(int index) noexcept { currentGroup = groupAt(index); }
+
+    // Edit activeGroups. Also run by group switching on the audio thread: the
+    // list has room for every group, so it never allocates there.
+    void activateGroup(TGroup* group) noexcept;
+    void deactivateGroup(TGroup* group) noexcept;
+    bool isGroupActive(const TGroup* group) const noexcept;
+    void clearActiveGroups() noexcept;
+
+    //==========================================================================
+    // Engine
+
+    void setDelegate(TSEDelegate* d) noexcept { delegate = d; }
+
+    // Audio thread. channels[2k], channels[2k + 1] form output pair k.
+    void render(float* const* channels, int numChannels, int numSamples) noexcept;
+
+    // Any thread. sampleOffset -1: stamped from the clock.
+    void queueMidiEvent(int status, int channel, int data1, int data2, int sampleOffset) noexcept;
+
+    // Any thread; takes effect at the next block boundary.
+    void setSampleRate(float rate) noexcept;
+    // Audio thread (the processor passes the host tempo every block).
+    void setTempo(float bpm, int denominator) noexcept;
+    // Any thread, after writing settings words; takes effect at the next block.
+    void updateSettings() noexcept;
+    // Any thread, after writing fields of the group; takes effect at the next block.
+    void updateGroup(TGroup* group) noexcept;
+    // Any thread: queue "all controllers off" for the next block.
+    void resetControllers() noexcept;
+    // Any thread; the voices are released at the next block boundary.
+    void releaseAll(bool sustainedOnly, bool fast) noexcept;
+
+    // Rebuild the voice pool from the settings. Not on the audio thread: the
+    // caller suspends processing.
+    void rebuildVoices();
+
+    // Apply every pending change now. Audio thread, or with processing suspended.
+    void applyPendingUpdates() noexcept;
+
+    void serviceStreams() noexcept override;
+
+    bool isBusy() const noexcept { return busy.load(std::memory_order_acquire); }
+
+    // Engine state, for the editor and for tests. Values owned by the audio
+    // thread are only meaningful there or while it is idle.
+    float currentSampleRate() const noexcept { return sampleRate; }
+    float currentTempoBpm() const noexcept { return tempoBpm; }
+    int currentTempoDenominator() const noexcept { return tempoDenominator; }
+    float getLevelTarget() const noexcept { return levelTarget; }
+    float getLevelCurrent() const noexcept { return levelCurrent; }
+    float getBendTarget() const noexcept { return bendTarget; }
+    float getBendCurrent() const noexcept { return bendCurrent; }
+    int getBendRange() const noexcept { return bendRange; }
+    float getPanLeft() const noexcept { return panLeft; }
+    float getPanRight() const noexcept { return panRight; }
+    int getProgram() const noexcept { return program; }
+    int getControllerValue(int number) const noexcept { return ccValues[static_cast<size_t>(number & 127)]; }
+    bool isSustainDown() const noexcept { return sustainDown; }
+    const TLFO& getLFO() const noexcept { return lfo; }
+    float getLfoValue() const noexcept { return lfoValue; }
+    const TBiquadCoefficients& getOutputFilter() const noexcept { return outputFilter[0].c; }
+    const std::vector<std::unique_ptr<TVoice>>& voicePool() const noexcept { return voices; }
+    size_t droppedEventCount() const noexcept { return events.droppedCount(); }
+
+private:
+    void stopAllVoices() noexcept;
+    void handleEvent(const TMidiEvent& e) noexcept;
+    void handleController(int number, int value) noexcept;
+    void applySettingsNow() noexcept;
+    void applyGroupNow(TGroup& group) noexcept;
+    void releaseVoicesNow(bool sustainedOnly, bool fast) noexcept;
+    void notifySettingsChanged() noexcept;
+
+    // Note handling: group switching, zone choice and voice allocation.
+    void switchGroups(const TMidiEvent& e) noexcept;
+    void handleNotes(const TMidiEvent& e) noexcept;
+    void releaseNote(int note, int channel) noexcept;
+    void setSustainPedal(bool down) noexcept;
+
+    TSEDelegate* delegate = nullptr;
+
+    std::vector<std::unique_ptr<TVoice>> voices;
+
+    TEventQueue events;
+
+    // Written by any thread, read by the audio thread at block boundaries.
+    std::atomic<bool> busy { false };
+    std::atomic<bool> settingsDirty { false };
+    std::atomic<bool> groupsDirty { false };
+    std::atomic<bool> rateDirty { false };
+    std::atomic<float> requestedSampleRate { 44100.0f };
+    std::atomic<uint32_t> releaseRequests { 0 };
+
+    // Audio thread state.
+    std::array<uint8_t, 128> ccValues {};
+    int32_t program = 0;
+    std::array<uint8_t, 128> noteVelocity {};
+    std::array<double, 128> noteOnMs {};
+    bool sustainDown = false;
+    int32_t lastNote = 60;
+    int32_t bendRange = 2;
+    float bendTarget = 1.0f, bendCurrent = 1.0f;
+    bool bendMoving = false;
+    float levelTarget = 1.0f, levelCurrent = 1.0f;
+    float panLeft = 1.0f, panRight = 1.0f;
+    float sampleRate = 44100.0f;
+    float tempoBpm = 120.0f;
+    int32_t tempoDenominator = 4;
+    TLFO lfo;
+    float lfoValue = 0.0f;
+    TBiquad outputFilter[2];
+    TEffectRack effects;
+};

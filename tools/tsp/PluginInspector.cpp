@@ -1,0 +1,216 @@
+#include "PluginInspector.h"
+
+namespace
+{
+bool isMidiControllerProxy(const juce::String& name)
+{
+    // The VST3 wrapper's hidden parameters that carry MIDI controllers, pitch bend
+    // and aftertouch from hosts that cannot send them as events.
+    return name.startsWith("MIDI CC ");
+}
+
+juce::Result findDescription(juce::AudioPluginFormatManager& formats, const juce::File& bundle,
+                             juce::PluginDescription& description)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+
+    if (bundle.hasFileExtension("vst3"))
+    {
+        for (auto* format : formats.getFormats())
+            if (format->getName() == "VST3")
+                format->findAllTypesForFile(found, bundle.getFullPathName());
+    }
+    else if (bundle.hasFileExtension("lv2"))
+    {
+        for (auto* format : formats.getFormats())
+        {
+            if (format->getName() != "LV2")
+                continue;
+            // LV2 plug-ins are known by URI: load the bundle's folder, then find the
+            // plug-ins whose URI the bundle's manifest declares.
+            const auto manifest = bundle.getChildFile("manifest.ttl").loadFileAsString();
+            const auto uris = format->searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false, true);
+            for (const auto& uri : uris)
+                if (manifest.contains("<" + uri + ">"))
+                    format->findAllTypesForFile(found, uri);
+        }
+    }
+    else
+        return juce::Result::fail("not a plug-in bundle (expected a .vst3 or .lv2 folder): " + bundle.getFullPathName());
+
+    if (found.isEmpty())
+        return juce::Result::fail("no plug-in found in " + bundle.getFullPathName());
+
+    description = *found.getFirst();
+    return juce::Result::ok();
+}
+
+void fillMidi(const juce::MidiMessageSequence& sequence, int& next, double start, double end, double sampleRate,
+              juce::MidiBuffer& midi)
+{
+    while (next < sequence.getNumEvents())
+    {
+        const auto& message = sequence.getEventPointer(next)->message;
+        const double t = message.getTimeStamp();
+        if (t >= end)
+            break;
+        if (! message.isMetaEvent())
+        {
+            const int offset = juce::jmax(0, juce::roundToInt((t - start) * sampleRate));
+            midi.addEvent(message, offset);
+        }
+        ++next;
+    }
+}
+} // namespace
+
+juce::Result inspectPlugin(const juce::String& path, const InspectOptions& options, PluginReport& report)
+{
+    const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    if (! bundle.exists())
+        return juce::Result::fail("no such file: " + bundle.getFullPathName());
+
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat(new juce::VST3PluginFormat());
+    formats.addFormat(new juce::LV2PluginFormat());
+
+    juce::PluginDescription description;
+    if (auto r = findDescription(formats, bundle, description); r.failed())
+        return r;
+
+    juce::String error;
+    auto instance = formats.createPluginInstance(description, options.sampleRate, options.blockSize, error);
+    if (instance == nullptr)
+        return juce::Result::fail("the plug-in did not load: " + error);
+
+    juce::MidiMessageSequence sequence;
+    if (options.midiFile != juce::File())
+    {
+        juce::FileInputStream in(options.midiFile);
+        juce::MidiFile midiFile;
+        if (! in.openedOk() || ! midiFile.readFrom(in))
+            return juce::Result::fail("cannot read MIDI file " + options.midiFile.getFullPathName());
+        midiFile.convertTimestampTicksToSeconds();
+        for (int t = 0; t < midiFile.getNumTracks(); ++t)
+            sequence.addSequence(*midiFile.getTrack(t), 0.0);
+        sequence.updateMatchedPairs();
+    }
+
+    report.format = description.pluginFormatName;
+    report.name = instance->getName();
+    report.vendor = description.manufacturerName;
+    report.version = description.version;
+    report.category = description.category;
+    report.isInstrument = description.isInstrument;
+    report.acceptsMidi = instance->acceptsMidi();
+    report.producesMidi = instance->producesMidi();
+
+    instance->enableAllBuses();
+    for (const bool isInput : { true, false })
+        for (int b = 0; b < instance->getBusCount(isInput); ++b)
+        {
+            const auto* bus = instance->getBus(isInput, b);
+            (isInput ? report.inputs : report.outputs).push_back({ bus->getName(), bus->getNumberOfChannels(), bus->isEnabled() });
+        }
+
+    const auto& parameters = instance->getParameters();
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        auto* p = parameters[i];
+        const auto paramName = p->getName(256);
+        if (isMidiControllerProxy(paramName))
+        {
+            ++report.hiddenMidiProxies;
+            continue;
+        }
+        PluginReport::Parameter entry;
+        entry.index = i;
+        entry.name = paramName;
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(p))
+        {
+            entry.identifier = hosted->getParameterID();
+            if (report.format == "VST3")
+                entry.vst3Number = entry.identifier.getLargeIntValue();
+        }
+        report.parameters.push_back(entry);
+    }
+
+    for (int i = 0; i < instance->getNumPrograms(); ++i)
+        report.programs.add(instance->getProgramName(i));
+
+    const int numChannels = juce::jmax(instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+    instance->setRateAndBufferSizeDetails(options.sampleRate, options.blockSize);
+    instance->prepareToPlay(options.sampleRate, options.blockSize);
+
+    juce::AudioBuffer<float> buffer(numChannels, options.blockSize);
+    juce::MidiBuffer midi;
+    report.outputPeaks.assign(static_cast<size_t>(instance->getTotalNumOutputChannels()), 0.0f);
+    const auto totalSamples = static_cast<juce::int64>(options.seconds * options.sampleRate);
+    int nextEvent = 0;
+    for (juce::int64 done = 0; done < totalSamples; done += options.blockSize)
+    {
+        const int n = static_cast<int>(juce::jmin<juce::int64>(options.blockSize, totalSamples - done));
+        buffer.setSize(numChannels, n, false, false, true);
+        buffer.clear();
+        midi.clear();
+        const double start = static_cast<double>(done) / options.sampleRate;
+        fillMidi(sequence, nextEvent, start, start + n / options.sampleRate, options.sampleRate, midi);
+        report.midiEventsPlayed += midi.getNumEvents();
+        instance->processBlock(buffer, midi);
+        for (size_t c = 0; c < report.outputPeaks.size(); ++c)
+            report.outputPeaks[c] = juce::jmax(report.outputPeaks[c], buffer.getMagnitude(static_cast<int>(c), 0, n));
+        report.renderedSeconds += n / options.sampleRate;
+    }
+    instance->releaseResources();
+
+    juce::MemoryBlock state;
+    instance->getStateInformation(state);
+    report.stateSize = state.getSize();
+    return juce::Result::ok();
+}
+
+juce::String formatReport(const PluginReport& r)
+{
+    juce::String out;
+    out << "Format:     " << r.format << "\n"
+        << "Name:       " << r.name << "\n"
+        << "Vendor:     " << r.vendor << "\n"
+        << "Version:    " << r.version << "\n"
+        << "Category:   " << r.category << (r.isInstrument ? " (instrument)" : "") << "\n"
+        << "MIDI:       " << (r.acceptsMidi ? "accepts MIDI" : "no MIDI input") << ", "
+        << (r.producesMidi ? "produces MIDI" : "no MIDI output") << "\n";
+
+    out << "Inputs:     " << static_cast<int>(r.inputs.size()) << " bus(es)\n";
+    for (const auto& b : r.inputs)
+        out << "  " << b.name << ": " << b.channels << " channel(s)" << (b.enabled ? "" : ", disabled") << "\n";
+    out << "Outputs:    " << static_cast<int>(r.outputs.size()) << " bus(es)\n";
+    for (const auto& b : r.outputs)
+        out << "  " << b.name << ": " << b.channels << " channel(s)" << (b.enabled ? "" : ", disabled") << "\n";
+
+    out << "Parameters: " << static_cast<int>(r.parameters.size()) << " (and " << r.hiddenMidiProxies
+        << " hidden MIDI controller proxies left out)\n";
+    for (const auto& p : r.parameters)
+    {
+        out << "  " << juce::String(p.index).paddedLeft(' ', 4) << "  " << p.name;
+        if (p.vst3Number >= 0)
+            out << "  [VST3 " << juce::String(p.vst3Number) << "]";
+        out << "\n";
+    }
+
+    out << "Programs:   " << r.programs.size() << "\n";
+    for (int i = 0; i < r.programs.size(); ++i)
+        out << "  " << juce::String(i).paddedLeft(' ', 4) << "  " << r.programs[i] << "\n";
+
+    out << "Rendered:   " << juce::String(r.renderedSeconds, 3) << " s, " << r.midiEventsPlayed << " MIDI event(s)\n";
+    out << "Peaks:\n";
+    for (size_t c = 0; c < r.outputPeaks.size(); ++c)
+    {
+        const float peak = r.outputPeaks[c];
+        out << "  channel " << juce::String(static_cast<int>(c)).paddedLeft(' ', 2) << ": "
+            << (peak > 0.0f ? juce::String(juce::Decibels::gainToDecibels(peak), 2) + " dBFS (" + juce::String(peak, 6) + ")"
+                            : juce::String("silence"))
+            << "\n";
+    }
+    out << "State:      " << static_cast<juce::int64>(r.stateSize) << " bytes\n";
+    return out;
+}

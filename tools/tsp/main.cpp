@@ -1,0 +1,75 @@
+// tsp: the command-line tool for building, inspecting and hearing instruments and
+// the built plug-in.
+#include "PluginInspector.h"
+
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+
+namespace
+{
+int usage()
+{
+    std::cerr << "usage:\n"
+                 "  tsp plugin-info PATH [--midi FILE.mid] [--seconds S]\n"
+                 "      Load a built plug-in (a .vst3 or .lv2 bundle) the way a host does and\n"
+                 "      print what the host sees, then render S seconds (default 1) of the MIDI\n"
+                 "      file, or of nothing, and print the peak of every output channel.\n";
+    return 2;
+}
+
+int pluginInfo(const juce::StringArray& args)
+{
+    juce::String path;
+    InspectOptions options;
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        if (a == "--midi" && i + 1 < args.size())
+            options.midiFile = juce::File::getCurrentWorkingDirectory().getChildFile(args[++i]);
+        else if (a == "--seconds" && i + 1 < args.size())
+        {
+            const auto text = args[++i];
+            options.seconds = text.getDoubleValue();
+            if (! text.containsOnly("0123456789.") || options.seconds < 0.0 || options.seconds > 3600.0)
+            {
+                std::cerr << "tsp: --seconds takes a number from 0 to 3600\n";
+                return 2;
+            }
+        }
+        else if (path.isEmpty() && ! a.startsWith("--"))
+            path = a;
+        else
+            return usage();
+    }
+    if (path.isEmpty())
+        return usage();
+
+    PluginReport report;
+    const auto result = inspectPlugin(path, options, report);
+    if (result.failed())
+    {
+        std::cerr << "tsp: " << result.getErrorMessage() << "\n";
+        return 1;
+    }
+    std::cout << formatReport(report);
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add(juce::String::fromUTF8(argv[i]));
+    if (args.isEmpty())
+        return usage();
+
+    const auto command = args[0];
+    args.remove(0);
+    if (command == "plugin-info")
+        return pluginInfo(args);
+    return usage();
+}
