@@ -56,7 +56,7 @@ target_link_libraries(TSPWin
         juce::juce_dsp
         PkgConfig::TSP_CODECS
     PUBLIC
-        juce::juce_recommended_config_flags
+        juce::juce_recommended_config_flags)
 
 # Our own sources build warning-free at -Wall -Wextra; JUCE's module sources, which
 # compile into the same target, keep JUCE's own flags.

@@ -10,7 +10,7 @@ bool isMidiControllerProxy(const juce::String& name)
 }
 
 juce::Result findDescription(juce::AudioPluginFormatManager& formats, const juce::File& bundle,
-                             juce::PluginDescription& description)
+                             const juce::File& scanFolder, juce::PluginDescription& description)
 {
     juce::OwnedArray<juce::PluginDescription> found;
 
@@ -28,8 +28,13 @@ juce::Result findDescription(juce::AudioPluginFormatManager& formats, const juce
                 continue;
             // LV2 plug-ins are known by URI: load the bundle's folder, then find the
             // plug-ins whose URI the bundle's manifest declares.
+            // The bundle is linked into a folder of its own, so that only it is read;
+            // the plug-in is later opened through that link.
             const auto manifest = bundle.getChildFile("manifest.ttl").loadFileAsString();
-            const auto uris = format->searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false, true);
+            if (! scanFolder.createDirectory()
+                || ! bundle.createSymbolicLink(scanFolder.getChildFile(bundle.getFileName()), true))
+                return juce::Result::fail("cannot prepare a folder to scan " + bundle.getFullPathName());
+            const auto uris = format->searchPathsForPlugins(juce::FileSearchPath(scanFolder.getFullPathName()), false, true);
             for (const auto& uri : uris)
                 if (manifest.contains("<" + uri + ">"))
                     format->findAllTypesForFile(found, uri);
@@ -74,8 +79,15 @@ juce::Result inspectPlugin(const juce::String& path, const InspectOptions& optio
     formats.addFormat(new juce::VST3PluginFormat());
     formats.addFormat(new juce::LV2PluginFormat());
 
+    const juce::TemporaryFile scanFolder;
+    const struct RemoveScanFolder
+    {
+        const juce::File& folder;
+        ~RemoveScanFolder() { folder.deleteRecursively(false); }
+    } removeScanFolder { scanFolder.getFile() };
+
     juce::PluginDescription description;
-    if (auto r = findDescription(formats, bundle, description); r.failed())
+    if (auto r = findDescription(formats, bundle, scanFolder.getFile(), description); r.failed())
         return r;
 
     juce::String error;
