@@ -337,14 +337,16 @@ void TInstrument::render(float* const* channels, int numChannels, int numSamples
     applyPendingUpdates();
     events.beginBlock(millisecondClock());
 
-    const int numPairs = numChannels / 2;
     const int lfoTarget = relaxedLoad(settings.lfoTarget);
 
     for (int i = 0; i < numSamples; ++i)
     {
         const bool flush = i == numSamples - 1;
         while (const TMidiEvent* e = events.nextDue(i, flush))
+        {
             handleEvent(*e);
+            ++eventsHandled;
+        }
 
         bendMoving = bendCurrent != bendTarget;
         if (bendMoving)
@@ -367,38 +369,43 @@ void TInstrument::render(float* const* channels, int numChannels, int numSamples
         for (auto& voice : voices)
         {
             float left = 0.0f, right = 0.0f;
-            if (! voice->renderFrame(left, right))
+            if (! voice->renderFrame(left, right) || numChannels < 2)
                 continue;
-            int k = 0;
-            if (const TZone* z = voice->zone(); z != nullptr && z->group() != nullptr)
-                k = relaxedLoad(z->group()->output);
-            if (k < 0 || 2 * k + 1 >= numChannels)
-                k = 0;
-            if (numChannels < 2)
-                break;
+            const TZone* z = voice->zone();
+            const int k = outputPairFor(z != nullptr && z->group() != nullptr ? relaxedLoad(z->group()->output) : 0, numChannels);
             channels[2 * k][i] += left * levelCurrent * panLeft;
             channels[2 * k + 1][i] += right * levelCurrent * panRight;
         }
 
-        const bool clip = relaxedLoad(settings.clipOutput) != 0;
-        for (int k = 0; k < numPairs; ++k)
+        processOutputFrame(channels, numChannels, i);
+    }
+}
+
+int TInstrument::outputPairFor(int groupOutput, int numChannels) noexcept
+{
+    return groupOutput < 0 || 2 * groupOutput + 1 >= numChannels ? 0 : groupOutput;
+}
+
+void TInstrument::processOutputFrame(float* const* channels, int numChannels, int i) noexcept
+{
+    const bool clip = relaxedLoad(settings.clipOutput) != 0;
+    for (int k = 0; k < numChannels / 2; ++k)
+    {
+        float& l = channels[2 * k][i];
+        float& r = channels[2 * k + 1][i];
+        if (k == 0)
         {
-            float& l = channels[2 * k][i];
-            float& r = channels[2 * k + 1][i];
-            if (k == 0)
+            if (relaxedLoad(settings.filterType) > 0)
             {
-                if (relaxedLoad(settings.filterType) > 0)
-                {
-                    l = outputFilter[0].process(l);
-                    r = outputFilter[1].process(r);
-                }
-                effects.process(l, r);
+                l = outputFilter[0].process(l);
+                r = outputFilter[1].process(r);
             }
-            if (clip)
-            {
-                l = std::clamp(l, -1.0f, 1.0f);
-                r = std::clamp(r, -1.0f, 1.0f);
-            }
+            effects.process(l, r);
+        }
+        if (clip)
+        {
+            l = std::clamp(l, -1.0f, 1.0f);
+            r = std::clamp(r, -1.0f, 1.0f);
         }
     }
 }

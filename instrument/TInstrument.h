@@ -81,6 +81,15 @@ public:
     // Audio thread. channels[2k], channels[2k + 1] form output pair k.
     void render(float* const* channels, int numChannels, int numSamples) noexcept;
 
+    // One sample of the master stage, after the voices have been mixed in at
+    // index i: output pair 0 through the output filter and the effects, then
+    // every pair clamped when the settings say so. Audio thread.
+    void processOutputFrame(float* const* channels, int numChannels, int i) noexcept;
+
+    // The output pair a group's sound goes to: its own when the block has that
+    // pair, else pair 0.
+    static int outputPairFor(int groupOutput, int numChannels) noexcept;
+
     // Any thread. sampleOffset -1: stamped from the clock.
     void queueMidiEvent(int status, int channel, int data1, int data2, int sampleOffset) noexcept;
 
@@ -128,6 +137,7 @@ public:
     const TBiquadCoefficients& getOutputFilter() const noexcept { return outputFilter[0].c; }
     const std::vector<std::unique_ptr<TVoice>>& voicePool() const noexcept { return voices; }
     size_t droppedEventCount() const noexcept { return events.droppedCount(); }
+    uint64_t handledEventCount() const noexcept { return eventsHandled; }
 
 private:
     void stopAllVoices() noexcept;
@@ -175,6 +185,7 @@ private:
     int32_t tempoDenominator = 4;
     TLFO lfo;
     float lfoValue = 0.0f;
+    uint64_t eventsHandled = 0;
     TBiquad outputFilter[2];
     TEffectRack effects;
 };

@@ -73,13 +73,17 @@ void CTSP::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
     const int numSamples = buffer.getNumSamples();
     instrument.render(buffer.getArrayOfWritePointers(), numChannels, numSamples);
 
-    if (isNonRealtime())
-        return;
+    if (! isNonRealtime())
+        measurePeaks(buffer);
+}
 
+void CTSP::measurePeaks(const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
     float leftMax = 0.0f, rightMax = 0.0f;
-    for (int c = 0; c < std::min(numChannels, 32); ++c)
+    for (int c = 0; c < std::min(buffer.getNumChannels(), 32); ++c)
     {
-        const float peak = buffer.getMagnitude(c, 0, numSamples);
+        const float peak = buffer.hasBeenCleared() ? 0.0f : buffer.getMagnitude(c, 0, numSamples);
         raisePeak(c, peak);
         float& side = (c % 2 == 0) ? leftMax : rightMax;
         side = std::max(side, peak);

@@ -54,6 +54,9 @@ public:
     // Read an entry and set it back to 0 in one step (the editor's meter timer).
     float takePeakLevel(int index) noexcept;
     void clearPeakLevels() noexcept;
+    // Raise the entries from one rendered block (processBlock calls it unless the
+    // host renders offline).
+    void measurePeaks(const juce::AudioBuffer<float>& buffer) noexcept;
 
     TInstrument& getInstrument() noexcept { return instrument; }
     const juce::String& getInstrumentFolder() const noexcept { return instrumentFolder; }

@@ -1,1 +1,152 @@
+// Event timing: offsets within a block, the flush at the last sample, events that
+// wait for those queued before them, and events queued without an offset.
+#include "engine/Clock.h"
+#include "engine/TEventQueue.h"
+#include "support/RenderHarness.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+TMidiEvent eventAt(int offset, uint8_t data1 = 0)
+{
+    TMidiEvent e;
+    e.status = 0xB0;
+    e.data1 = data1;
+    e.sampleOffset = offset;
+    return e;
+}
+
+// Drive the queue as the render loop does and record the sample at which each
+// event (told apart by data1) is handled.
+std::vector<int> handledAt(TEventQueue& queue, int blockSize)
+{
+    std::vector<int> at(8, -1);
+    queue.beginBlock(millisecondClock());
+    for (int i = 0; i < blockSize; ++i)
+        while (const TMidiEvent* e = queue.nextDue(i, i == blockSize - 1))
+            at[e->data1] = i;
+    return at;
+}
+
+TEST(EventQueue, EventsAreHandledAtTheirOffsetsInQueueOrder)
+{
+    TEventQueue queue;
+    queue.push(eventAt(5, 0), 44100.0f);
+    queue.push(eventAt(3, 1), 44100.0f);     // earlier than the one before it: waits for it
+    queue.push(eventAt(10, 2), 44100.0f);
+    queue.push(eventAt(64, 3), 44100.0f);    // at the block length: the last sample
+    queue.push(eventAt(5000, 4), 44100.0f);  // far beyond: the last sample too
+    queue.push(eventAt(0, 5), 44100.0f);
+
+    const auto at = handledAt(queue, 64);
+    EXPECT_EQ(at[0], 5);
+    EXPECT_EQ(at[1], 5);
+    EXPECT_EQ(at[2], 10);
+    EXPECT_EQ(at[3], 63);
+    EXPECT_EQ(at[4], 63);
+    EXPECT_EQ(at[5], 63);   // behind two late events
+}
+
+TEST(EventQueue, EventsQueuedDuringABlockWaitForTheNext)
+{
+    TEventQueue queue;
+    queue.beginBlock(millisecondClock());
+    queue.push(eventAt(0, 0), 44100.0f);
+    EXPECT_EQ(queue.nextDue(0, true), nullptr);
+
+    const auto at = handledAt(queue, 16);
+    EXPECT_EQ(at[0], 0);
+}
+
+TEST(EventQueue, UnstampedEventsTakeTheirOffsetFromTheClock)
+{
+    TEventQueue queue;
+    // The block began 10 ms ago: at 48 kHz that is at least 480 samples.
+    queue.beginBlock(millisecondClock() - 10.0);
+    queue.push(eventAt(-1, 0), 48000.0f);
+    queue.beginBlock(millisecondClock());
+    const TMidiEvent* e = queue.nextDue(0, true);
+    ASSERT_NE(e, nullptr);
+    EXPECT_GE(e->sampleOffset, 480);
+    EXPECT_LT(e->sampleOffset, 480 + 48000);   // generous: a loaded machine may pause
+}
+
+TEST(EventQueue, AFullQueueDropsAndCounts)
+{
+    TEventQueue queue;
+    for (size_t n = 0; n < TEventQueue::capacity; ++n)
+        ASSERT_TRUE(queue.push(eventAt(0), 44100.0f));
+    EXPECT_FALSE(queue.push(eventAt(0), 44100.0f));
+    EXPECT_EQ(queue.droppedCount(), 1u);
+}
+
+TEST(EngineEvents, EveryEventOfABlockIsHandledByItsEnd)
+{
+    RenderHarness h;
+    h.cc(6, 12, 0);
+    h.cc(5, 77, 300);     // beyond the block
+    h.instrument.queueMidiEvent(0xC0, 3, 9, 0, -1);
+    h.render(64);
+    EXPECT_EQ(h.instrument.getBendRange(), 12);
+    EXPECT_EQ(h.instrument.getControllerValue(5), 77);
+    EXPECT_EQ(h.instrument.getProgram(), 9);
+    EXPECT_EQ(h.instrument.handledEventCount(), 3u);
+}
+
+TEST(EngineEvents, NothingIsHandledInAnEmptyOrBusyBlock)
+{
+    RenderHarness h;
+    h.cc(6, 12, 0);
+    h.render(0);
+    EXPECT_EQ(h.instrument.handledEventCount(), 0u);
+    h.render(1);
+    EXPECT_EQ(h.instrument.getBendRange(), 12);
+}
+
+TEST(EngineEvents, PitchBendValues)
+{
+    struct Case { int value; float ratio; };
+    const Case cases[] = {
+        { 8192, 1.0f },
+        { 0, static_cast<float>(std::pow(2.0, -200.0 / 1200.0)) },
+        { 16383, static_cast<float>(std::pow(2.0, 199.0 / 1200.0)) },   // 199.98 cents, truncated
+        { 12288, static_cast<float>(std::pow(2.0, 100.0 / 1200.0)) },
+    };
+    for (const auto& c : cases)
+    {
+        RenderHarness h;
+        h.instrument.queueMidiEvent(0xE0, 0, c.value & 127, c.value >> 7, 0);
+        h.render(1);
+        EXPECT_FLOAT_EQ(h.instrument.getBendTarget(), c.ratio) << c.value;
+    }
+}
+
+TEST(EngineEvents, BendRangeScalesTheBend)
+{
+    RenderHarness h;
+    h.cc(6, 12, 0);
+    h.instrument.queueMidiEvent(0xE0, 0, 0, 0, 0);
+    h.render(1);
+    EXPECT_FLOAT_EQ(h.instrument.getBendTarget(), 0.5f);
+}
+
+TEST(EngineEvents, BendAndLevelMoveByOneHundredthPerSample)
+{
+    RenderHarness h;
+    h.instrument.queueMidiEvent(0xE0, 0, 0, 0, 0);   // target 0.8909
+    h.cc(7, 0, 0);                                   // level target 0.001
+    h.render(5);
+    EXPECT_NEAR(h.instrument.getBendCurrent(), 0.95f, 1e-5);
+    EXPECT_NEAR(h.instrument.getLevelCurrent(), 0.95f, 1e-5);
+
+    h.render(6);   // 11 samples: within a step of the bend target, so it lands
+    EXPECT_FLOAT_EQ(h.instrument.getBendCurrent(), h.instrument.getBendTarget());
+
+    h.render(89);  // 100 samples: a full-scale level step takes 100
+    EXPECT_FLOAT_EQ(h.instrument.getLevelCurrent(), h.instrument.getLevelTarget());
+}
+} // namespace

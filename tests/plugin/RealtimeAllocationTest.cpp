@@ -1,1 +1,55 @@
+// The audio thread allocates nothing: processBlock with notes, controllers, pitch
+// bend, program changes and a controller reset, counted by the test binary's own
+// operator new.
+#include "plugin/CTSP.h"
+#include "support/AllocationCounter.h"
+
 #include <gtest/gtest.h>
+
+namespace
+{
+TEST(RealtimeAllocation, ProcessBlockNeverAllocates)
+{
+    CTSP processor;
+    processor.prepareToPlay(48000.0, 256);
+    auto& instrument = processor.getInstrument();
+    instrument.settings.filterType = 1;
+    instrument.settings.lfoTarget = 3;
+    instrument.updateSettings();
+
+    juce::AudioBuffer<float> buffer(32, 256);
+    juce::MidiBuffer midi;
+    // Room for every block's events, reserved before counting starts.
+    midi.ensureSize(4096);
+
+    size_t allocations = 0;
+    for (int block = 0; block < 500; ++block)
+    {
+        midi.clear();
+        midi.addEvent(juce::MidiMessage::noteOn(1, 60 + block % 12, static_cast<juce::uint8>(100)), 0);
+        midi.addEvent(juce::MidiMessage::controllerEvent(1, 7, block % 128), 17);
+        midi.addEvent(juce::MidiMessage::controllerEvent(1, 74, (block * 3) % 128), 30);
+        midi.addEvent(juce::MidiMessage::controllerEvent(1, 73, block % 128), 31);
+        midi.addEvent(juce::MidiMessage::pitchWheel(1, (block * 97) % 16384), 64);
+        midi.addEvent(juce::MidiMessage::programChange(1, block % 128), 100);
+        midi.addEvent(juce::MidiMessage::noteOff(1, 60 + block % 12), 200);
+        if (block % 50 == 0)
+            midi.addEvent(juce::MidiMessage::controllerEvent(1, 121, 0), 250);
+
+        AllocationCounter counter;
+        processor.processBlock(buffer, midi);
+        allocations += counter.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(instrument.droppedEventCount(), 0u);
+}
+
+TEST(RealtimeAllocation, TheCounterSeesAllocations)
+{
+    AllocationCounter counter;
+    // Called directly, operator new cannot be optimised away.
+    void* p = ::operator new(16);
+    ::operator delete(p);
+    EXPECT_EQ(counter.count(), 1u);
+}
+} // namespace

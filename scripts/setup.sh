@@ -1,0 +1,33 @@
+# Shared by run.sh and test.sh: install what is missing, then configure and build.
+# Source it; it defines functions only.
+
+TSP_PACKAGES=(
+    juce-modules-source cmake ninja-build g++ pkg-config
+    libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev
+    libxcursor-dev libxrender-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev
+    libogg-dev zlib1g-dev libgtest-dev libbenchmark-dev ccache xvfb xauth
+)
+
+tsp_install_packages() {
+    local missing=()
+    local p
+    for p in "${TSP_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# tsp_build <build folder> <build type> [extra cmake arguments...]
+tsp_build() {
+    local dir=$1 type=$2
+    shift 2
+    export CCACHE_SLOPPINESS=time_macros
+    cmake -S "$TSP_ROOT" -B "$TSP_ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@"
+    cmake --build "$TSP_ROOT/$dir"
+}
