@@ -8,6 +8,7 @@ set(TSP_SOURCES
     ${CMAKE_SOURCE_DIR}/engine/TLFO.cpp
     ${CMAKE_SOURCE_DIR}/engine/TEventQueue.cpp
     ${CMAKE_SOURCE_DIR}/engine/TVoice.cpp
+    ${CMAKE_SOURCE_DIR}/engine/StreamFill.cpp
     ${CMAKE_SOURCE_DIR}/engine/TEffectRack.cpp
     ${CMAKE_SOURCE_DIR}/engine/TSEThreadClient.cpp
     ${CMAKE_SOURCE_DIR}/engine/TInstrumentEngine.cpp
@@ -17,6 +18,11 @@ set(TSP_SOURCES
     ${CMAKE_SOURCE_DIR}/instrument/TZone.cpp
     ${CMAKE_SOURCE_DIR}/instrument/TInstrument.cpp
     ${CMAKE_SOURCE_DIR}/instrument/DefaultLayout.cpp
+    ${CMAKE_SOURCE_DIR}/instrument/TBinaryFile.cpp
+    ${CMAKE_SOURCE_DIR}/instrument/TSoundFile.cpp
+    ${CMAKE_SOURCE_DIR}/instrument/TWaveFile.cpp
+    ${CMAKE_SOURCE_DIR}/instrument/TEmbeddedSoundFile.cpp
+    ${CMAKE_SOURCE_DIR}/instrument/SamplePath.cpp
     ${CMAKE_SOURCE_DIR}/plugin/CTSP.cpp
     ${CMAKE_SOURCE_DIR}/plugin/PluginEntry.cpp
     ${CMAKE_SOURCE_DIR}/plugin/ModulePath.cpp

@@ -148,6 +148,8 @@ void TInstrument::setTempo(float bpm, int denominator) noexcept
 
 void TInstrument::rebuildVoices()
 {
+    // The worker walks the pool: keep it out while the pool is replaced.
+    const auto workerExcluded = excludeWorker();
     voices.clear();
     const int count = std::max(0, settings.voiceCount);
     voices.reserve(static_cast<size_t>(count));
@@ -185,7 +187,14 @@ void TInstrument::releaseVoicesNow(bool sustainedOnly, bool fast) noexcept
     }
 }
 
-void TInstrument::serviceStreams() noexcept {}
+void TInstrument::serviceStreams() noexcept
+{
+    if (relaxedLoad(settings.streamFromDisk) == 0 || isBusy())
+        return;
+    for (auto& v : voices)
+        if (auto* streaming = dynamic_cast<TDSVoice*>(v.get()); streaming != nullptr && streaming->hasFillRequest())
+            streaming->serviceFill();
+}
 
 //==============================================================================
 // Events

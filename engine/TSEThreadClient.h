@@ -1,7 +1,13 @@
-// Base of every instrument: a client of the process-wide streaming worker.
-// Constructing the first client of the process builds the shared conversion
-// tables; the registry lives as long as at least one client does.
+// The process-wide streaming worker and its clients (every instrument).
+//
+// The first client of the process starts the worker thread and the last one
+// stops it. Streaming voices wake the worker when they start and whenever they
+// leave one of their buffers; on each wake-up the worker walks every client,
+// under the client-list lock, and each client refills the buffers its voices
+// asked for. Lock order: the client-list lock, then a voice's mutex.
 #pragma once
+
+#include <mutex>
 
 class TSEThreadClient
 {
@@ -12,16 +18,26 @@ public:
     TSEThreadClient(const TSEThreadClient&) = delete;
     TSEThreadClient& operator=(const TSEThreadClient&) = delete;
 
-    // One pass of the worker over this client's streaming voices.
+    // One pass of the worker over this client's streaming voices. Runs on the
+    // worker thread with the client-list lock held.
     virtual void serviceStreams() noexcept = 0;
 
+    // Any thread, the audio thread included: never blocks. Wake-ups beyond 999
+    // pending are dropped; the next pass serves every request anyway.
+    static void wakeWorker() noexcept;
+
     static int registeredClientCount();
+    static bool isWorkerRunning();
 
 protected:
     // Called by the derived class once it is fully built, and before it starts to
     // come apart, so that the worker never sees a half-made client.
     void registerClient();
     void unregisterClient();
+
+    // Keeps the worker out of every client while held: for changes to the
+    // voices and zones that the worker reads.
+    [[nodiscard]] static std::unique_lock<std::mutex> excludeWorker();
 
 private:
     bool registered = false;

@@ -1,38 +1,125 @@
 #include "engine/TVoice.h"
 
-#include <algorithm>
+#include "engine/Conversions.h"
+#include "engine/StreamFill.h"
+#include "engine/TLFO.h"
+#include "engine/TSEThreadClient.h"
+#include "instrument/StoredWord.h"
+#include "instrument/TGroup.h"
+#include "instrument/TInstrument.h"
 
-bool TVoice::start(TZone* zone, int note, int velocity, int channel) noexcept
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// The attack aims above 1 and the release below 0, so that both end in finite
+// time on an exponential curve.
+constexpr float attackTarget = 1.5873016f;
+constexpr float releaseTarget = -0.5873016f;
+
+float moveToward(double current, float target) noexcept
+{
+    const auto c = static_cast<float>(current);
+    if (std::fabs(c - target) < 0.01f)
+        return target;
+    return c < target ? c + 0.01f : c - 0.01f;
+}
+} // namespace
+
+//==============================================================================
+// Start and state
+
+bool TVoice::start(TZone* zone, int key, int velocity, int channelNumber) noexcept
 {
     if (zone == nullptr)
         return false;
     if (pending)
     {
         pendingZone = zone;
-        pendingNote = static_cast<uint8_t>(note);
+        pendingNote = static_cast<uint8_t>(key);
         pendingVelocity = static_cast<uint8_t>(velocity);
-        pendingChannel = static_cast<uint8_t>(channel);
+        pendingChannel = static_cast<uint8_t>(channelNumber);
         return false;
     }
-    // A zone without sample data cannot sound.
-    return false;
-}
 
-bool TVoice::renderFrame(float& left, float& right) noexcept
-{
-    left = right = 0.0f;
-    return false;
+    boundaryLeft = boundaryRight = 0.0f;
+    const auto& settings = instrument.settings;
+    const float sampleRate = instrument.currentSampleRate();
+    const bool wasActive = isActive();
+
+    if (! wasActive)
+    {
+        currentZone = zone;
+        mono = zone->isMono();
+        streaming = relaxedLoad(settings.streamFromDisk) != 0;
+        int16Samples = relaxedLoad(settings.sample16Bit) != 0;
+        bufferFrames = relaxedLoad(settings.streamBufferFrames);
+        interpolation = relaxedLoad(settings.interpolation);
+        position = static_cast<double>(zone->startFrame);
+        level = 0.0f;
+        fastReleasing = false;
+        releasing = false;
+        attacking = true;
+        currentNote = startNote = static_cast<uint8_t>(key);
+        glideRatio = 1.0f;
+
+        const int floorDb = relaxedLoad(settings.velocityFloorDb);
+        const int spanDb = relaxedLoad(settings.velocitySpanOffsetDb);
+        const float curve = TLFO::velocityCurveValue(relaxedLoad(settings.velocityCurve), velocity);
+        velocityGain = dbToGain(curve * static_cast<float>(std::abs(spanDb + floorDb)) + static_cast<float>(floorDb));
+        gainLeft = zone->panLeft * zone->gain * velocityGain;
+        gainRight = zone->panRight * zone->gain * velocityGain;
+
+        const TGroup* group = zone->group();
+        float semitones = ((group != nullptr ? relaxedLoad(group->tuneSemitones) : 0.0f) * 100.0f
+                           + relaxedLoad(zone->fineTuneCents)) / 100.0f;
+        if (relaxedLoad(zone->fixedPitch) == 0)
+            semitones += static_cast<float>(key - relaxedLoad(zone->rootKey));
+        baseIncrement = static_cast<double>(semitonesToRatio(semitones))
+                        * (static_cast<double>(zone->soundSampleRate()) / static_cast<double>(sampleRate));
+
+        if (relaxedLoad(zone->ignoreVelocity) != 0)
+            velocityGain = 1.0f;
+    }
+
+    const int voiceMode = relaxedLoad(settings.voiceMode);
+    glideMs = voiceMode != 0 ? relaxedLoad(settings.glideTime) : 0.0f;
+    if (wasActive)
+    {
+        glideTarget = semitonesToRatio(static_cast<float>(key - startNote));
+        currentNote = static_cast<uint8_t>(key);
+    }
+    else
+    {
+        glideRatio = semitonesToRatio(static_cast<float>(instrument.getLastNote() - key));
+        glideTarget = 1.0f;
+    }
+    if (glideMs > 0.0f)
+        glideStep = (glideTarget - glideRatio) / (glideMs * sampleRate / 1000.0f);
+    else
+        glideRatio = glideTarget;
+    if (voiceMode == 0)
+        glideRatio = glideTarget = 1.0f;
+
+    updatePitch();
+
+    currentChannel = static_cast<uint8_t>(channelNumber);
+    active.store(true, std::memory_order_release);
+    releasing = false;
+    sustained = false;
+    return true;
 }
 
 void TVoice::release() noexcept
 {
-    if (active)
+    if (isActive())
         releasing = true;
 }
 
 void TVoice::fastRelease() noexcept
 {
-    if (active)
+    if (isActive())
     {
         fastReleasing = true;
         releasing = true;
@@ -41,7 +128,7 @@ void TVoice::fastRelease() noexcept
 
 void TVoice::stop() noexcept
 {
-    active = false;
+    active.store(false, std::memory_order_release);
     fastReleasing = false;
     if (pending)
     {
@@ -68,13 +155,150 @@ void TVoice::clearPending() noexcept
     pendingZone = nullptr;
 }
 
-bool TVoice::matchesPending(int note, int channel) const noexcept
+bool TVoice::matchesPending(int key, int channelNumber) const noexcept
 {
-    return pending && pendingNote == note && (pendingChannel == channel || pendingChannel == 0);
+    return pending && pendingNote == key && (pendingChannel == channelNumber || pendingChannel == 0);
 }
 
-TDSVoice::TDSVoice(TInstrument& owner, int bufferFrames, bool int16Samples)
-    : TVoice(owner), frames(std::max(1, bufferFrames)), int16(int16Samples)
+//==============================================================================
+// Rendering
+
+bool TVoice::renderFrame(float& left, float& right) noexcept
+{
+    if (! isActive())
+        return false;
+
+    left = right = 0.0f;
+    readInterpolated(static_cast<double>(static_cast<float>(position)), left, right);
+
+    stepEnvelope();
+    left *= level;
+    right *= level;
+
+    const TZone& z = *currentZone;
+    gainLeft = moveToward(gainLeft, z.gain * z.panLeft * velocityGain);
+    gainRight = moveToward(gainRight, z.gain * z.panRight * velocityGain);
+    left = static_cast<float>(left * gainLeft);
+    right = static_cast<float>(right * gainRight);
+
+    bool pitchDue = instrument.isBendMoving() || relaxedLoad(instrument.settings.lfoDepth) > 0.0f;
+    if (glideMs > 0.0f)
+    {
+        glideRatio = std::fabs(glideStep) > std::fabs(glideTarget - glideRatio) ? glideTarget : glideRatio + glideStep;
+        pitchDue = true;
+    }
+    if (pitchDue)
+        updatePitch();
+
+    const double over = position + increment - static_cast<double>(z.loopEndFrame);
+    if (relaxedLoad(z.playMode) == 2 && over >= 0.0)
+        position = static_cast<double>(z.loopStartFrame) + over;
+    else
+        position += increment;
+    if (position >= static_cast<double>(z.endFrame))
+        stop();
+
+    return isActive();
+}
+
+void TVoice::stepEnvelope() noexcept
+{
+    const TZone& z = *currentZone;
+    if (releasing)
+    {
+        if (z.releaseCoef == 0.0f)
+            level = 0.0f;
+        const float rate = (pending || fastReleasing) ? fastReleaseRate : z.releaseCoef;
+        level -= (level - releaseTarget) * rate;
+        if (level <= 0.0f)
+            stop();
+    }
+    else if (attacking)
+    {
+        level += (attackTarget - level) * z.attackCoef;
+        if (level > 1.0f)
+        {
+            level = 1.0f;
+            attacking = false;
+        }
+    }
+    else if (z.decayCoef != 0.0f)
+    {
+        level += (z.sustainGain - level) * z.decayCoef;
+    }
+}
+
+void TVoice::updatePitch() noexcept
+{
+    float ratio = instrument.getBendCurrent() * glideRatio;
+    if (relaxedLoad(instrument.settings.lfoTarget) == 1)
+        ratio *= semitonesToRatio(instrument.getLfoValue() * relaxedLoad(instrument.settings.lfoDepth));
+    increment = static_cast<float>(baseIncrement) * ratio;
+}
+
+float TVoice::interpolate(int kind, float f, float ym1, float y0, float y1, float y2) noexcept
+{
+    switch (kind)
+    {
+        case 0:
+            return y0 + (y1 - y0) * f;
+        case 1:
+        {
+            const float c1 = 0.5f * (y1 - ym1);
+            const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+            const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
+            return ((c3 * f + c2) * f + c1) * f + y0;
+        }
+        case 2:
+        {
+            // Optimal 2x-oversampled 4-point, 3rd-order polynomial, z-form.
+            const float z = f - 0.5f;
+            const float e1 = y1 + y0, o1 = y1 - y0;
+            const float e2 = y2 + ym1, o2 = y2 - ym1;
+            const float c0 = e1 * 0.45868972f + e2 * 0.04131402f;
+            const float c1 = o1 * 0.48068026f + o2 * 0.17577925f;
+            const float c2 = e1 * -0.246185f + e2 * 0.24614027f;
+            const float c3 = o1 * -0.36030924f + o2 * 0.10174986f;
+            return ((c3 * z + c2) * z + c1) * z + c0;
+        }
+        default:
+            return 0.0f;
+    }
+}
+
+void TVoice::readInterpolated(double x, float& left, float& right) noexcept
+{
+    const double whole = std::trunc(x);
+    const auto i = static_cast<int64_t>(whole);
+    const auto f = static_cast<float>(x - whole);
+
+    if (f == 0.0f)
+    {
+        readFrame(i, left, right, false);
+        return;
+    }
+
+    float lm1 = 0.0f, rm1 = 0.0f, l0, r0, l1, r1, l2, r2;
+    if (i >= 1)
+        readFrame(i - 1, lm1, rm1, false);
+    readFrame(i, l0, r0, false);
+    readFrame(i + 1, l1, r1, false);
+    readFrame(i + 2, l2, r2, false);
+
+    left = interpolate(interpolation, f, lm1, l0, l1, l2);
+    right = mono ? left : interpolate(interpolation, f, rm1, r0, r1, r2);
+}
+
+void TVoice::readFrame(int64_t index, float& left, float& right, bool) noexcept
+{
+    currentZone->frameAt(index, left, right);
+}
+
+//==============================================================================
+// Streaming
+
+TDSVoice::TDSVoice(TInstrument& owner, int bufferFrameCount, bool int16Samples)
+    : TVoice(owner), frames(std::max(1, bufferFrameCount)), int16(int16Samples)
 {
     for (int b = 0; b < 2; ++b)
     {
@@ -83,4 +307,161 @@ TDSVoice::TDSVoice(TInstrument& owner, int bufferFrames, bool int16Samples)
         else
             floatBuffers[b].assign(static_cast<size_t>(frames) * 2, 0.0f);
     }
+}
+
+bool TDSVoice::start(TZone* zone, int key, int velocity, int channelNumber) noexcept
+{
+    if (zone == nullptr)
+        return false;
+    if (pending)
+        return TVoice::start(zone, key, velocity, channelNumber);
+
+    const bool fresh = ! isActive();
+    if (fresh)
+    {
+        std::lock_guard<std::mutex> lock(voiceMutex);
+        requestCount.store(0, std::memory_order_relaxed);
+        streamPosition = 0.0;
+        currentBuffer = -1;
+        streamZone = zone;
+        const auto b = static_cast<uint64_t>(frames);
+        const uint64_t start = zone->startFrame;
+        const uint64_t loopStart = zone->loopStartFrame;
+        const uint64_t loopEnd = zone->loopEndFrame;
+        nextReadFrame = start + b;
+        // The head already holds the loop unrolled: continue inside the loop.
+        if (relaxedLoad(zone->playMode) > 1 && loopEnd < start + b && loopEnd > loopStart)
+            nextReadFrame = loopStart + (b + start - loopEnd) % (loopEnd - loopStart);
+        for (int n = 0; n < 2; ++n)
+            fillsAsked[n] = fillsDone[n].load(std::memory_order_relaxed) + 1;
+        requestBuffer.store(-1, std::memory_order_relaxed);
+        requestCount.store(1, std::memory_order_release);
+    }
+
+    const bool started = TVoice::start(zone, key, velocity, channelNumber);
+    bufferFrames = frames;
+    // Woken only now that the voice is active, so the worker does not pass it by.
+    if (fresh)
+        TSEThreadClient::wakeWorker();
+    return started;
+}
+
+bool TDSVoice::syncBuffer(int b) noexcept
+{
+    const uint32_t done = fillsDone[b].load(std::memory_order_acquire);
+    return static_cast<int32_t>(done - fillsAsked[b]) >= 0;
+}
+
+void TDSVoice::readInterpolated(double, float& left, float& right) noexcept
+{
+    const auto b = static_cast<double>(frames);
+    const double whole = std::trunc(streamPosition);
+    const auto i = static_cast<int64_t>(std::fmod(whole, b));
+    const auto f = static_cast<float>(streamPosition - whole);
+
+    if (f == 0.0f)
+        readFrame(i, left, right, false);
+    else
+    {
+        float lm1 = 0.0f, rm1 = 0.0f, l0, r0, l1, r1, l2, r2;
+        if (i >= 1)
+            readFrame(i - 1, lm1, rm1, false);
+        readFrame(i, l0, r0, false);
+        if (i == 0)
+        {
+            lm1 = boundaryLeft;
+            rm1 = boundaryRight;
+        }
+        if (i + 1 == frames)
+        {
+            readFrame(0, l1, r1, true);
+            readFrame(1, l2, r2, true);
+        }
+        else
+        {
+            readFrame(i + 1, l1, r1, false);
+            if (i + 2 == frames)
+                readFrame(0, l2, r2, true);
+            else
+                readFrame(i + 2, l2, r2, false);
+        }
+        left = interpolate(interpolation, f, lm1, l0, l1, l2);
+        right = mono ? left : interpolate(interpolation, f, rm1, r0, r1, r2);
+    }
+
+    streamPosition += increment;
+    if (streamPosition >= b)
+    {
+        const int d = static_cast<int>(static_cast<int64_t>(std::trunc((streamPosition - b) / b)) % 2);
+        if (d != currentBuffer)
+        {
+            readFrame(frames - 1, boundaryLeft, boundaryRight, false);
+            if (currentBuffer != -1)
+            {
+                ++fillsAsked[currentBuffer];
+                requestBuffer.store(currentBuffer, std::memory_order_relaxed);
+                requestCount.fetch_add(1, std::memory_order_release);
+                TSEThreadClient::wakeWorker();
+            }
+            currentBuffer = d;
+            if (! syncBuffer(d))
+                instrument.countLateFill();
+        }
+    }
+}
+
+void TDSVoice::readFrame(int64_t index, float& left, float& right, bool otherBuffer) noexcept
+{
+    int b = currentBuffer;
+    if (otherBuffer)
+    {
+        b = b == 0 ? 1 : 0;
+        syncBuffer(b);
+    }
+    if (b < 0)
+    {
+        currentZone->frameAt(index, left, right);
+        return;
+    }
+
+    const auto f = static_cast<size_t>(std::clamp<int64_t>(index, 0, frames - 1));
+    if (int16)
+    {
+        const int16_t* d = int16Buffers[b].data();
+        left = d[mono ? f : 2 * f] * (1.0f / 32768.0f);
+        right = mono ? left : d[2 * f + 1] * (1.0f / 32768.0f);
+    }
+    else
+    {
+        const float* d = floatBuffers[b].data();
+        left = d[mono ? f : 2 * f];
+        right = mono ? left : d[2 * f + 1];
+    }
+}
+
+void TDSVoice::fillBuffer(int b) noexcept
+{
+    if (streamZone == nullptr || streamZone->holdsInt16() != int16 || streamZone->streamBufferFrames() > frames)
+        return;
+    if (int16)
+        nextReadFrame = fillStreamBuffer(*streamZone, nextReadFrame, int16Buffers[b].data());
+    else
+        nextReadFrame = fillStreamBuffer(*streamZone, nextReadFrame, floatBuffers[b].data());
+    fillsDone[b].fetch_add(1, std::memory_order_release);
+}
+
+void TDSVoice::serviceFill() noexcept
+{
+    std::lock_guard<std::mutex> lock(voiceMutex);
+    if (requestCount.load(std::memory_order_acquire) <= 0)
+        return;
+    const int b = requestBuffer.load(std::memory_order_relaxed);
+    if (b == -1)
+    {
+        fillBuffer(0);
+        fillBuffer(1);
+    }
+    else if (b == 0 || b == 1)
+        fillBuffer(b);
+    requestCount.fetch_sub(1, std::memory_order_acq_rel);
 }

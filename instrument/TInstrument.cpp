@@ -46,7 +46,9 @@ void TInstrument::clear()
     currentGroup = nullptr;
     activeGroups.clear();
 
-    // Voices refer to zones: silence them all before the first zone goes.
+    // Voices refer to zones, and the worker reads zones for them: keep the worker
+    // out and silence every voice before the first zone goes.
+    const auto workerExcluded = excludeWorker();
     const bool anyZone = std::any_of(groups.begin(), groups.end(), [](const auto& g) { return ! g->zones.empty(); });
     if (anyZone)
         stopAllVoices();

@@ -137,6 +137,13 @@ public:
     const TBiquadCoefficients& getOutputFilter() const noexcept { return outputFilter[0].c; }
     const std::vector<std::unique_ptr<TVoice>>& voicePool() const noexcept { return voices; }
     size_t droppedEventCount() const noexcept { return events.droppedCount(); }
+    bool isBendMoving() const noexcept { return bendMoving; }
+    int getLastNote() const noexcept { return lastNote; }
+
+    // Streaming voices that entered a buffer whose refill was not done yet; they
+    // play it as it stands.
+    void countLateFill() noexcept { lateFills.fetch_add(1, std::memory_order_relaxed); }
+    uint64_t lateFillCount() const noexcept { return lateFills.load(std::memory_order_relaxed); }
     uint64_t handledEventCount() const noexcept { return eventsHandled; }
 
 private:
@@ -167,6 +174,7 @@ private:
     std::atomic<bool> rateDirty { false };
     std::atomic<float> requestedSampleRate { 44100.0f };
     std::atomic<uint32_t> releaseRequests { 0 };
+    std::atomic<uint64_t> lateFills { 0 };
 
     // Audio thread state.
     std::array<uint8_t, 128> ccValues {};

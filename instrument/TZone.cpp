@@ -1,14 +1,18 @@
 #include "instrument/TZone.h"
 
 #include "engine/Conversions.h"
+#include "engine/StreamFill.h"
 #include "instrument/StoredWord.h"
 #include "instrument/TGroup.h"
+#include "instrument/TInstrumentSettings.h"
+#include "instrument/TSoundFile.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 TZone::TZone() noexcept
+    : preLoopBuffer(2 * preLoopFrames, 0.0f)
 {
     std::memset(&block(), 0, sizeof(TZoneBlock));
     releaseMs = 100.0f;
@@ -61,4 +65,173 @@ void TZone::updateCoefficients(float sampleRate) noexcept
 
     const float p = std::clamp(relaxedLoad(pan) + groupPan, -1.0f, 1.0f);
     panLaw(p, panLeft, panRight);
+}
+
+//==============================================================================
+// Sample data
+
+void TZone::configure(const TInstrumentSettings& settings) noexcept
+{
+    streaming = settings.streamFromDisk != 0;
+    int16Samples = settings.sample16Bit != 0;
+    bufferFrames = std::max<int32_t>(1, settings.streamBufferFrames);
+}
+
+int32_t TZone::soundChannels() const noexcept
+{
+    return soundFile ? soundFile->channels() : 0;
+}
+
+int32_t TZone::soundSampleRate() const noexcept
+{
+    return soundFile ? soundFile->sampleRate() : 0;
+}
+
+uint64_t TZone::soundLength() const noexcept
+{
+    return soundFile ? soundFile->lengthFrames() : 0;
+}
+
+bool TZone::openSound(const std::string& path, TBinaryFile* file, int64_t position, float sampleRate)
+{
+    const bool hadSound = soundFile != nullptr;
+    soundFile.reset();
+    data16.clear();
+    dataFloat.clear();
+    heldFrames = 0;
+    loaded = false;
+
+    std::unique_ptr<TSoundFile> source;
+    if (file != nullptr)
+        source = std::make_unique<TEmbeddedSoundFile>();
+    else
+        source = std::make_unique<TWaveFile>();
+
+    // A sound without frames has no positions to play: it counts as not opened.
+    const bool opened = source->open(path, file, position) && source->lengthFrames() > 0;
+    mono = source->channels() == 1;
+    if (! opened)
+        return false;
+    soundFile = std::move(source);
+
+    endFrame = soundFile->lengthFrames() - 1;
+    if (! hadSound)
+    {
+        playMode = 0;
+        attackMs = 0.0f;
+        sustainDb = 0.0f;
+        releaseMs = 100.0f;
+    }
+    if (soundFile->hasLoop())
+    {
+        loopStartFrame = static_cast<uint64_t>(soundFile->loopStart());
+        loopEndFrame = static_cast<uint64_t>(soundFile->loopEnd());
+        if (! hadSound)
+            playMode = 2;
+    }
+    else
+    {
+        loopStartFrame = 0;
+        loopEndFrame = endFrame;
+    }
+    if (soundFile->hasSampleInfo() && ! hadSound)
+        rootKey = soundFile->rootNote();
+
+    if (streaming)
+        prefillHead();
+    else
+        loadWhole();
+
+    updateCoefficients(sampleRate);
+    loaded = true;
+    return true;
+}
+
+void TZone::loadWhole()
+{
+    if (! soundFile || ! soundFile->isOpen())
+        return;
+    const uint64_t n = soundFile->lengthFrames();
+    const auto samples = static_cast<size_t>(n) * static_cast<size_t>(soundFile->channels());
+    soundFile->beginAccess();
+    soundFile->seek(0);
+    if (int16Samples)
+    {
+        dataFloat.clear();
+        data16.assign(samples, 0);
+        soundFile->read16(data16.data(), static_cast<int64_t>(n));
+    }
+    else
+    {
+        data16.clear();
+        dataFloat.assign(samples, 0.0f);
+        soundFile->readFloat(dataFloat.data(), static_cast<int64_t>(n));
+    }
+    heldFrames = n;
+    soundFile->endAccess();
+}
+
+void TZone::prefillHead()
+{
+    if (! soundFile)
+        return;
+    soundFile->reopen();
+    if (! soundFile->isOpen())
+        return;
+    const auto samples = static_cast<size_t>(bufferFrames) * static_cast<size_t>(soundFile->channels());
+    if (int16Samples)
+    {
+        dataFloat.clear();
+        data16.assign(samples, 0);
+        fillStreamBuffer(*this, startFrame, data16.data());
+    }
+    else
+    {
+        data16.clear();
+        dataFloat.assign(samples, 0.0f);
+        fillStreamBuffer(*this, startFrame, dataFloat.data());
+    }
+    heldFrames = static_cast<uint64_t>(bufferFrames);
+    soundFile->close();
+}
+
+void TZone::clampPositions()
+{
+    const uint64_t length = soundLength();
+    if (length == 0)
+        return;
+
+    if (endFrame >= length)
+        endFrame = length - 1;
+    if (startFrame >= length)
+        startFrame = length - 1;
+    if (endFrame == 0)
+        endFrame = 1;
+    if (startFrame >= endFrame)
+        startFrame = endFrame - 1;
+    if (loopEndFrame > endFrame)
+        loopEndFrame = endFrame;
+    if (loopStartFrame < startFrame)
+        loopStartFrame = startFrame;
+    if (loopEndFrame == 0)
+        loopEndFrame = 1;
+    if (loopStartFrame >= loopEndFrame)
+        loopStartFrame = loopEndFrame - 1;
+
+    if (loopCrossfade != 0)
+    {
+        std::fill(preLoopBuffer.begin(), preLoopBuffer.end(), 0.0f);
+        if (loopStartFrame >= static_cast<uint64_t>(preLoopFrames))
+        {
+            soundFile->reopen();
+            soundFile->beginAccess();
+            soundFile->seek(loopStartFrame - preLoopFrames);
+            soundFile->readFloat(preLoopBuffer.data(), preLoopFrames);
+            soundFile->endAccess();
+            soundFile->close();
+        }
+    }
+
+    if (streaming)
+        prefillHead();
 }

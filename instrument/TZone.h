@@ -2,13 +2,19 @@
 // the stored block that instrument files carry byte for byte.
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <type_traits>
+#include <vector>
 
+class TBinaryFile;
 class TGroup;
-class TInstrument;
+class TSoundFile;
+struct TInstrumentSettings;
 
 struct TZoneBlock
 {
@@ -84,6 +90,66 @@ public:
 
     bool containsCell(int key, int velocity) const noexcept;
 
+    //==========================================================================
+    // Sample data
+
+    // Frames held before the loop start for the loop crossfade.
+    static constexpr int preLoopFrames = 4000;
+
+    // Take the instrument's holding mode (stream or memory, 16-bit or float,
+    // stream buffer size); the zone keeps it for its life.
+    void configure(const TInstrumentSettings& settings) noexcept;
+
+    // Open the zone's sound: a WAV file by path, or the embedded block at
+    // `position` of `file`. Loads the whole sample or the head buffer, and sets
+    // the positions from the file the first time. False when the sound does not
+    // open or holds no frames.
+    bool openSound(const std::string& path, TBinaryFile* file, int64_t position, float sampleRate);
+    void loadWhole();
+    void prefillHead();
+    // Bring the stored positions inside the sample, then refill the pre-loop
+    // and head buffers that depend on them.
+    void clampPositions();
+
+    // The stored frame i (clamped to the data held) as floats; one-channel data
+    // gives the same value on both sides.
+    void frameAt(int64_t i, float& left, float& right) const noexcept
+    {
+        const int64_t last = static_cast<int64_t>(heldFrames) - 1;
+        if (last < 0)
+        {
+            left = right = 0.0f;
+            return;
+        }
+        const auto f = static_cast<size_t>(i < 0 ? 0 : (i > last ? last : i));
+        if (int16Samples)
+        {
+            const int16_t* d = data16.data();
+            left = d[mono ? f : 2 * f] * (1.0f / 32768.0f);
+            right = mono ? left : d[2 * f + 1] * (1.0f / 32768.0f);
+        }
+        else
+        {
+            const float* d = dataFloat.data();
+            left = d[mono ? f : 2 * f];
+            right = mono ? left : d[2 * f + 1];
+        }
+    }
+
+    TSoundFile* sound() const noexcept { return soundFile.get(); }
+    int32_t soundChannels() const noexcept;
+    int32_t soundSampleRate() const noexcept;
+    uint64_t soundLength() const noexcept;
+
+    bool isStreaming() const noexcept { return streaming; }
+    bool holdsInt16() const noexcept { return int16Samples; }
+    int32_t streamBufferFrames() const noexcept { return bufferFrames; }
+    bool isMono() const noexcept { return mono; }
+    const std::vector<float>& preLoop() const noexcept { return preLoopBuffer; }
+
+    // Millisecond clock of the last streaming fill (written by the worker).
+    std::atomic<double> lastAccessMs { 0.0 };
+
     // Derived values, read by voices every sample.
     float attackCoef = 1.0f;
     float decayCoef = 0.0f;
@@ -97,4 +163,17 @@ public:
 
 private:
     TGroup* ownerGroup = nullptr;
+
+    std::unique_ptr<TSoundFile> soundFile;
+    bool streaming = false;
+    bool int16Samples = true;
+    int32_t bufferFrames = 44100;
+    bool mono = false;
+    // The whole sample, or with streaming the head buffer: heldFrames frames of
+    // the sound's channel count, in the width int16Samples selects.
+    std::vector<int16_t> data16;
+    std::vector<float> dataFloat;
+    uint64_t heldFrames = 0;
+    // preLoopFrames frames of the sound's channel count, interleaved.
+    std::vector<float> preLoopBuffer;
 };

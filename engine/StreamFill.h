@@ -1,0 +1,14 @@
+// Reads a buffer's worth of a zone's frames from its sound file, from a frame
+// position on, unrolling the loop (and crossfading each loop end into the frames
+// before the loop start when the zone asks for it). The zone's head buffer and
+// the streaming voices' buffers are filled with it. Never runs on the audio thread.
+#pragma once
+
+#include <cstdint>
+
+class TZone;
+
+// `buffer` holds the zone's streamBufferFrames() frames of its sound's channel
+// count. Returns the frame where the next fill continues.
+uint64_t fillStreamBuffer(TZone& zone, uint64_t position, int16_t* buffer);
+uint64_t fillStreamBuffer(TZone& zone, uint64_t position, float* buffer);
