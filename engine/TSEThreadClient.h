@@ -29,15 +29,15 @@ public:
     static int registeredClientCount();
     static bool isWorkerRunning();
 
+    // Keeps the worker out of every client while held: for changes to the
+    // voices and zones that the worker reads. Never on the audio thread.
+    [[nodiscard]] static std::unique_lock<std::mutex> excludeWorker();
+
 protected:
     // Called by the derived class once it is fully built, and before it starts to
     // come apart, so that the worker never sees a half-made client.
     void registerClient();
     void unregisterClient();
-
-    // Keeps the worker out of every client while held: for changes to the
-    // voices and zones that the worker reads.
-    [[nodiscard]] static std::unique_lock<std::mutex> excludeWorker();
 
 private:
     bool registered = false;

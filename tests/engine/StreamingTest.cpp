@@ -1,0 +1,257 @@
+// Streaming: the fill routine's loop unrolling and crossfades, the worker's life,
+// and streaming voices against the same zones held in memory.
+#include "engine/StreamFill.h"
+#include "instrument/TSoundFile.h"
+#include "support/RenderHarness.h"
+#include "support/ZoneFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+// A ramp: frame n holds n (left) and -n (right), 16-bit.
+juce::File writeRampWav(const juce::File& file, int frames)
+{
+    std::vector<int16_t> samples;
+    for (int n = 0; n < frames; ++n)
+    {
+        samples.push_back(static_cast<int16_t>(n % 30000));
+        samples.push_back(static_cast<int16_t>(-(n % 30000)));
+    }
+    return WavBuilder().fmt(2, 44100, 16).data(WavBuilder::pcm16(samples)).write(file);
+}
+
+class FillTest : public ::testing::Test
+{
+protected:
+    TZone& zone(bool int16, int bufferFrames, uint64_t loopStart, uint64_t loopEnd, bool crossfade)
+    {
+        TInstrumentSettings s;
+        s.setConstructionDefaults();
+        s.streamFromDisk = 0;   // the head is filled by hand below
+        s.sample16Bit = int16 ? 1 : 0;
+        s.streamBufferFrames = bufferFrames;
+        z = std::make_unique<TZone>();
+        z->configure(s);
+        EXPECT_TRUE(z->openSound(ramp.getFullPathName().toStdString(), nullptr, 0, 44100.0f));
+        z->playMode = 2;
+        z->loopStartFrame = loopStart;
+        z->loopEndFrame = loopEnd;
+        z->loopCrossfade = crossfade ? 1 : 0;
+        z->clampPositions();
+        return *z;
+    }
+
+    TempFolder folder;
+    juce::File ramp = writeRampWav(folder.file("ramp.wav"), 20000);
+    std::unique_ptr<TZone> z;
+};
+
+TEST_F(FillTest, AShortLoopIsUnrolledThroughTheBuffer)
+{
+    // A loop of 1000 frames in a buffer of 44100, filled from the loop start:
+    // 44 whole passes and 100 frames.
+    auto& z = zone(true, 44100, 5000, 6000, false);
+    std::vector<int16_t> buffer(44100 * 2, -1);
+    EXPECT_EQ(fillStreamBuffer(z, 5000, buffer.data()), 5100u);
+    for (int f = 0; f < 44100; ++f)
+        ASSERT_EQ(buffer[static_cast<size_t>(2 * f)], 5000 + f % 1000) << f;
+}
+
+TEST_F(FillTest, CrossfadeLeadsEachPassIntoThePreLoopFrames)
+{
+    auto& z = zone(false, 44100, 5000, 6000, true);
+    std::vector<float> buffer(44100 * 2, -1.0f);
+    fillStreamBuffer(z, 5000, buffer.data());
+    // The last 1000 frames of each pass move from the loop toward frames 4000..4999.
+    for (const int pass : { 0, 17, 43 })
+        for (const int i : { 0, 1, 500, 999 })
+        {
+            const int f = pass * 1000 + i;
+            const float t = i / 1000.0f;
+            const float loopFrame = (5000 + i) / 32768.0f;
+            const float preFrame = (4000 + i) / 32768.0f;
+            ASSERT_NEAR(buffer[static_cast<size_t>(2 * f)], (1 - t) * loopFrame + t * preFrame, 1e-6) << f;
+            ASSERT_NEAR(buffer[static_cast<size_t>(2 * f + 1)], -((1 - t) * loopFrame + t * preFrame), 1e-6) << f;
+        }
+    // The final partial pass is not faded.
+    EXPECT_EQ(buffer[2 * 44099], 5099 / 32768.0f);
+}
+
+TEST_F(FillTest, CrossfadeIn16BitTruncatesEachProduct)
+{
+    auto& z = zone(true, 3000, 5000, 6000, true);
+    std::vector<int16_t> buffer(3000 * 2, 0);
+    fillStreamBuffer(z, 5000, buffer.data());
+    const int i = 333;
+    const float t = i / 1000.0f;
+    const auto expected = static_cast<int16_t>(static_cast<int32_t>((1 - t) * (5000 + i))
+                                               + static_cast<int32_t>(t * ((4000 + i) / 32768.0f) * 32768.0f));
+    EXPECT_EQ(buffer[2 * i], expected);
+}
+
+TEST_F(FillTest, ALoopThatStartsEarlyFadesTowardSilence)
+{
+    auto& z = zone(false, 4000, 1000, 2000, true);
+    std::vector<float> buffer(4000 * 2, -1.0f);
+    fillStreamBuffer(z, 1000, buffer.data());
+    EXPECT_NEAR(buffer[2 * 999], (1 - 0.999f) * 1999 / 32768.0f, 1e-7);
+    EXPECT_EQ(buffer[2 * 1000], 1000 / 32768.0f);   // the next pass starts clean
+}
+
+TEST_F(FillTest, AFillPastTheLoopEndStaysInsideTheLoopAndTheBuffer)
+{
+    auto& z = zone(true, 2500, 5000, 6000, false);
+    std::vector<int16_t> buffer(2500 * 2 + 8, 77);
+    const uint64_t next = fillStreamBuffer(z, 9000, buffer.data());   // 3000 past the loop end
+    EXPECT_GE(next, 5000u);
+    EXPECT_LE(next, 6000u);
+    for (size_t k = 2500 * 2; k < buffer.size(); ++k)
+        ASSERT_EQ(buffer[k], 77);
+    for (int f = 0; f < 2500; ++f)
+    {
+        ASSERT_GE(buffer[static_cast<size_t>(2 * f)], 5000);
+        ASSERT_LT(buffer[static_cast<size_t>(2 * f)], 6000);
+    }
+}
+
+TEST_F(FillTest, APlainFillReadsOnAndStopsAtTheEndOfTheFile)
+{
+    auto& z = zone(true, 4096, 0, 0, false);
+    z.playMode = 0;
+    std::vector<int16_t> buffer(4096 * 2, 5);
+    EXPECT_EQ(fillStreamBuffer(z, 100, buffer.data()), 4196u);
+    EXPECT_EQ(buffer[0], 100);
+    EXPECT_EQ(fillStreamBuffer(z, 19000, buffer.data()), 20000u);   // 1000 frames were left
+    EXPECT_EQ(buffer[2 * 999], 19999);
+    EXPECT_EQ(buffer[2 * 1000], 1100);   // the rest keeps what the first fill put there
+}
+
+TEST(StreamWorker, LivesAsLongAsAnInstrument)
+{
+    EXPECT_FALSE(TSEThreadClient::isWorkerRunning());
+    {
+        TInstrument a;
+        EXPECT_TRUE(TSEThreadClient::isWorkerRunning());
+        {
+            TInstrument b;
+            EXPECT_EQ(TSEThreadClient::registeredClientCount(), 2);
+        }
+        EXPECT_TRUE(TSEThreadClient::isWorkerRunning());
+    }
+    EXPECT_FALSE(TSEThreadClient::isWorkerRunning());
+    TInstrument again;
+    EXPECT_TRUE(TSEThreadClient::isWorkerRunning());
+}
+
+//==============================================================================
+// Streaming against memory
+
+struct StreamCase
+{
+    const char* name;
+    int playMode;
+    uint64_t loopStart, loopEnd;
+    int key;        // the root is 60
+    bool int16;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StreamingMatchesMemory : public ::testing::TestWithParam<StreamCase> {};
+
+// Render until every streaming voice's fills are done, so none is late.
+void renderPaced(RenderHarness& h, int samples)
+{
+    h.render(samples);
+    for (int wait = 0; wait < 2000; ++wait)
+    {
+        bool pending = false;
+        for (const auto& v : h.instrument.voicePool())
+            if (auto* s = dynamic_cast<TDSVoice*>(v.get()))
+                pending |= s->hasFillRequest();
+        if (! pending)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TEST_P(StreamingMatchesMemory, SameSamplesWithTheWorkerRunning)
+{
+    const auto& c = GetParam();
+    TempFolder folder;
+    const auto wav = writeSineWav(folder.file("s.wav"), 60000, 2, 44100, 123.4);
+    constexpr int bufferFrames = 4096;
+
+    RenderHarness memory(2, 512), streaming(2, 512);
+    holdSamples(memory.instrument, false, c.int16, bufferFrames);
+    holdSamples(streaming.instrument, true, c.int16, bufferFrames);
+    const auto edit = [&](TZone& z) {
+        z.rootKey = 60;
+        z.playMode = c.playMode;
+        z.loopStartFrame = c.loopStart;
+        z.loopEndFrame = c.loopEnd;
+        z.releaseMs = 10.0f;
+    };
+    TZone* mz = addZone(memory.instrument, wav, edit);
+    TZone* sz = addZone(streaming.instrument, wav, edit);
+    ASSERT_NE(mz, nullptr);
+    ASSERT_NE(sz, nullptr);
+
+    memory.instrument.voicePool()[0]->start(mz, c.key, 100, 0);
+    streaming.instrument.voicePool()[0]->start(sz, c.key, 100, 0);
+    renderPaced(streaming, 0);
+
+    int compared = 0;
+    for (int block = 0; block < 400; ++block)
+    {
+        if (block == 300)
+        {
+            memory.instrument.voicePool()[0]->release();
+            streaming.instrument.voicePool()[0]->release();
+        }
+        memory.render(512);
+        renderPaced(streaming, 512);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ(memory.sample(ch, i), streaming.sample(ch, i)) << "block " << block << " sample " << i;
+        compared += 512;
+    }
+    EXPECT_EQ(streaming.instrument.lateFillCount(), 0u);
+    EXPECT_FALSE(streaming.instrument.voicePool()[0]->isActive());
+    EXPECT_GT(compared, 40 * bufferFrames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, StreamingMatchesMemory, ::testing::Values(
+    StreamCase { "plain", 0, 0, 0, 60, true },
+    StreamCase { "plain_octave_up_float", 0, 0, 0, 72, false },
+    StreamCase { "loop_end_inside_the_head", 2, 1000, 3000, 60, true },
+    StreamCase { "loop_of_1000_frames", 2, 20000, 21000, 60, true },
+    StreamCase { "long_loop_octave_up", 2, 5000, 50000, 72, false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Streaming, LateFillsAreCountedAndPlayedAsTheyStand)
+{
+    TempFolder folder;
+    const auto wav = writeSineWav(folder.file("s.wav"), 60000, 2, 44100, 100.0);
+    RenderHarness h(2, 4096);
+    holdSamples(h.instrument, true, true, 1024);
+    TZone* z = addZone(h.instrument, wav, [](TZone& zone) { zone.rootKey = 60; });
+    {
+        // With the worker held out, every buffer the voice enters is still waiting.
+        const auto workerHeld = TSEThreadClient::excludeWorker();
+        h.instrument.voicePool()[0]->start(z, 84, 100, 0);   // two octaves up: 4 frames a sample
+        h.render(4096);                                      // 16 buffers' worth
+    }
+    EXPECT_TRUE(h.instrument.voicePool()[0]->isActive());
+    EXPECT_EQ(h.instrument.lateFillCount(), 16u);
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_TRUE(std::isfinite(h.sample(0, i)));
+}
+} // namespace

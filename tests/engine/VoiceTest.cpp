@@ -1,0 +1,390 @@
+// Voices playing zones held in memory: envelopes, interpolation, pitch, loops,
+// glide, pending notes and stealing, and how their output reaches the outputs.
+#include "engine/Conversions.h"
+#include "support/RenderHarness.h"
+#include "support/ZoneFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class VoiceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        holdSamples(instrument(), false, false, 44100);
+        sine = writeSineWav(folder.file("sine.wav"), 2000, 2, 44100, 100.0);
+        mono = writeSineWav(folder.file("mono.wav"), 2000, 1, 44100, 100.0);
+    }
+
+    TInstrument& instrument() { return harness.instrument; }
+    TVoice& voice(int n = 0) { return *instrument().voicePool()[static_cast<size_t>(n)]; }
+
+    // Render one frame of a voice on its own.
+    bool frame(TVoice& v, float& l, float& r) { return v.renderFrame(l, r); }
+    bool frame(TVoice& v)
+    {
+        float l, r;
+        return v.renderFrame(l, r);
+    }
+
+    TempFolder folder;
+    RenderHarness harness;
+    juce::File sine, mono;
+};
+
+TEST_F(VoiceTest, AttackOfZeroReachesFullLevelAtOnceAndHolds)
+{
+    TZone* z = addZone(instrument(), sine, [](TZone& zone) { zone.rootKey = 60; });
+    ASSERT_NE(z, nullptr);
+    ASSERT_TRUE(voice().start(z, 60, 127, 0));
+    frame(voice());
+    EXPECT_EQ(voice().envelopeLevel(), 1.0f);
+    EXPECT_FALSE(voice().isAttacking());
+    for (int n = 0; n < 500; ++n)
+        frame(voice());
+    EXPECT_EQ(voice().envelopeLevel(), 1.0f);   // sustain 0 dB, no decay
+}
+
+TEST_F(VoiceTest, AttackRisesTowardItsTargetAndIsCutAtOne)
+{
+    TZone* z = addZone(instrument(), sine, [](TZone& zone) { zone.attackMs = 10.0f; });
+    voice().start(z, 0, 127, 0);
+    const float coef = z->attackCoef;
+    float expected = 0.0f;
+    int samples = 0;
+    while (voice().isAttacking() && samples < 5000)
+    {
+        frame(voice());
+        expected += (1.5873016f - expected) * coef;
+        ++samples;
+        if (voice().isAttacking())
+        {
+            ASSERT_FLOAT_EQ(voice().envelopeLevel(), expected);
+        }
+    }
+    EXPECT_EQ(voice().envelopeLevel(), 1.0f);
+    // 10 ms toward 1.5873 crosses 1 after about one time constant (441 samples).
+    EXPECT_NEAR(samples, 441, 10);
+}
+
+TEST_F(VoiceTest, SustainBelowZeroNeedsAtLeastAMillisecondOfDecay)
+{
+    TZone* z = addZone(instrument(), sine, [](TZone& zone) { zone.sustainDb = -6.0f; });
+    EXPECT_FLOAT_EQ(z->decayCoef, 1.0f - std::exp(-1.0f / 44.1f));
+    voice().start(z, 0, 127, 0);
+    for (int n = 0; n < 1000; ++n)
+        frame(voice());
+    EXPECT_NEAR(voice().envelopeLevel(), std::pow(10.0f, -6.0f / 20.0f), 1e-4);
+}
+
+TEST_F(VoiceTest, ReleaseFallsTowardItsTargetAndStopsAtZero)
+{
+    TZone* z = addZone(instrument(), sine, [](TZone& zone) { zone.releaseMs = 10.0f; zone.playMode = 2; });
+    voice().start(z, 0, 127, 0);
+    frame(voice());
+    voice().release();
+    float expected = 1.0f;
+    int samples = 0;
+    while (voice().isActive() && samples < 5000)
+    {
+        frame(voice());
+        expected -= (expected + 0.5873016f) * z->releaseCoef;
+        ++samples;
+        if (voice().isActive())
+        {
+            ASSERT_FLOAT_EQ(voice().envelopeLevel(), expected);
+        }
+    }
+    EXPECT_FALSE(voice().isActive());
+    EXPECT_LE(expected, 0.0f);
+    EXPECT_NEAR(samples, 441 * std::log(1.5873016 / 0.5873016), 10);
+}
+
+TEST_F(VoiceTest, ZeroReleaseIsAMillisecondExceptForOneShots)
+{
+    TZone* normal = addZone(instrument(), sine, [](TZone& zone) { zone.releaseMs = 0.0f; });
+    EXPECT_FLOAT_EQ(normal->releaseCoef, 1.0f - std::exp(-1.0f / 44.1f));
+
+    TZone* oneShot = addZone(instrument(), sine, [](TZone& zone) { zone.releaseMs = 0.0f; zone.playMode = 1; });
+    EXPECT_EQ(oneShot->releaseCoef, 0.0f);
+    voice().start(oneShot, 0, 127, 0);
+    frame(voice());
+    voice().release();
+    EXPECT_FALSE(frame(voice()));   // ends on the next sample
+}
+
+TEST_F(VoiceTest, InterpolatorsAgainstKnownValues)
+{
+    // Frames -1, 0, 1, 0 read half way between the middle two.
+    EXPECT_FLOAT_EQ(TVoice::interpolate(0, 0.5f, -1.0f, 0.0f, 1.0f, 0.0f), 0.5f);
+    EXPECT_FLOAT_EQ(TVoice::interpolate(1, 0.5f, -1.0f, 0.0f, 1.0f, 0.0f), 0.625f);
+    EXPECT_FLOAT_EQ(TVoice::interpolate(2, 0.5f, -1.0f, 0.0f, 1.0f, 0.0f), 0.45868972f - 0.04131402f);
+    // Any other kind is silent.
+    EXPECT_EQ(TVoice::interpolate(3, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f), 0.0f);
+    EXPECT_EQ(TVoice::interpolate(-1, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f), 0.0f);
+
+    // Linear and Catmull-Rom pass through the frames and reproduce a line. The
+    // optimal-2x polynomial does not pass through them: voices read whole
+    // positions directly instead.
+    for (int kind = 0; kind < 2; ++kind)
+    {
+        EXPECT_EQ(TVoice::interpolate(kind, 0.0f, -0.3f, 0.123f, 0.9f, -0.8f), 0.123f) << kind;
+        for (const float f : { 0.2f, 0.7f })
+            EXPECT_NEAR(TVoice::interpolate(kind, f, 1.0f, 2.0f, 3.0f, 4.0f), 2.0f + f, 1e-6) << kind;
+    }
+}
+
+TEST_F(VoiceTest, InterpolatorsFollowAnOversampledSine)
+{
+    const double period = 64.0;
+    const auto y = [&](double t) { return static_cast<float>(std::sin(2.0 * std::numbers::pi * t / period)); };
+    double worst[3] = {};
+    for (int i = 1; i < 70; ++i)
+        for (const float f : { 0.1f, 0.25f, 0.5f, 0.75f, 0.9f })
+            for (int kind = 0; kind < 3; ++kind)
+            {
+                const float v = TVoice::interpolate(kind, f, y(i - 1), y(i), y(i + 1), y(i + 2));
+                worst[kind] = std::max(worst[kind], std::fabs(static_cast<double>(v) - y(i + f)));
+            }
+    EXPECT_LT(worst[0], 0.0013);
+    EXPECT_LT(worst[1], 0.0001);
+    EXPECT_LT(worst[2], 0.003);
+}
+
+TEST_F(VoiceTest, AWholePitchPlaysTheStoredFramesUnchanged)
+{
+    TZone* z = addZone(instrument(), sine, [](TZone& zone) { zone.rootKey = 60; });
+    for (int kind = 0; kind < 3; ++kind)
+    {
+        instrument().settings.interpolation = kind;
+        voice().start(z, 60, 127, 0);
+        for (int n = 0; n < 50; ++n)
+        {
+            float l, r, fl, fr;
+            z->frameAt(n, fl, fr);
+            frame(voice(), l, r);
+            ASSERT_EQ(l, fl) << "kind " << kind << " frame " << n;
+            ASSERT_EQ(r, fr);
+        }
+        voice().stop();
+    }
+}
+
+TEST_F(VoiceTest, LoopsWrapByTheExactOvershootThroughTheRelease)
+{
+    // A 48 kHz file in a 44.1 kHz engine: the increment is not a whole number.
+    const auto fast = writeSineWav(folder.file("fast.wav"), 2000, 2, 48000, 100.0);
+    TZone* z = addZone(instrument(), fast, [](TZone& zone) {
+        zone.playMode = 2;
+        zone.loopStartFrame = 100;
+        zone.loopEndFrame = 200;
+        zone.releaseMs = 1000.0f;
+    });
+    ASSERT_NE(z, nullptr);
+    voice().start(z, 0, 127, 0);
+    const double increment = voice().currentIncrement();
+    EXPECT_NEAR(increment, 48000.0 / 44100.0, 1e-6);
+
+    double expected = 0.0;
+    int wraps = 0;
+    for (int n = 0; n < 3000; ++n)
+    {
+        if (n == 1000)
+            voice().release();
+        ASSERT_TRUE(frame(voice()));
+        const double over = expected + increment - 200.0;
+        expected = over >= 0.0 ? 100.0 + over : expected + increment;
+        wraps += over >= 0.0;
+        ASSERT_DOUBLE_EQ(voice().playPosition(), expected) << n;
+    }
+    EXPECT_GT(wraps, 20);
+}
+
+TEST_F(VoiceTest, ANonLoopingZoneStopsAtTheEndOfItsDataEvenInTheAttack)
+{
+    TZone* z = addZone(instrument(), sine, [](TZone& zone) { zone.attackMs = 1000.0f; zone.endFrame = 49; });
+    voice().start(z, 0, 127, 0);
+    int frames = 0;
+    while (frame(voice()))
+        ++frames;
+    EXPECT_EQ(frames, 48);   // position 49 reaches the end frame
+    EXPECT_TRUE(voice().isAttacking());
+    EXPECT_FALSE(voice().isActive());
+}
+
+TEST_F(VoiceTest, PitchFollowsKeyTuneRateAndFixedPitch)
+{
+    const auto fast = writeSineWav(folder.file("fast.wav"), 2000, 2, 48000, 100.0);
+    TZone* z = addZone(instrument(), fast, [](TZone& zone) { zone.rootKey = 60; });
+    TZone* fixed = addZone(instrument(), sine, [](TZone& zone) { zone.rootKey = 60; zone.fixedPitch = 1; zone.fineTuneCents = 100.0f; });
+
+    struct Case { TZone* zone; int key; double increment; };
+    const Case cases[] = {
+        { z, 60, 48000.0 / 44100.0 },
+        { z, 72, 2.0 * 48000.0 / 44100.0 },
+        { z, 48, 0.5 * 48000.0 / 44100.0 },
+        { fixed, 30, std::pow(2.0, 1.0 / 12.0) },
+        { fixed, 90, std::pow(2.0, 1.0 / 12.0) },
+    };
+    for (const auto& c : cases)
+    {
+        voice().start(c.zone, c.key, 100, 0);
+        EXPECT_NEAR(voice().currentIncrement(), c.increment, 1e-5) << c.key;
+        voice().stop();
+    }
+
+    instrument().groups.front()->tuneSemitones = -12.0f;
+    voice().start(z, 60, 100, 0);
+    EXPECT_NEAR(voice().currentIncrement(), 0.5 * 48000.0 / 44100.0, 1e-5);
+}
+
+TEST_F(VoiceTest, GlideFromHalfToFullPitchOverTheGlideTime)
+{
+    instrument().settings.voiceMode = 1;
+    instrument().settings.glideTime = 100.0f;
+    TZone* z = addZone(instrument(), sine, [](TZone& zone) { zone.rootKey = 72; zone.playMode = 2; });
+    // The last note is 60: a start on 72 glides up an octave.
+    voice().start(z, 72, 100, 0);
+    EXPECT_FLOAT_EQ(voice().currentGlideRatio(), 0.5f);
+    EXPECT_NEAR(voice().currentIncrement(), 0.5, 1e-6);
+    for (int n = 0; n < 4409; ++n)
+        frame(voice());
+    EXPECT_LT(voice().currentGlideRatio(), 1.0f);
+    EXPECT_NEAR(voice().currentGlideRatio(), 1.0f, 1e-3);
+    frame(voice());
+    frame(voice());
+    EXPECT_EQ(voice().currentGlideRatio(), 1.0f);
+    EXPECT_NEAR(voice().currentIncrement(), 1.0, 1e-6);
+
+    // Poly mode never glides.
+    instrument().settings.voiceMode = 0;
+    voice(1).start(z, 72, 100, 0);
+    EXPECT_EQ(voice(1).currentGlideRatio(), 1.0f);
+}
+
+TEST_F(VoiceTest, OneChannelFilesSoundTheSameOnBothSides)
+{
+    TZone* z = addZone(instrument(), mono, [](TZone& zone) { zone.rootKey = 60; });
+    EXPECT_TRUE(z->isMono());
+    voice().start(z, 67, 100, 0);   // a fractional position: the interpolators run
+    float l = 0, r = 0;
+    bool anySound = false;
+    for (int n = 0; n < 300; ++n)
+    {
+        frame(voice(), l, r);
+        ASSERT_EQ(l, r) << n;
+        anySound |= l != 0.0f;
+    }
+    EXPECT_TRUE(anySound);
+}
+
+TEST_F(VoiceTest, StealFadesFastThenStartsThePendingNote)
+{
+    TZone* a = addZone(instrument(), sine, [](TZone& zone) { zone.playMode = 2; zone.releaseMs = 5000.0f; });
+    TZone* b = addZone(instrument(), mono, [](TZone& zone) { zone.playMode = 2; zone.attackMs = 50.0f; });
+    TVoice& v = voice();
+    v.start(a, 60, 100, 0);
+    frame(v);
+
+    v.steal();
+    EXPECT_TRUE(v.isPending());
+    EXPECT_TRUE(v.isReleasing());
+    EXPECT_FALSE(v.start(b, 64, 90, 3));   // stored, not started
+    EXPECT_TRUE(v.matchesPending(64, 3));
+    EXPECT_TRUE(v.matchesPending(64, 0) == false);
+    EXPECT_EQ(v.note(), 60);
+
+    // The fade runs at the fast rate, whatever the zone's long release.
+    frame(v);
+    EXPECT_NEAR(v.envelopeLevel(), 1.0f - 1.5873016f * TVoice::fastReleaseRate, 1e-6);
+    int samples = 1;
+    while (v.zone() == a && samples < 1000)
+    {
+        frame(v);
+        ++samples;
+    }
+    EXPECT_LT(samples, 60);
+    EXPECT_EQ(v.zone(), b);
+    EXPECT_EQ(v.note(), 64);
+    EXPECT_EQ(v.channel(), 3);
+    EXPECT_TRUE(v.isActive());
+    EXPECT_TRUE(v.isAttacking());
+    EXPECT_FALSE(v.isPending());
+}
+
+TEST_F(VoiceTest, StealingAPendingVoiceStartsTheHeldNoteAtOnce)
+{
+    TZone* a = addZone(instrument(), sine, [](TZone& zone) { zone.playMode = 2; });
+    TZone* b = addZone(instrument(), mono, [](TZone& zone) { zone.playMode = 2; });
+    TVoice& v = voice();
+    v.start(a, 60, 100, 0);
+    v.steal();
+    v.start(b, 62, 100, 0);
+    v.steal();   // already pending: stop, which starts the held note
+    EXPECT_EQ(v.zone(), b);
+    EXPECT_EQ(v.note(), 62);
+    EXPECT_FALSE(v.isPending());
+
+    // A start on the active voice is a legato retune: same zone, new note.
+    v.start(a, 65, 100, 0);
+    EXPECT_EQ(v.zone(), b);
+    EXPECT_EQ(v.note(), 65);
+    v.clearPending();
+    v.stop();
+    EXPECT_FALSE(v.isActive());
+    EXPECT_FALSE(v.start(nullptr, 60, 100, 0));
+}
+
+TEST_F(VoiceTest, VelocityCurveSetsTheGainUnlessIgnored)
+{
+    TZone* z = addZone(instrument(), sine);
+    TZone* loud = addZone(instrument(), sine, [](TZone& zone) { zone.ignoreVelocity = 1; });
+    instrument().settings.velocityCurve = 2;   // strong: v / 127
+    voice().start(z, 60, 127, 0);
+    EXPECT_FLOAT_EQ(voice().getVelocityGain(), 1.0f);
+    voice().stop();
+    voice().start(z, 60, 0, 0);
+    EXPECT_FLOAT_EQ(voice().getVelocityGain(), dbToGain(-48.0f));
+    voice().stop();
+    voice().start(loud, 60, 0, 0);
+    EXPECT_EQ(voice().getVelocityGain(), 1.0f);
+}
+
+TEST_F(VoiceTest, VoicesSoundOnTheirGroupsOutputPairAndAreClamped)
+{
+    TZone* z = addZone(instrument(), sine, [](TZone& zone) { zone.playMode = 2; zone.gainDb = 12.0f; });
+    instrument().groups.front()->output = 1;
+    voice().start(z, 60, 127, 0);
+    harness.render(400);
+    float peak[4] = {};
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 400; ++i)
+            peak[c] = std::max(peak[c], std::fabs(harness.sample(c, i)));
+    EXPECT_EQ(peak[0], 0.0f);
+    EXPECT_EQ(peak[2], 1.0f);   // +12 dB of a 0.92 sine, clamped
+    EXPECT_GT(peak[3], 0.5f);
+
+    // With two channels only, the group falls back to pair 0.
+    RenderHarness narrow(2, 64);
+    holdSamples(narrow.instrument, false, false, 44100);
+    TZone* nz = addZone(narrow.instrument, sine, [](TZone& zone) { zone.playMode = 2; });
+    narrow.instrument.groups.front()->output = 5;
+    narrow.instrument.voicePool()[0]->start(nz, 60, 127, 0);
+    narrow.render(64);
+    EXPECT_NE(narrow.sample(0, 30), 0.0f);
+}
+
+TEST_F(VoiceTest, AGroupAtMinusThirtyDecibelsIsSilent)
+{
+    TZone* z = addZone(instrument(), sine, [](TZone& zone) { zone.playMode = 2; });
+    instrument().groups.front()->gainDb = -30.0f;
+    instrument().updateGroup(instrument().groups.front().get());
+    instrument().applyPendingUpdates();
+    voice().start(z, 60, 127, 0);
+    harness.render(200);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(harness.sample(0, i), 0.0f);
+}
+} // namespace

@@ -1,0 +1,60 @@
+// Instruments with real zones made from WAV files written by the test.
+#pragma once
+
+#include "instrument/TInstrument.h"
+#include "support/WavBuilder.h"
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+
+// A sine of the given period in frames, 16-bit, one or two channels (the right
+// channel at half the amplitude of the left).
+inline juce::File writeSineWav(const juce::File& file, int frames, int channels, int rate, double period,
+                               int rootNote = -1, std::pair<uint32_t, uint32_t> loop = { 0, 0 })
+{
+    std::vector<int16_t> samples;
+    for (int n = 0; n < frames; ++n)
+    {
+        const double v = std::sin(2.0 * std::numbers::pi * n / period);
+        samples.push_back(static_cast<int16_t>(std::lround(v * 30000.0)));
+        if (channels == 2)
+            samples.push_back(static_cast<int16_t>(std::lround(v * 15000.0)));
+    }
+    WavBuilder b;
+    b.fmt(channels, rate, 16);
+    if (rootNote >= 0)
+        b.smpl(rootNote, loop.second > 0 ? std::vector<std::pair<uint32_t, uint32_t>> { loop } : std::vector<std::pair<uint32_t, uint32_t>> {});
+    b.data(WavBuilder::pcm16(samples));
+    return b.write(file);
+}
+
+// Sets how an instrument holds its samples and rebuilds its voice pool.
+inline void holdSamples(TInstrument& instrument, bool stream, bool int16, int bufferFrames, int voices = 4)
+{
+    instrument.settings.streamFromDisk = stream ? 1 : 0;
+    instrument.settings.sample16Bit = int16 ? 1 : 0;
+    instrument.settings.streamBufferFrames = bufferFrames;
+    instrument.settings.voiceCount = voices;
+    instrument.rebuildVoices();
+}
+
+// Opens a zone on the file, lets `edit` change its stored fields, clamps its
+// positions and adds it to the instrument's first group.
+inline TZone* addZone(TInstrument& instrument, const juce::File& wav, const std::function<void(TZone&)>& edit = {})
+{
+    auto zone = std::make_unique<TZone>();
+    zone->configure(instrument.settings);
+    if (! zone->openSound(wav.getFullPathName().toStdString(), nullptr, 0, instrument.currentSampleRate()))
+        return nullptr;
+    zone->keyLow = 0;
+    zone->keyHigh = 127;
+    zone->velocityLow = 0;
+    zone->velocityHigh = 127;
+    if (edit)
+        edit(*zone);
+    zone->clampPositions();
+    TZone* z = zone.get();
+    instrument.groups.front()->addZone(std::move(zone), instrument.currentSampleRate());
+    return z;
+}
