@@ -1,24 +1,44 @@
 #!/usr/bin/env bash
 # Build and run every test.
-#   ./test.sh             Release build in build/
-#   ./test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+#   ./test.sh             Release build in build/, every test, then the WAV fuzzer for a few seconds
+#   ./test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/, every test
+#   ./test.sh --tsan      ThreadSanitizer build in build-tsan/, the threading and streaming tests
 set -euo pipefail
 TSP_ROOT=$(cd "$(dirname "$0")" && pwd)
 source "$TSP_ROOT/scripts/setup.sh"
 
-dir=build
-type=Release
-extra=()
+mode=release
 for arg in "$@"; do
     case "$arg" in
-        --sanitize) dir=build-asan; type=RelWithDebInfo; extra+=(-DTSP_SANITIZE=ON -DTSP_BUILD_BENCH=OFF) ;;
-        *) echo "usage: $0 [--sanitize]" >&2; exit 2 ;;
+        --sanitize) mode=asan ;;
+        --tsan) mode=tsan ;;
+        *) echo "usage: $0 [--sanitize | --tsan]" >&2; exit 2 ;;
     esac
 done
 
 tsp_install_packages
-tsp_build "$dir" "$type" "${extra[@]}"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-ctest --test-dir "$TSP_ROOT/$dir" --output-on-failure -j "$(nproc)"
+case "$mode" in
+    release)
+        tsp_build build Release
+        ctest --test-dir "$TSP_ROOT/build" --output-on-failure -j "$(nproc)"
+
+        # The WAV reader's fuzzer, briefly; run it by hand for hours (see tests/fuzz/CMakeLists.txt).
+        CC=clang CXX=clang++ cmake -S "$TSP_ROOT/tests/fuzz" -B "$TSP_ROOT/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+        cmake --build "$TSP_ROOT/build-fuzz"
+        corpus=$(mktemp -d)
+        trap 'rm -rf "$corpus"' EXIT
+        "$TSP_ROOT/build-fuzz/wave_fuzzer_artefacts/Release/wave_fuzzer" -max_total_time="${TSP_FUZZ_SECONDS:-10}" \
+            -rss_limit_mb=2048 -print_final_stats=1 "$corpus" "$TSP_ROOT/tests/fuzz/corpus" 2>&1 | tail -n 12
+        ;;
+    asan)
+        tsp_build build-asan RelWithDebInfo -DTSP_SANITIZE=ON -DTSP_BUILD_BENCH=OFF
+        ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
+            ctest --test-dir "$TSP_ROOT/build-asan" --output-on-failure -j "$(nproc)"
+        ;;
+    tsan)
+        tsp_build build-tsan RelWithDebInfo -DTSP_TSAN=ON -DTSP_BUILD_BENCH=OFF
+        TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} \
+            ctest --test-dir "$TSP_ROOT/build-tsan" --output-on-failure -j "$(nproc)" -R 'Stress|Streaming|StreamWorker|Engine'
+        ;;
+esac

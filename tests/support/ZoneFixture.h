@@ -1,6 +1,7 @@
 // Instruments with real zones made from WAV files written by the test.
 #pragma once
 
+#include "instrument/StoredWord.h"
 #include "instrument/TInstrument.h"
 #include "support/WavBuilder.h"
 
@@ -30,12 +31,13 @@ inline juce::File writeSineWav(const juce::File& file, int frames, int channels,
 }
 
 // Sets how an instrument holds its samples and rebuilds its voice pool.
+// The streaming worker reads these words while it runs.
 inline void holdSamples(TInstrument& instrument, bool stream, bool int16, int bufferFrames, int voices = 4)
 {
-    instrument.settings.streamFromDisk = stream ? 1 : 0;
-    instrument.settings.sample16Bit = int16 ? 1 : 0;
-    instrument.settings.streamBufferFrames = bufferFrames;
-    instrument.settings.voiceCount = voices;
+    relaxedStore(instrument.settings.streamFromDisk, stream ? 1 : 0);
+    relaxedStore(instrument.settings.sample16Bit, int16 ? 1 : 0);
+    relaxedStore(instrument.settings.streamBufferFrames, bufferFrames);
+    relaxedStore(instrument.settings.voiceCount, voices);
     instrument.rebuildVoices();
 }
 

@@ -1,0 +1,76 @@
+// Several instruments on threads of their own, created and destroyed while their
+// streaming voices start, switch buffers, steal and stop, with the one worker
+// serving them all. Meant for the ThreadSanitizer build (./test.sh --tsan); in the
+// normal build it checks that nothing hangs and the output stays finite.
+#include "support/RenderHarness.h"
+#include "support/ZoneFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+TEST(StreamingStress, InstrumentsComeAndGoWhileVoicesStream)
+{
+    TempFolder folder;
+    const auto looped = writeSineWav(folder.file("looped.wav"), 30000, 2, 44100, 97.0, 60, { 2000, 9000 });
+    const auto plain = writeSineWav(folder.file("plain.wav"), 12000, 1, 48000, 50.0, 64);
+
+    std::atomic<bool> failed { false };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+
+    const auto player = [&](int seed) {
+        int round = 0;
+        while (std::chrono::steady_clock::now() < deadline && ! failed)
+        {
+            RenderHarness h(4, 256);
+            holdSamples(h.instrument, true, (seed + round) % 2 == 0, 512 + 256 * seed, 6);
+            TZone* zones[2] = {
+                addZone(h.instrument, looped, [](TZone& z) { z.releaseMs = 5.0f; z.loopCrossfade = 1; }),
+                addZone(h.instrument, plain, [](TZone& z) { z.releaseMs = 5.0f; }),
+            };
+            if (zones[0] == nullptr || zones[1] == nullptr)
+            {
+                failed = true;
+                return;
+            }
+            const auto& pool = h.instrument.voicePool();
+            for (int block = 0; block < 60; ++block)
+            {
+                auto& v = *pool[static_cast<size_t>((block + seed) % pool.size())];
+                switch (block % 4)
+                {
+                    case 0: v.start(zones[block % 2], 48 + (block * 7 + seed) % 36, 100, 0); break;
+                    case 1:
+                        if (v.isActive())
+                        {
+                            v.steal();
+                            v.start(zones[(block + 1) % 2], 60, 90, 0);
+                        }
+                        break;
+                    case 2: v.release(); break;
+                    default: break;
+                }
+                h.render(256);
+                for (int i = 0; i < 256; ++i)
+                    if (! std::isfinite(h.sample(0, i)))
+                        failed = true;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            ++round;
+        }
+    };
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back(player, t);
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_FALSE(failed);
+    EXPECT_FALSE(TSEThreadClient::isWorkerRunning());
+}
+} // namespace
