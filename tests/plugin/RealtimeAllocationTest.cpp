@@ -53,3 +53,43 @@ TEST(RealtimeAllocation, TheCounterSeesAllocations)
     EXPECT_EQ(counter.count(), 1u);
 }
 } // namespace
+
+#include "support/RenderHarness.h"
+#include "support/ZoneFixture.h"
+
+namespace
+{
+TEST(RealtimeAllocation, StreamingVoicesNeverAllocateOnTheAudioThread)
+{
+    TempFolder folder;
+    const auto looped = writeSineWav(folder.file("looped.wav"), 30000, 2, 44100, 97.0, 60, { 2000, 9000 });
+    const auto plain = writeSineWav(folder.file("plain.wav"), 20000, 1, 48000, 50.0, 64);
+
+    for (const bool int16 : { true, false })
+    {
+        RenderHarness h(32, 256);
+        holdSamples(h.instrument, true, int16, 512, 8);
+        TZone* zones[2] = { addZone(h.instrument, looped, [](TZone& z) { z.loopCrossfade = 1; }),
+                            addZone(h.instrument, plain) };
+        ASSERT_NE(zones[0], nullptr);
+        ASSERT_NE(zones[1], nullptr);
+        const auto& pool = h.instrument.voicePool();
+
+        size_t allocations = 0;
+        for (int block = 0; block < 400; ++block)
+        {
+            AllocationCounter counter;
+            auto& v = *pool[static_cast<size_t>(block % pool.size())];
+            if (block % 3 == 0)
+                v.start(zones[block % 2], 40 + block % 40, 100, 0);   // starts, wakes the worker
+            else if (block % 7 == 0 && v.isActive())
+                v.steal();
+            else if (block % 5 == 0)
+                v.release();
+            h.render(256);   // buffer switches post refills
+            allocations += counter.count();
+        }
+        EXPECT_EQ(allocations, 0u) << (int16 ? "16-bit" : "float");
+    }
+}
+} // namespace

@@ -1,0 +1,136 @@
+// Voice costs, compared within one run: nanoseconds per voice-sample for each
+// interpolator, held in memory and streamed, from 1 to 256 voices; and the
+// streaming worker's fill throughput from the page cache.
+#include "engine/StreamFill.h"
+#include "instrument/StoredWord.h"
+#include "instrument/TInstrument.h"
+#include "instrument/TSoundFile.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_core/juce_core.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace
+{
+// A looping stereo 16-bit sample of 3 seconds, written once per run.
+const juce::File& sampleFile()
+{
+    static const juce::File file = [] {
+        const auto f = juce::File::createTempFile(".wav");
+        constexpr int frames = 44100 * 3;
+        juce::MemoryOutputStream data;
+        for (int n = 0; n < frames; ++n)
+        {
+            const auto v = static_cast<short>(20000.0 * std::sin(2.0 * std::numbers::pi * n / 321.7));
+            data.writeShort(v);
+            data.writeShort(static_cast<short>(v / 2));
+        }
+        juce::FileOutputStream out(f);
+        out.write("RIFF", 4);
+        out.writeInt(static_cast<int>(36 + data.getDataSize()));
+        out.write("WAVEfmt ", 8);
+        out.writeInt(16);
+        out.writeShort(1);
+        out.writeShort(2);
+        out.writeInt(44100);
+        out.writeInt(44100 * 4);
+        out.writeShort(4);
+        out.writeShort(16);
+        out.write("data", 4);
+        out.writeInt(static_cast<int>(data.getDataSize()));
+        out.write(data.getData(), data.getDataSize());
+        return f;
+    }();
+    return file;
+}
+
+struct Rig
+{
+    TInstrument instrument;
+    TZone* zone = nullptr;
+    std::vector<std::vector<float>> storage;
+    std::vector<float*> channels;
+
+    Rig(bool stream, int interpolation, int voices)
+    {
+        relaxedStore(instrument.settings.streamFromDisk, stream ? 1 : 0);
+        relaxedStore(instrument.settings.sample16Bit, 1);
+        relaxedStore(instrument.settings.voiceCount, voices);
+        relaxedStore(instrument.settings.interpolation, interpolation);
+        instrument.rebuildVoices();
+        instrument.setSampleRate(48000.0f);
+        instrument.applyPendingUpdates();
+
+        auto z = std::make_unique<TZone>();
+        z->configure(instrument.settings);
+        z->openSound(sampleFile().getFullPathName().toStdString(), nullptr, 0, 48000.0f);
+        z->keyLow = 0;
+        z->keyHigh = z->velocityHigh = 127;
+        z->rootKey = 60;
+        z->playMode = 2;
+        z->loopStartFrame = 1000;
+        z->loopEndFrame = 44100 * 3 - 1000;
+        z->clampPositions();
+        zone = z.get();
+        instrument.groups.front()->addZone(std::move(z), 48000.0f);
+
+        storage.assign(32, std::vector<float>(512));
+        for (auto& c : storage)
+            channels.push_back(c.data());
+        // Detuned keys: every voice reads at a fractional position.
+        for (int v = 0; v < voices; ++v)
+            instrument.voicePool()[static_cast<size_t>(v)]->start(zone, 55 + v % 11, 100, 0);
+    }
+};
+
+void BM_Voices(benchmark::State& state)
+{
+    const bool stream = state.range(0) != 0;
+    const int interpolation = static_cast<int>(state.range(1));
+    const int voices = static_cast<int>(state.range(2));
+    Rig rig(stream, interpolation, voices);
+    for (auto _ : state)
+    {
+        rig.instrument.render(rig.channels.data(), 32, 512);
+        benchmark::DoNotOptimize(rig.storage[0][0]);
+    }
+    // items/s inverted is the time per voice-sample.
+    state.SetItemsProcessed(state.iterations() * 512 * voices);
+    state.counters["late_fills"] = static_cast<double>(rig.instrument.lateFillCount());
+    state.SetLabel(std::string(stream ? "stream" : "memory") + "/" + (interpolation == 0 ? "linear" : interpolation == 1 ? "cubic" : "optimal2x"));
+}
+BENCHMARK(BM_Voices)
+    ->ArgsProduct({ { 0, 1 }, { 0, 1, 2 }, { 1, 16, 64, 256 } })
+    ->ArgNames({ "stream", "interp", "voices" })
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_FillFromPageCache(benchmark::State& state)
+{
+    TInstrumentSettings settings;
+    settings.setConstructionDefaults();
+    settings.streamFromDisk = 0;
+    settings.sample16Bit = static_cast<int32_t>(state.range(0));
+    settings.streamBufferFrames = 44100;
+    TZone zone;
+    zone.configure(settings);
+    zone.openSound(sampleFile().getFullPathName().toStdString(), nullptr, 0, 44100.0f);
+    std::vector<int16_t> b16(44100 * 2);
+    std::vector<float> bf(44100 * 2);
+    uint64_t position = 0;
+    for (auto _ : state)
+    {
+        position = settings.sample16Bit ? fillStreamBuffer(zone, position, b16.data()) : fillStreamBuffer(zone, position, bf.data());
+        if (position + 44100 >= zone.soundLength())
+            position = 0;
+    }
+    // Bytes of file data read.
+    state.SetBytesProcessed(state.iterations() * 44100 * 4);
+    state.SetLabel(settings.sample16Bit ? "int16" : "float");
+}
+BENCHMARK(BM_FillFromPageCache)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+} // namespace
+
+BENCHMARK_MAIN();
