@@ -49,7 +49,7 @@ uint64_t fill(TZone& zone, uint64_t p, Sample* buffer)
     const int channels = std::max(1, sound->channels());
     const uint64_t loopStart = zone.loopStartFrame;
     const uint64_t loopEnd = zone.loopEndFrame;
-    const bool crossfade = relaxedLoad(zone.loopCrossfade) != 0;
+    const bool crossfade = relaxedLoad(zone.loopCrossfade) != 0 && ! zone.preLoop().empty();
     const bool looping = relaxedLoad(zone.playMode) >= 2 && loopEnd > loopStart;
     uint64_t result = p;
 

@@ -12,7 +12,6 @@
 #include <cstring>
 
 TZone::TZone() noexcept
-    : preLoopBuffer(2 * preLoopFrames, 0.0f)
 {
     std::memset(&block(), 0, sizeof(TZoneBlock));
     releaseMs = 100.0f;
@@ -77,20 +76,6 @@ void TZone::configure(const TInstrumentSettings& settings) noexcept
     bufferFrames = std::max<int32_t>(1, settings.streamBufferFrames);
 }
 
-int32_t TZone::soundChannels() const noexcept
-{
-    return soundFile ? soundFile->channels() : 0;
-}
-
-int32_t TZone::soundSampleRate() const noexcept
-{
-    return soundFile ? soundFile->sampleRate() : 0;
-}
-
-uint64_t TZone::soundLength() const noexcept
-{
-    return soundFile ? soundFile->lengthFrames() : 0;
-}
 
 bool TZone::openSound(const std::string& path, TBinaryFile* file, int64_t position, float sampleRate)
 {
@@ -100,6 +85,9 @@ bool TZone::openSound(const std::string& path, TBinaryFile* file, int64_t positi
     dataFloat.clear();
     heldFrames = 0;
     loaded = false;
+
+    soundChannelCount = soundRate = 0;
+    soundFrames = 0;
 
     std::unique_ptr<TSoundFile> source;
     if (file != nullptr)
@@ -113,6 +101,9 @@ bool TZone::openSound(const std::string& path, TBinaryFile* file, int64_t positi
     if (! opened)
         return false;
     soundFile = std::move(source);
+    soundChannelCount = soundFile->channels();
+    soundRate = soundFile->sampleRate();
+    soundFrames = soundFile->lengthFrames();
 
     endFrame = soundFile->lengthFrames() - 1;
     if (! hadSound)
@@ -220,7 +211,8 @@ void TZone::clampPositions()
 
     if (loopCrossfade != 0)
     {
-        std::fill(preLoopBuffer.begin(), preLoopBuffer.end(), 0.0f);
+        // Only crossfading zones carry the buffer: large instruments have thousands of zones.
+        preLoopBuffer.assign(2 * preLoopFrames, 0.0f);
         if (loopStartFrame >= static_cast<uint64_t>(preLoopFrames))
         {
             soundFile->reopen();

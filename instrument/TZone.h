@@ -137,9 +137,11 @@ public:
     }
 
     TSoundFile* sound() const noexcept { return soundFile.get(); }
-    int32_t soundChannels() const noexcept;
-    int32_t soundSampleRate() const noexcept;
-    uint64_t soundLength() const noexcept;
+    // The sound's format as it was when it opened. Voices read these copies: the
+    // worker reopens the sound file itself for every fill.
+    int32_t soundChannels() const noexcept { return soundChannelCount; }
+    int32_t soundSampleRate() const noexcept { return soundRate; }
+    uint64_t soundLength() const noexcept { return soundFrames; }
 
     bool isStreaming() const noexcept { return streaming; }
     bool holdsInt16() const noexcept { return int16Samples; }
@@ -169,11 +171,15 @@ private:
     bool int16Samples = true;
     int32_t bufferFrames = 44100;
     bool mono = false;
+    int32_t soundChannelCount = 0;
+    int32_t soundRate = 0;
+    uint64_t soundFrames = 0;
     // The whole sample, or with streaming the head buffer: heldFrames frames of
     // the sound's channel count, in the width int16Samples selects.
     std::vector<int16_t> data16;
     std::vector<float> dataFloat;
     uint64_t heldFrames = 0;
-    // preLoopFrames frames of the sound's channel count, interleaved.
+    // preLoopFrames frames of the sound's channel count, interleaved; empty
+    // unless the zone crossfades its loop.
     std::vector<float> preLoopBuffer;
 };

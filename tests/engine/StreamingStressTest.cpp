@@ -2,6 +2,11 @@
 // streaming voices start, switch buffers, steal and stop, with the one worker
 // serving them all. Meant for the ThreadSanitizer build (./test.sh --tsan); in the
 // normal build it checks that nothing hangs and the output stays finite.
+//
+// Blocks are short enough that a voice never passes more than one buffer in a
+// block, and each thread gives the worker time to finish its fills between
+// blocks: a late fill is played as it stands, which is a race by design, and
+// this test is about everything else.
 #include "support/RenderHarness.h"
 #include "support/ZoneFixture.h"
 
@@ -26,7 +31,7 @@ TEST(StreamingStress, InstrumentsComeAndGoWhileVoicesStream)
         int round = 0;
         while (std::chrono::steady_clock::now() < deadline && ! failed)
         {
-            RenderHarness h(4, 256);
+            RenderHarness h(4, 64);
             holdSamples(h.instrument, true, (seed + round) % 2 == 0, 512 + 256 * seed, 6);
             TZone* zones[2] = {
                 addZone(h.instrument, looped, [](TZone& z) { z.releaseMs = 5.0f; z.loopCrossfade = 1; }),
@@ -38,27 +43,23 @@ TEST(StreamingStress, InstrumentsComeAndGoWhileVoicesStream)
                 return;
             }
             const auto& pool = h.instrument.voicePool();
-            for (int block = 0; block < 60; ++block)
+            for (int block = 0; block < 240; ++block)
             {
                 auto& v = *pool[static_cast<size_t>((block + seed) % pool.size())];
-                switch (block % 4)
+                if (block % 4 == 0)
+                    v.start(zones[block % 2], 48 + (block * 7 + seed) % 36, 100, 0);
+                else if (block % 8 == 1 && v.isActive())
                 {
-                    case 0: v.start(zones[block % 2], 48 + (block * 7 + seed) % 36, 100, 0); break;
-                    case 1:
-                        if (v.isActive())
-                        {
-                            v.steal();
-                            v.start(zones[(block + 1) % 2], 60, 90, 0);
-                        }
-                        break;
-                    case 2: v.release(); break;
-                    default: break;
+                    v.steal();
+                    v.start(zones[(block + 1) % 2], 60, 90, 0);
                 }
-                h.render(256);
-                for (int i = 0; i < 256; ++i)
+                else if (block % 8 == 6)
+                    v.release();
+                h.render(64);
+                for (int i = 0; i < 64; ++i)
                     if (! std::isfinite(h.sample(0, i)))
                         failed = true;
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                waitForFills(h.instrument);
             }
             ++round;
         }

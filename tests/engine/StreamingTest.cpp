@@ -166,20 +166,10 @@ void PrintTo(const StreamCase& c, std::ostream* os)
 
 class StreamingMatchesMemory : public ::testing::TestWithParam<StreamCase> {};
 
-// Render until every streaming voice's fills are done, so none is late.
 void renderPaced(RenderHarness& h, int samples)
 {
     h.render(samples);
-    for (int wait = 0; wait < 2000; ++wait)
-    {
-        bool pending = false;
-        for (const auto& v : h.instrument.voicePool())
-            if (auto* s = dynamic_cast<TDSVoice*>(v.get()))
-                pending |= s->hasFillRequest();
-        if (! pending)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    waitForFills(h.instrument);
 }
 
 TEST_P(StreamingMatchesMemory, SameSamplesWithTheWorkerRunning)

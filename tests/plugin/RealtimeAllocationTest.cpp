@@ -67,7 +67,7 @@ TEST(RealtimeAllocation, StreamingVoicesNeverAllocateOnTheAudioThread)
 
     for (const bool int16 : { true, false })
     {
-        RenderHarness h(32, 256);
+        RenderHarness h(32, 128);
         holdSamples(h.instrument, true, int16, 512, 8);
         TZone* zones[2] = { addZone(h.instrument, looped, [](TZone& z) { z.loopCrossfade = 1; }),
                             addZone(h.instrument, plain) };
@@ -86,8 +86,9 @@ TEST(RealtimeAllocation, StreamingVoicesNeverAllocateOnTheAudioThread)
                 v.steal();
             else if (block % 5 == 0)
                 v.release();
-            h.render(256);   // buffer switches post refills
+            h.render(128);   // buffer switches post refills
             allocations += counter.count();
+            waitForFills(h.instrument);
         }
         EXPECT_EQ(allocations, 0u) << (int16 ? "16-bit" : "float");
     }

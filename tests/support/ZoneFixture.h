@@ -5,9 +5,11 @@
 #include "instrument/TInstrument.h"
 #include "support/WavBuilder.h"
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <thread>
 
 // A sine of the given period in frames, 16-bit, one or two channels (the right
 // channel at half the amplitude of the left).
@@ -39,6 +41,23 @@ inline void holdSamples(TInstrument& instrument, bool stream, bool int16, int bu
     relaxedStore(instrument.settings.streamBufferFrames, bufferFrames);
     relaxedStore(instrument.settings.voiceCount, voices);
     instrument.rebuildVoices();
+}
+
+// Waits (a bounded time) until the worker has served every fill the streaming
+// voices asked for, so that the next block finds its buffers filled.
+inline bool waitForFills(const TInstrument& instrument)
+{
+    for (int wait = 0; wait < 2000; ++wait)
+    {
+        bool pending = false;
+        for (const auto& v : instrument.voicePool())
+            if (auto* s = dynamic_cast<const TDSVoice*>(v.get()))
+                pending |= s->hasFillRequest();
+        if (! pending)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 // Opens a zone on the file, lets `edit` change its stored fields, clamps its
