@@ -2,7 +2,7 @@
 # Build and run every test.
 #   ./test.sh             Release build in build/, every test, then the WAV fuzzer for a few seconds
 #   ./test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/, every test
-#   ./test.sh --tsan      ThreadSanitizer build in build-tsan/, the threading and streaming tests
+#   ./test.sh --tsan      ThreadSanitizer build in build-tsan/, every test
 set -euo pipefail
 TSP_ROOT=$(cd "$(dirname "$0")" && pwd)
 source "$TSP_ROOT/scripts/setup.sh"
@@ -39,6 +39,6 @@ case "$mode" in
     tsan)
         tsp_build build-tsan RelWithDebInfo -DTSP_TSAN=ON -DTSP_BUILD_BENCH=OFF
         TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} \
-            ctest --test-dir "$TSP_ROOT/build-tsan" --output-on-failure -j "$(nproc)" -R 'Stress|Streaming|StreamWorker|Engine'
+            ctest --test-dir "$TSP_ROOT/build-tsan" --output-on-failure -j "$(nproc)"
         ;;
 esac

@@ -83,13 +83,14 @@ TEST_P(SoxWave, ReadsEveryStoredSampleByTheConversionRules)
     constexpr size_t frames = 70000;   // more than one conversion chunk
     const auto values = storedValues(bits, frames * static_cast<size_t>(channels));
 
-    juce::MemoryBlock raw;
+    std::vector<uint8_t> raw;
+    raw.reserve(values.size() * static_cast<size_t>(bits / 8));
     for (const auto v : values)
         for (int b = 0; b < bits / 8; ++b)
-            raw.append(reinterpret_cast<const char*>(&v) + b, 1);   // little-endian
+            raw.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * b)));   // little-endian
     const auto rawFile = folder.file("in.raw");
     const auto wavFile = folder.file("out.wav");
-    rawFile.replaceWithData(raw.getData(), raw.getSize());
+    rawFile.replaceWithData(raw.data(), raw.size());
 
     juce::String soxOutput;
     ASSERT_TRUE(runSox({ "-t", "raw", "-r", juce::String(rate), "-e", bits == 8 ? "unsigned-integer" : "signed-integer",
