@@ -3,3 +3,8 @@
 #pragma once
 
 double millisecondClock() noexcept;
+
+// Replace the clock's source (tests that need time to pass on cue); null restores
+// the monotonic clock.
+using MillisecondSource = double (*)() noexcept;
+void setMillisecondSource(MillisecondSource source) noexcept;

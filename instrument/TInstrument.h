@@ -158,8 +158,14 @@ private:
     // Note handling: group switching, zone choice and voice allocation.
     void switchGroups(const TMidiEvent& e) noexcept;
     void handleNotes(const TMidiEvent& e) noexcept;
+    void startNoteInGroup(TGroup& group, int note, int velocity) noexcept;
+    void chokeExclusive(int id) noexcept;
+    TVoice* allocateVoice() noexcept;
+    TVoice* findVoiceForNoteOff(int note, int channel) noexcept;
+    // Release every voice that a note-off of (note, MIDI channel) reaches.
     void releaseNote(int note, int channel) noexcept;
     void setSustainPedal(bool down) noexcept;
+    uint32_t nextRandom() noexcept;
 
     TSEDelegate* delegate = nullptr;
 
@@ -194,6 +200,8 @@ private:
     TLFO lfo;
     float lfoValue = 0.0f;
     uint64_t eventsHandled = 0;
+    // Random Robin and Total Random draw from it; seeded from the clock.
+    uint64_t randomState = 0;
     TBiquad outputFilter[2];
     TEffectRack effects;
 };
