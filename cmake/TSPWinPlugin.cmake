@@ -58,9 +58,9 @@ target_link_libraries(TSPWin
     PUBLIC
         juce::juce_recommended_config_flags)
 
-# Our own sources build warning-free at -Wall -Wextra; JUCE's module sources, which
+# Our own sources build warning-free at -Wall -Wextra -Wshadow; JUCE's module sources, which
 # compile into the same target, keep JUCE's own flags.
-set_source_files_properties(${TSP_SOURCES} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra")
+set_source_files_properties(${TSP_SOURCES} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow")
 target_compile_options(TSPWin PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
 
 # Stable copies of the artefacts at the top of the build folder.

@@ -297,8 +297,8 @@ void TVoice::readFrame(int64_t index, float& left, float& right, bool) noexcept
 //==============================================================================
 // Streaming
 
-TDSVoice::TDSVoice(TInstrument& owner, int bufferFrameCount, bool int16Samples)
-    : TVoice(owner), frames(std::max(1, bufferFrameCount)), int16(int16Samples)
+TDSVoice::TDSVoice(TInstrument& owner, int bufferFrameCount, bool holdInt16)
+    : TVoice(owner), frames(std::max(1, bufferFrameCount)), int16(holdInt16)
 {
     for (int b = 0; b < 2; ++b)
     {

@@ -107,7 +107,7 @@ class TDSVoice : public TVoice
 {
 public:
     // Two stereo stream buffers of `frames` frames each, 16-bit or float, zeroed.
-    TDSVoice(TInstrument& owner, int frames, bool int16Samples);
+    TDSVoice(TInstrument& owner, int frames, bool holdInt16);
     ~TDSVoice() override = default;
 
     bool start(TZone* zone, int note, int velocity, int channel) noexcept override;

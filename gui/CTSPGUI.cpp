@@ -2,8 +2,8 @@
 
 #include "plugin/CTSP.h"
 
-CTSPGUI::CTSPGUI(CTSP& processor)
-    : juce::AudioProcessorEditor(processor), owner(processor)
+CTSPGUI::CTSPGUI(CTSP& owningProcessor)
+    : juce::AudioProcessorEditor(owningProcessor), owner(owningProcessor)
 {
     setSize(593, 242);
 }

@@ -60,8 +60,8 @@ void CTSP::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
     }
     midiMessages.clear();
 
-    if (auto* playHead = getPlayHead())
-        if (const auto position = playHead->getPosition())
+    if (auto* host = getPlayHead())
+        if (const auto position = host->getPosition())
             if (const auto bpm = position->getBpm())
             {
                 const auto signature = position->getTimeSignature();

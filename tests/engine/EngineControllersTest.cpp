@@ -99,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Engine, Controllers, ::testing::Values(
     ControllerCase { "unlisted controller", 20, 99, noPrep, [](const TInstrument& i) {
         EXPECT_FLOAT_EQ(i.settings.gainDb, 0.0f);
     } }),
-    [](const auto& info) {
-        std::string name = info.param.what;
+    [](const auto& test) {
+        std::string name = test.param.what;
         for (auto& ch : name)
             if (! std::isalnum(static_cast<unsigned char>(ch)))
                 ch = '_';

@@ -34,20 +34,20 @@ protected:
         s.streamFromDisk = 0;   // the head is filled by hand below
         s.sample16Bit = int16 ? 1 : 0;
         s.streamBufferFrames = bufferFrames;
-        z = std::make_unique<TZone>();
-        z->configure(s);
-        EXPECT_TRUE(z->openSound(ramp.getFullPathName().toStdString(), nullptr, 0, 44100.0f));
-        z->playMode = 2;
-        z->loopStartFrame = loopStart;
-        z->loopEndFrame = loopEnd;
-        z->loopCrossfade = crossfade ? 1 : 0;
-        z->clampPositions();
-        return *z;
+        owned = std::make_unique<TZone>();
+        owned->configure(s);
+        EXPECT_TRUE(owned->openSound(ramp.getFullPathName().toStdString(), nullptr, 0, 44100.0f));
+        owned->playMode = 2;
+        owned->loopStartFrame = loopStart;
+        owned->loopEndFrame = loopEnd;
+        owned->loopCrossfade = crossfade ? 1 : 0;
+        owned->clampPositions();
+        return *owned;
     }
 
     TempFolder folder;
     juce::File ramp = writeRampWav(folder.file("ramp.wav"), 20000);
-    std::unique_ptr<TZone> z;
+    std::unique_ptr<TZone> owned;
 };
 
 TEST_F(FillTest, AShortLoopIsUnrolledThroughTheBuffer)
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Zones, StreamingMatchesMemory, ::testing::Values(
     StreamCase { "loop_end_inside_the_head", 2, 1000, 3000, 60, true },
     StreamCase { "loop_of_1000_frames", 2, 20000, 21000, 60, true },
     StreamCase { "long_loop_octave_up", 2, 5000, 50000, 72, false }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Streaming, LateFillsAreCountedAndPlayedAsTheyStand)
 {
