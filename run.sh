@@ -17,3 +17,11 @@ echo
 
 # The installed binary, loaded through JUCE's VST3 hosting.
 "$TSP_ROOT/build/tsp" plugin-info "$HOME/.vst3/TSPWin.vst3"
+
+# The demo instrument: samples made with sox, packed from SFZ, rendered from MIDI,
+# and installed where the plug-in looks for instruments.
+echo
+"$TSP_ROOT/resources/demo/make-demo.sh" "$TSP_ROOT/build/demo"
+mkdir -p "$HOME/.vst3/TSPWin.instruments"
+cp "$TSP_ROOT/build/demo/Demo.tse" "$HOME/.vst3/TSPWin.instruments/Demo.tse"
+echo "Demo instrument: $HOME/.vst3/TSPWin.instruments/Demo.tse; demo render: $TSP_ROOT/build/demo/demo.wav"

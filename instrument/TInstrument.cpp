@@ -58,6 +58,8 @@ void TInstrument::clear()
     if (anyZone)
         stopAllVoices();
     groups.clear();
+    // Closed once no zone reads from it any more.
+    sampleSourceFile.reset();
 
     backgroundImage.clear();
     backgroundImage.shrink_to_fit();

@@ -20,6 +20,7 @@
 #include "engine/TSEThreadClient.h"
 #include "engine/TVoice.h"
 #include "instrument/StoredWord.h"
+#include "instrument/TBinaryFile.h"
 #include "instrument/TGroup.h"
 #include "instrument/TInstrumentSettings.h"
 
@@ -50,6 +51,8 @@ public:
     std::vector<TGroup*> activeGroups;
     std::vector<std::string> storedTexts;
     TGroup* currentGroup = nullptr;
+    // The instrument file, kept open while its zones read embedded samples from it.
+    std::unique_ptr<TBinaryFile> sampleSourceFile;
 
     static std::string_view defaultLayout() noexcept;
     static constexpr int engineVersion() noexcept { return 293; }
@@ -72,6 +75,17 @@ public:
     void deactivateGroup(TGroup* group) noexcept;
     bool isGroupActive(const TGroup* group) const noexcept;
     void clearActiveGroups() noexcept;
+
+    // Replace the instrument with the content of an instrument file (UTF-8
+    // path, also the base for the sample paths). False when the file does not
+    // open, is not an instrument file, is damaged, or the delegate cancels;
+    // lastLoadError() then says why. Runs with audio processing suspended.
+    bool loadFromFile(const std::string& path);
+    const std::string& lastLoadError() const noexcept { return loadError; }
+
+    // The accent colour of an instrument file, and its vendor (wantVendor) or
+    // name in `text`; 0 and `text` untouched when the file is not one.
+    static uint32_t readHeader(const std::string& path, bool wantVendor, std::string& text);
 
     //==========================================================================
     // Engine
@@ -168,6 +182,7 @@ private:
     uint32_t nextRandom() noexcept;
 
     TSEDelegate* delegate = nullptr;
+    std::string loadError;
 
     std::vector<std::unique_ptr<TVoice>> voices;
 

@@ -1,5 +1,6 @@
 // tsp: the command-line tool for building, inspecting and hearing instruments and
 // the built plug-in.
+#include "InstrumentCommands.h"
 #include "PluginInspector.h"
 
 #include <juce_events/juce_events.h>
@@ -11,6 +12,13 @@ namespace
 int usage()
 {
     std::cerr << "usage:\n"
+                 "  tsp pack INPUT.sfz OUT.tse [--embed] [--float] [--name N] [--vendor V]\n"
+                 "      Build an instrument from an SFZ file and its WAV samples; with --embed the\n"
+                 "      samples go inside the instrument (16-bit, or floats with --float).\n"
+                 "  tsp info FILE.tse\n"
+                 "      Show an instrument's header, settings, groups and zones, and whether it is valid.\n"
+                 "  tsp render IN.tse OUT.wav --midi FILE.mid [--seconds S] [--rate HZ]\n"
+                 "      Play a MIDI file through an instrument into a stereo WAV file.\n"
                  "  tsp plugin-info PATH [--midi FILE.mid] [--seconds S]\n"
                  "      Load a built plug-in (a .vst3 or .lv2 bundle) the way a host does and\n"
                  "      print what the host sees, then render S seconds (default 1) of the MIDI\n"
@@ -71,5 +79,11 @@ int main(int argc, char** argv)
     args.remove(0);
     if (command == "plugin-info")
         return pluginInfo(args);
+    if (command == "pack")
+        return packCommand(args);
+    if (command == "info")
+        return infoCommand(args);
+    if (command == "render")
+        return renderCommand(args);
     return usage();
 }

@@ -1,0 +1,8 @@
+// The instrument subcommands of tsp: pack, info and render.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+int packCommand(const juce::StringArray& args);
+int infoCommand(const juce::StringArray& args);
+int renderCommand(const juce::StringArray& args);
