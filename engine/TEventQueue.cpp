@@ -27,18 +27,22 @@ bool TEventQueue::push(TMidiEvent event, float sampleRate) noexcept
     {
         // Such events arrive between blocks and are played in the next block, at
         // the same distance from its start as they came after this block's start.
+        // One that comes later than a block's length after it (audio was stopped,
+        // or no block has run yet) plays at the start of the next block, so it
+        // never holds up the events queued behind it.
         const double samples = std::max(0.0, (now - blockStartMs) * sampleRate / 1000.0);
-        event.sampleOffset = static_cast<int32_t>(std::min<double>(samples, std::numeric_limits<int32_t>::max()));
+        event.sampleOffset = samples < blockLength ? static_cast<int32_t>(samples) : 0;
     }
 
     pending.push_back(event);   // within the reserved capacity: no allocation
     return true;
 }
 
-void TEventQueue::beginBlock(double nowMs) noexcept
+void TEventQueue::beginBlock(double nowMs, int numSamples) noexcept
 {
     std::lock_guard<std::mutex> lock(mutex);
     blockStartMs = nowMs;
+    blockLength = numSamples;
     block.clear();
     block.swap(pending);
     cursor = 0;

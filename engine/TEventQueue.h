@@ -32,8 +32,8 @@ public:
     // current block began, converted at the given sample rate. False when full.
     bool push(TMidiEvent event, float sampleRate) noexcept;
 
-    // Audio thread, at sample 0 of a block.
-    void beginBlock(double nowMs) noexcept;
+    // Audio thread, at sample 0 of a block of numSamples samples.
+    void beginBlock(double nowMs, int numSamples) noexcept;
 
     // Audio thread: the next event due at sample index i (all remaining ones when
     // flushing), or null. Events leave strictly in queue order.
@@ -45,6 +45,7 @@ private:
     std::mutex mutex;
     std::vector<TMidiEvent> pending;   // guarded by mutex
     double blockStartMs = 0.0;         // guarded by mutex
+    int blockLength = 0;               // guarded by mutex
     std::vector<TMidiEvent> block;     // audio thread only
     size_t cursor = 0;                 // audio thread only
     std::atomic<size_t> dropped { 0 };

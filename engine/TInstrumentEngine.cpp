@@ -344,7 +344,7 @@ void TInstrument::render(float* const* channels, int numChannels, int numSamples
         return;
 
     applyPendingUpdates();
-    events.beginBlock(millisecondClock());
+    events.beginBlock(millisecondClock(), numSamples);
 
     const int lfoTarget = relaxedLoad(settings.lfoTarget);
 

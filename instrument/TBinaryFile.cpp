@@ -1,10 +1,16 @@
 #include "instrument/TBinaryFile.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 bool TBinaryFile::open(const juce::File& file)
 {
     close();
+    // Only regular files: a device or a pipe named by an instrument could block
+    // the reader for ever.
+    struct stat info {};
+    if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG(info.st_mode))
+        return false;
     stream = std::fopen(file.getFullPathName().toRawUTF8(), "rb");
     if (stream == nullptr)
         return false;

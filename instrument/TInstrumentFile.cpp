@@ -26,9 +26,11 @@ constexpr size_t layoutLimit = 50u * 1048576u;
 constexpr int64_t minGroupRecord = 1 + static_cast<int64_t>(sizeof(TGroupBlock)) + 4;
 constexpr int64_t minZoneRecord = 1 + static_cast<int64_t>(sizeof(TZoneBlock));
 
-// Bounds on what a file may ask the engine to allocate.
+// Bounds on what a file may ask the engine to allocate: each streaming voice
+// holds two stereo buffers of streamBufferFrames frames.
 constexpr int32_t maxVoiceCount = 1024;
-constexpr int32_t maxStreamBufferFrames = 1 << 22;
+constexpr int32_t maxStreamBufferFrames = 1 << 20;
+constexpr int64_t maxStreamFramesInAll = 1 << 24;
 
 class Reader
 {
@@ -210,6 +212,9 @@ bool TInstrument::loadFromFile(const std::string& path)
     if (settings.streamBufferFrames < 1 || settings.streamBufferFrames > maxStreamBufferFrames)
         return in.fail("the stream buffer size (" + std::to_string(settings.streamBufferFrames) + " frames) is outside 1 to "
                        + std::to_string(maxStreamBufferFrames)), failCorrupt();
+    if (settings.streamFromDisk != 0 && int64_t(settings.voiceCount) * settings.streamBufferFrames > maxStreamFramesInAll)
+        return in.fail(std::to_string(settings.voiceCount) + " voices with stream buffers of " + std::to_string(settings.streamBufferFrames)
+                       + " frames need more memory than an instrument may take"), failCorrupt();
     rebuildVoices();
 
     int32_t groupCount = 0;

@@ -25,7 +25,7 @@ TMidiEvent eventAt(int offset, uint8_t data1 = 0)
 std::vector<int> handledAt(TEventQueue& queue, int blockSize)
 {
     std::vector<int> at(8, -1);
-    queue.beginBlock(millisecondClock());
+    queue.beginBlock(millisecondClock(), blockSize);
     for (int i = 0; i < blockSize; ++i)
         while (const TMidiEvent* e = queue.nextDue(i, i == blockSize - 1))
             at[e->data1] = i;
@@ -54,7 +54,7 @@ TEST(EventQueue, EventsAreHandledAtTheirOffsetsInQueueOrder)
 TEST(EventQueue, EventsQueuedDuringABlockWaitForTheNext)
 {
     TEventQueue queue;
-    queue.beginBlock(millisecondClock());
+    queue.beginBlock(millisecondClock(), 16);
     queue.push(eventAt(0, 0), 44100.0f);
     EXPECT_EQ(queue.nextDue(0, true), nullptr);
 
@@ -65,14 +65,25 @@ TEST(EventQueue, EventsQueuedDuringABlockWaitForTheNext)
 TEST(EventQueue, UnstampedEventsTakeTheirOffsetFromTheClock)
 {
     TEventQueue queue;
-    // The block began 10 ms ago: at 48 kHz that is at least 480 samples.
-    queue.beginBlock(millisecondClock() - 10.0);
+    // The block of a second began 10 ms ago: at 48 kHz that is at least 480 samples.
+    queue.beginBlock(millisecondClock() - 10.0, 48000);
     queue.push(eventAt(-1, 0), 48000.0f);
-    queue.beginBlock(millisecondClock());
+    queue.beginBlock(millisecondClock(), 48000);
     const TMidiEvent* e = queue.nextDue(0, true);
     ASSERT_NE(e, nullptr);
     EXPECT_GE(e->sampleOffset, 480);
-    EXPECT_LT(e->sampleOffset, 480 + 48000);   // generous: a loaded machine may pause
+    EXPECT_LT(e->sampleOffset, 48000);
+
+    // Later than a block after its start (audio stopped, or no block yet): the
+    // start of the next block.
+    queue.beginBlock(millisecondClock() - 10.0, 256);
+    queue.push(eventAt(-1, 1), 48000.0f);
+    TEventQueue fresh;
+    fresh.push(eventAt(-1, 2), 48000.0f);
+    queue.beginBlock(millisecondClock(), 256);
+    fresh.beginBlock(millisecondClock(), 256);
+    EXPECT_EQ(queue.nextDue(0, false)->sampleOffset, 0);
+    EXPECT_EQ(fresh.nextDue(0, false)->sampleOffset, 0);
 }
 
 TEST(EventQueue, AFullQueueDropsAndCounts)
