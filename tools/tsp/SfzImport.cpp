@@ -98,7 +98,7 @@ public:
                 const juce::String directive = juce::String(text.substr(i, end - i)).trim();
                 if (directive.startsWith("#define"))
                 {
-                    const auto parts = juce::StringArray::fromTokens(directive.fromFirstOccurrenceOf("#define", false, false), true);
+                    const auto parts = juce::StringArray::fromTokens(directive.fromFirstOccurrenceOf("#define", false, false).trim(), true);
                     if (parts.size() >= 2)
                         defines[parts[0].toStdString()] = parts[1].toStdString();
                 }
@@ -151,8 +151,12 @@ private:
     std::string substitute(std::string s) const
     {
         for (const auto& [name, value] : defines)
+        {
+            if (name.empty())
+                continue;
             for (size_t at = s.find(name); at != std::string::npos; at = s.find(name, at + value.size()))
                 s.replace(at, name.size(), value);
+        }
         return s;
     }
 
@@ -287,6 +291,8 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
             if (supported.count(k) == 0)
                 warn(v, k, "is not supported and was ignored");
 
+    int defaultSwitch = -1;
+
     // Exclusive classes: SFZ groups tied together by off_by choke each other.
     std::map<int, int> parent;
     const std::function<int(int)> root = [&](int x) {
@@ -325,9 +331,14 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
     const int32_t storedFrames = s.storedStreamBufferFrames;
     s.streamBufferFrames = 1;
 
+    // A default key switch may be given anywhere above the regions, or after them.
+    for (const Opcodes* level : { &control, &global, &master, &group })
+        if (const auto it = level->find("sw_default"); it != level->end())
+            if (const auto k = parseKey(it->second.value))
+                defaultSwitch = *k;
+
     std::map<GroupKey, TGroup*> groups;
     std::map<TGroup*, std::vector<std::pair<int, TZone*>>> roundRobin;
-    int defaultSwitch = -1;
     for (const auto& r : regions)
     {
         const auto get = [&](const char* name) -> const Opcode* {
