@@ -23,13 +23,20 @@ case "$mode" in
         tsp_build build Release
         ctest --test-dir "$TSP_ROOT/build" --output-on-failure -j "$(nproc)"
 
-        # The WAV reader's fuzzer, briefly; run it by hand for hours (see tests/fuzz/CMakeLists.txt).
+        # The fuzzers of the WAV reader and the instrument file reader, briefly; run
+        # them by hand for hours (see the README).
         CC=clang CXX=clang++ cmake -S "$TSP_ROOT/tests/fuzz" -B "$TSP_ROOT/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
         cmake --build "$TSP_ROOT/build-fuzz"
         corpus=$(mktemp -d)
         trap 'rm -rf "$corpus"' EXIT
-        "$TSP_ROOT/build-fuzz/wave_fuzzer_artefacts/Release/wave_fuzzer" -max_total_time="${TSP_FUZZ_SECONDS:-10}" \
-            -rss_limit_mb=2048 -print_final_stats=1 "$corpus" "$TSP_ROOT/tests/fuzz/corpus" 2>&1 | tail -n 12
+        for fuzzer in wave:corpus instrument:instrument-corpus; do
+            name=${fuzzer%%:*}
+            mkdir -p "$corpus/$name"
+            echo "Fuzzing the $name reader for ${TSP_FUZZ_SECONDS:-10} s"
+            (cd "$corpus" && "$TSP_ROOT/build-fuzz/${name}_fuzzer_artefacts/Release/${name}_fuzzer" \
+                -max_total_time="${TSP_FUZZ_SECONDS:-10}" -rss_limit_mb=2048 -print_final_stats=1 \
+                "$corpus/$name" "$TSP_ROOT/tests/fuzz/${fuzzer#*:}" < /dev/null 2>&1 | tail -n 6)
+        done
         ;;
     asan)
         tsp_build build-asan RelWithDebInfo -DTSP_SANITIZE=ON -DTSP_BUILD_BENCH=OFF

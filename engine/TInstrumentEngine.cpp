@@ -169,6 +169,9 @@ void TInstrument::stopAllVoices() noexcept
         v->clearPending();
         if (v->isActive())
             v->stop();
+        // Drop fills still asked for: their zone is about to go.
+        if (auto* streaming = dynamic_cast<TDSVoice*>(v.get()))
+            streaming->cancelStream();
     }
 }
 
@@ -192,7 +195,8 @@ void TInstrument::serviceStreams() noexcept
     if (relaxedLoad(settings.streamFromDisk) == 0 || isBusy())
         return;
     for (auto& v : voices)
-        if (auto* streaming = dynamic_cast<TDSVoice*>(v.get()); streaming != nullptr && streaming->hasFillRequest())
+        if (auto* streaming = dynamic_cast<TDSVoice*>(v.get());
+            streaming != nullptr && streaming->isActive() && streaming->hasFillRequest())
             streaming->serviceFill();
 }
 

@@ -56,6 +56,17 @@ struct Worker
     WakeSignal wake;
     std::thread thread;
 
+    // A process that ends with instruments still alive stops the worker here.
+    ~Worker()
+    {
+        if (thread.joinable())
+        {
+            stop.store(true, std::memory_order_release);
+            wake.release();
+            thread.join();
+        }
+    }
+
     void run()
     {
         for (;;)

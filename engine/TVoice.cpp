@@ -450,6 +450,13 @@ void TDSVoice::fillBuffer(int b) noexcept
     fillsDone[b].fetch_add(1, std::memory_order_release);
 }
 
+void TDSVoice::cancelStream() noexcept
+{
+    std::lock_guard<std::mutex> lock(voiceMutex);
+    requestCount.store(0, std::memory_order_relaxed);
+    streamZone = nullptr;
+}
+
 void TDSVoice::serviceFill() noexcept
 {
     std::lock_guard<std::mutex> lock(voiceMutex);

@@ -114,6 +114,9 @@ public:
 
     // Worker thread: serve one pending fill request, if any.
     void serviceFill() noexcept;
+    // Forget the stream and its pending fills (the voice is stopped and its zone
+    // is going away). Not on the audio thread.
+    void cancelStream() noexcept;
     bool hasFillRequest() const noexcept { return requestCount.load(std::memory_order_acquire) > 0; }
 
     int streamBufferFrames() const noexcept { return frames; }
