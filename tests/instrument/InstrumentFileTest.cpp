@@ -172,6 +172,26 @@ TEST_F(InstrumentFile, RoundTripsWithWavFilesAndEmbeddedSamples)
         }
 }
 
+TEST_F(InstrumentFile, PathsLongerThan255CharactersOpen)
+{
+    juce::File deep = folder.get();
+    while (deep.getFullPathName().length() < 300)
+        deep = deep.getChildFile("a-rather-long-folder-name");
+    ASSERT_TRUE(deep.createDirectory());
+    const auto wav = deep.getChildFile("sample.wav");
+    sineA.copyFileTo(wav);
+    TInstrument src;
+    src.clear();
+    addTo(src, *src.addGroup("G"), wav, 0, 127);
+    const auto file = deep.getChildFile("long.tse");
+    TInstrumentWriter::Options o;
+    ASSERT_TRUE(TInstrumentWriter::write(src, file, o).wasOk());
+    ASSERT_GT(file.getFullPathName().length(), 255);
+    TInstrument loaded;
+    ASSERT_TRUE(loaded.loadFromFile(file.getFullPathName().toStdString())) << loaded.lastLoadError();
+    EXPECT_EQ(loaded.groupAt(0)->zones.size(), 1u);
+}
+
 TEST_F(InstrumentFile, ARepeatedSamplePathSharesOneEmbeddedBlock)
 {
     TInstrument src;
