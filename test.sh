@@ -33,9 +33,15 @@ case "$mode" in
             name=${fuzzer%%:*}
             mkdir -p "$corpus/$name"
             echo "Fuzzing the $name reader for ${TSP_FUZZ_SECONDS:-10} s"
-            (cd "$corpus" && "$TSP_ROOT/build-fuzz/${name}_fuzzer_artefacts/Release/${name}_fuzzer" \
+            # A finding is kept in build-fuzz/ and its whole report shown.
+            if ! "$TSP_ROOT/build-fuzz/${name}_fuzzer_artefacts/Release/${name}_fuzzer" \
                 -max_total_time="${TSP_FUZZ_SECONDS:-10}" -rss_limit_mb=2048 -print_final_stats=1 \
-                "$corpus/$name" "$TSP_ROOT/tests/fuzz/${fuzzer#*:}" < /dev/null 2>&1 | tail -n 6)
+                -artifact_prefix="$TSP_ROOT/build-fuzz/$name-" "$corpus/$name" "$TSP_ROOT/tests/fuzz/${fuzzer#*:}" \
+                < /dev/null > "$corpus/$name.log" 2>&1; then
+                tail -n 80 "$corpus/$name.log"
+                exit 1
+            fi
+            tail -n 6 "$corpus/$name.log"
         done
         ;;
     asan)
