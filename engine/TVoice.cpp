@@ -78,6 +78,10 @@ bool TVoice::start(TZone* zone, int key, int velocity, int channelNumber) noexce
             semitones += static_cast<float>(key - relaxedLoad(zone->rootKey));
         baseIncrement = static_cast<double>(semitonesToRatio(semitones))
                         * (static_cast<double>(zone->soundSampleRate()) / static_cast<double>(sampleRate));
+        // Tunings from a damaged file can make this infinite or not a number: such
+        // a zone does not play.
+        if (! std::isfinite(baseIncrement) || baseIncrement <= 0.0 || baseIncrement > maxIncrement)
+            return false;
 
         if (relaxedLoad(zone->ignoreVelocity) != 0)
             velocityGain = 1.0f;
@@ -233,7 +237,10 @@ void TVoice::updatePitch() noexcept
     float ratio = instrument.getBendCurrent() * glideRatio;
     if (relaxedLoad(instrument.settings.lfoTarget) == 1)
         ratio *= semitonesToRatio(instrument.getLfoValue() * relaxedLoad(instrument.settings.lfoDepth));
-    increment = static_cast<float>(baseIncrement) * ratio;
+    const double next = static_cast<float>(baseIncrement) * ratio;
+    // A depth or bend that is not a number leaves the pitch where it was.
+    if (std::isfinite(next) && next > 0.0 && next <= maxIncrement)
+        increment = next;
 }
 
 float TVoice::interpolate(int kind, float f, float ym1, float y0, float y1, float y2) noexcept
@@ -392,7 +399,7 @@ void TDSVoice::readInterpolated(double, float& left, float& right) noexcept
     streamPosition += increment;
     if (streamPosition >= b)
     {
-        const int d = static_cast<int>(static_cast<int64_t>(std::trunc((streamPosition - b) / b)) % 2);
+        const int d = static_cast<int>(std::fmod(std::trunc((streamPosition - b) / b), 2.0));
         if (d != currentBuffer)
         {
             readFrame(frames - 1, boundaryLeft, boundaryRight, false);

@@ -24,6 +24,9 @@ class TVoice
 public:
     // The release rate of a stolen or fast-released voice, per sample.
     static constexpr float fastReleaseRate = 0.02242f;
+    // Frames a sample at the very most: ten octaves up at a file rate 16 times
+    // the engine's. Beyond, a voice does not start.
+    static constexpr double maxIncrement = 1024.0 * 16.0;
 
     explicit TVoice(TInstrument& owner) noexcept : instrument(owner) {}
     virtual ~TVoice() = default;

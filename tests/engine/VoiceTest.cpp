@@ -376,6 +376,25 @@ TEST_F(VoiceTest, VoicesSoundOnTheirGroupsOutputPairAndAreClamped)
     EXPECT_NE(narrow.sample(0, 30), 0.0f);
 }
 
+TEST_F(VoiceTest, TuningsThatAreNotNumbersNeverPlay)
+{
+    // Found by fuzzing: such tunings used to reach integer conversions of the
+    // play position.
+    TZone* z = addZone(instrument(), sine, [](TZone& zone) { zone.playMode = 2; zone.rootKey = 60; });
+    for (const float tune : { std::nanf(""), 1.0e30f, -1.0e30f, INFINITY })
+    {
+        instrument().groups.front()->tuneSemitones = tune;
+        EXPECT_FALSE(voice().start(z, 60, 100, 0)) << tune;
+        EXPECT_FALSE(voice().isActive());
+    }
+    instrument().groups.front()->tuneSemitones = 0.0f;
+    ASSERT_TRUE(voice().start(z, 60, 100, 0));
+    instrument().settings.lfoDepth = std::nanf("");   // recomputes the pitch every sample
+    harness.render(64);
+    EXPECT_TRUE(voice().isActive());
+    EXPECT_NEAR(voice().currentIncrement(), 1.0, 1e-6);
+}
+
 TEST_F(VoiceTest, AGroupAtMinusThirtyDecibelsIsSilent)
 {
     TZone* z = addZone(instrument(), sine, [](TZone& zone) { zone.playMode = 2; });
