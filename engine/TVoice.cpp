@@ -4,6 +4,7 @@
 #include "engine/StreamFill.h"
 #include "engine/TLFO.h"
 #include "engine/TSEThreadClient.h"
+#include "instrument/StoredFrames.h"
 #include "instrument/StoredWord.h"
 #include "instrument/TGroup.h"
 #include "instrument/TInstrument.h"
@@ -433,17 +434,9 @@ void TDSVoice::readFrame(int64_t index, float& left, float& right, bool otherBuf
 
     const auto f = static_cast<size_t>(std::clamp<int64_t>(index, 0, frames - 1));
     if (int16)
-    {
-        const int16_t* d = int16Buffers[b].data();
-        left = d[mono ? f : 2 * f] * (1.0f / 32768.0f);
-        right = mono ? left : d[2 * f + 1] * (1.0f / 32768.0f);
-    }
+        storedFrame(int16Buffers[b].data(), f, mono, left, right);
     else
-    {
-        const float* d = floatBuffers[b].data();
-        left = d[mono ? f : 2 * f];
-        right = mono ? left : d[2 * f + 1];
-    }
+        storedFrame(floatBuffers[b].data(), f, mono, left, right);
 }
 
 void TDSVoice::fillBuffer(int b) noexcept

@@ -2,6 +2,8 @@
 // the stored block that instrument files carry byte for byte.
 #pragma once
 
+#include "instrument/StoredFrames.h"
+
 #include <atomic>
 #include <bit>
 #include <cstddef>
@@ -123,17 +125,9 @@ public:
         }
         const auto f = static_cast<size_t>(i < 0 ? 0 : (i > last ? last : i));
         if (int16Samples)
-        {
-            const int16_t* d = data16.data();
-            left = d[mono ? f : 2 * f] * (1.0f / 32768.0f);
-            right = mono ? left : d[2 * f + 1] * (1.0f / 32768.0f);
-        }
+            storedFrame(data16.data(), f, mono, left, right);
         else
-        {
-            const float* d = dataFloat.data();
-            left = d[mono ? f : 2 * f];
-            right = mono ? left : d[2 * f + 1];
-        }
+            storedFrame(dataFloat.data(), f, mono, left, right);
     }
 
     TSoundFile* sound() const noexcept { return soundFile.get(); }
