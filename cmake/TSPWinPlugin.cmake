@@ -5,6 +5,12 @@
 set(TSP_WEBSITE "https://tarnovelux.example")
 set(TSP_LV2URI "${TSP_WEBSITE}/plugins/tspwin")
 
+# The VST2 interface: our include shim in front of Debian's fst-dev headers.
+if(NOT EXISTS /usr/include/pluginterfaces/fst/aeffect.h)
+    message(FATAL_ERROR "The VST2 client needs the fst-dev package (apt-get install fst-dev)")
+endif()
+juce_set_vst2_sdk_path(${CMAKE_SOURCE_DIR}/plugin/vst2)
+
 juce_add_plugin(TSPWin
     PRODUCT_NAME "TSPWin"
     PLUGIN_NAME "QVZ7"
@@ -24,7 +30,7 @@ juce_add_plugin(TSPWin
     VST3_CATEGORIES Instrument
     VST2_CATEGORY kPlugCategSynth
     LV2URI "${TSP_LV2URI}"
-    FORMATS VST3 LV2 Standalone
+    FORMATS VST3 VST LV2 Standalone
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
 target_sources(TSPWin PRIVATE ${TSP_SOURCES})
@@ -46,6 +52,7 @@ target_compile_definitions(TSPWin
         # serves both.
         JUCE_PLUGINHOST_VST3=1
         JUCE_PLUGINHOST_LV2=1
+        JUCE_PLUGINHOST_VST=1
         JUCE_MODAL_LOOPS_PERMITTED=1
         JucePlugin_LV2URI="${TSP_LV2URI}")
 
@@ -68,6 +75,8 @@ set(TSP_ARTEFACTS ${CMAKE_CURRENT_BINARY_DIR}/TSPWin_artefacts/$<CONFIG>)
 add_custom_command(TARGET TSPWin_VST3 POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/TSPWin.vst3
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${TSP_ARTEFACTS}/VST3/TSPWin.vst3 ${CMAKE_BINARY_DIR}/TSPWin.vst3)
+add_custom_command(TARGET TSPWin_VST POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy ${TSP_ARTEFACTS}/VST/libTSPWin.so ${CMAKE_BINARY_DIR}/TSPWin.so)
 add_custom_command(TARGET TSPWin_LV2 POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/TSPWin.lv2
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${TSP_ARTEFACTS}/LV2/TSPWin.lv2 ${CMAKE_BINARY_DIR}/TSPWin.lv2)

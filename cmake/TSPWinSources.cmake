@@ -26,6 +26,9 @@ set(TSP_SOURCES
     ${CMAKE_SOURCE_DIR}/instrument/TInstrumentFile.cpp
     ${CMAKE_SOURCE_DIR}/instrument/TInstrumentWriter.cpp
     ${CMAKE_SOURCE_DIR}/plugin/CTSP.cpp
+    ${CMAKE_SOURCE_DIR}/plugin/CTSPLibrary.cpp
+    ${CMAKE_SOURCE_DIR}/plugin/CTSPParameter.cpp
+    ${CMAKE_SOURCE_DIR}/plugin/StateBlob.cpp
     ${CMAKE_SOURCE_DIR}/plugin/PluginEntry.cpp
     ${CMAKE_SOURCE_DIR}/plugin/ModulePath.cpp
     ${CMAKE_SOURCE_DIR}/gui/CTSPGUI.cpp

@@ -15,7 +15,7 @@ CTSPGUI::~CTSPGUI()
 
 void CTSPGUI::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colours::darkgrey);
+    g.fillAll(loadingShown ? loadingColour.withAlpha(1.0f).darker(0.8f) : juce::Colours::darkgrey);
     g.setColour(juce::Colours::white);
     g.setFont(18.0f);
     g.drawFittedText(juce::String::fromUTF8(owner.getInstrument().name.c_str()), getLocalBounds(),
@@ -24,5 +24,18 @@ void CTSPGUI::paint(juce::Graphics& g)
 
 void CTSPGUI::handleAsyncUpdate()
 {
+    repaint();
+}
+
+void CTSPGUI::loadStarted(juce::Colour accentColour)
+{
+    loadingColour = accentColour;
+    loadingShown = true;
+    repaint();
+}
+
+void CTSPGUI::loadFinished(bool)
+{
+    loadingShown = false;
     repaint();
 }

@@ -1,7 +1,9 @@
 #include "plugin/CTSP.h"
 
 #include "gui/CTSPGUI.h"
+#include "plugin/CTSPParameter.h"
 #include "plugin/ModulePath.h"
+#include "plugin/StateBlob.h"
 
 juce::AudioProcessor::BusesProperties CTSP::makeBuses()
 {
@@ -11,21 +13,77 @@ juce::AudioProcessor::BusesProperties CTSP::makeBuses()
     return buses;
 }
 
+juce::PropertiesFile::Options CTSP::settingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "pluginsettings";
+    options.filenameSuffix = "dat";
+    options.folderName = "Tolvane Sampler Player";
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = true;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsBinary;
+    options.processLock = nullptr;
+    return options;
+}
+
+juce::File CTSP::settingsFile()
+{
+    const auto options = settingsOptions();
+#if JUCE_LINUX || JUCE_BSD
+    // JUCE would put the folder straight into the home folder; per-user settings
+    // belong in the configuration folder (~/.config, or $XDG_CONFIG_HOME).
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+        .getChildFile(options.folderName)
+        .getChildFile(options.applicationName + "." + options.filenameSuffix);
+#else
+    return options.getDefaultFile();
+#endif
+}
+
 CTSP::CTSP()
     : juce::AudioProcessor(makeBuses())
 {
+    settings = std::make_unique<juce::PropertiesFile>(settingsFile(), settingsOptions());
     clearPeakLevels();
     juce::FloatVectorOperations::disableDenormalisedNumberSupport();
 
     instrumentFolder = defaultInstrumentFolder(pluginFileForModule(pluginModuleFile())).getFullPathName();
+    vendorName = "TARNOVELUX";
+    pluginName = "QVZ7";
+
+    // The remembered folder (a search path) counts while one of its folders exists.
+    const juce::String stored = settings->getValue(getSettingsKey());
+    const juce::FileSearchPath storedPath(stored);
+    for (int i = 0; i < storedPath.getNumPaths(); ++i)
+        if (storedPath[i].isDirectory())
+        {
+            instrumentFolder = stored;
+            break;
+        }
 
     instrument.setDelegate(this);
     loading = false;
     loadedOk = true;
+
+    scanInstrumentFolder(instrumentFolder);
+    addTSPParameters(*this);
 }
 
 CTSP::~CTSP()
 {
+    // A running job is asked to stop: its waits on the message thread give up and
+    // its load is cancelled at the next progress report.
+    loaderPool.removeAllJobs(true, 5000);
+    {
+        const std::lock_guard<std::mutex> lock(lifetime->mutex);
+        lifetime->alive = false;
+    }
+    if (settings != nullptr)
+        settings->saveIfNeeded();
+    settings.reset();
     instrument.setDelegate(nullptr);
 }
 
@@ -133,43 +191,113 @@ int CTSP::getNumPrograms()
 
 int CTSP::getCurrentProgram()
 {
+    const juce::String path = getLoadedPath();
     for (int i = 0; i < instrumentFiles.size(); ++i)
-        if (instrumentFiles.getReference(i).getFullPathName() == loadedPath)
+        if (instrumentFiles.getReference(i).getFullPathName() == path)
             return i;
     return 0;
 }
 
-void CTSP::setCurrentProgram(int) {}
+void CTSP::setCurrentProgram(int index)
+{
+    loadInstrument(index, {}, {}, false);
+}
 
 const juce::String CTSP::getProgramName(int index)
+{
+    return getInstrumentName(index);
+}
+
+juce::String CTSP::getInstrumentName(int index) const
 {
     if (index < 0 || index >= instrumentFiles.size())
         return {};
     return instrumentNames[instrumentFiles.getReference(index).getFullPathName()];
 }
 
-void CTSP::getStateInformation(juce::MemoryBlock&) {}
+juce::String CTSP::getLoadedPath() const
+{
+    const juce::ScopedLock lock(stateLock);
+    return loadedPath;
+}
 
-void CTSP::setStateInformation(const void*, int) {}
+//==============================================================================
+void CTSP::getStateInformation(juce::MemoryBlock& destData)
+{
+    const juce::ScopedLock lock(stateLock);
+    if (! hostState.isEmpty())
+    {
+        destData.append(hostState.getData(), hostState.getSize());
+        return;
+    }
+    if (jobReplacing)
+    {
+        destData.append(stateBeforeJob.getData(), stateBeforeJob.getSize());
+        return;
+    }
+    appendCurrentState(destData);
+}
+
+void CTSP::appendCurrentState(juce::MemoryBlock& dest)
+{
+    // stateLock is held: no job can start replacing the instrument meanwhile
+    // (jobs take the lock to say so); parameters may still write single fields.
+    tspstate::append(dest, loadedPath, instrument);
+}
+
+void CTSP::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+    auto parts = tspstate::split(data, static_cast<size_t>(sizeInBytes));
+    if (parts.path.isEmpty())
+        return;
+    loadInstrument(-1, parts.path, std::move(parts.stateBlock), true);
+}
+
+//==============================================================================
+void CTSP::refreshEditor()
+{
+    if (auto* editor = dynamic_cast<CTSPGUI*>(getActiveEditor()))
+        editor->triggerAsyncUpdate();
+}
 
 bool CTSP::loadProgress(float)
 {
-    return true;
+    // Carry on, unless the processor is going away and has asked the job to stop.
+    return ! currentJobShouldExit();
 }
 
 void CTSP::groupsChanged()
 {
-    if (auto* editor = dynamic_cast<CTSPGUI*>(getActiveEditor()))
-        editor->triggerAsyncUpdate();
+    refreshEditor();
 }
 
 void CTSP::settingsChanged()
 {
-    if (auto* editor = dynamic_cast<CTSPGUI*>(getActiveEditor()))
-        editor->triggerAsyncUpdate();
+    refreshEditor();
 }
 
-void CTSP::locateMissingFile(const char*, char* buffer)
+void CTSP::locateMissingFile(const char* path, char* buffer)
 {
     buffer[0] = 0;
+    missingFilePath = juce::String::fromUTF8(path);
+
+    struct Exchange
+    {
+        juce::String path, result;
+    };
+    auto exchange = std::make_shared<Exchange>();
+    exchange->path = missingFilePath;
+    if (! runOnMessageThreadAndWait([this, exchange] { exchange->result = findMissingFile(exchange->path); }))
+        return;
+    missingFilePath = exchange->result;
+
+    // A replacement path that does not fit the reader's buffer is no answer: a
+    // cut path would name another file.
+    const juce::CharPointer_UTF8 utf8 = missingFilePath.toUTF8();
+    const size_t length = std::strlen(utf8.getAddress());
+    if (length == 0 || length >= static_cast<size_t>(TSEDelegate::missingFileBufferSize))
+        return;
+    std::memcpy(buffer, utf8.getAddress(), length + 1);
 }

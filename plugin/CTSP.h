@@ -1,15 +1,21 @@
 // The audio processor that the host talks to: sixteen stereo outputs, MIDI in,
-// the one instrument, peak metering for the editor, and the engine's callbacks.
+// the one instrument, the installed instruments as programs and their loader,
+// the host state, the settings file, peak metering for the editor, and the
+// engine's callbacks.
 #pragma once
 
 #include "instrument/TInstrument.h"
+#include "plugin/CInstrumentGate.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 class CTSP : public juce::AudioProcessor,
+             public juce::ListBoxModel,
              public TSEDelegate
 {
 public:
@@ -58,32 +64,136 @@ public:
     // host renders offline).
     void measurePeaks(const juce::AudioBuffer<float>& buffer) noexcept;
 
+    //==========================================================================
+    // The instrument library (message thread unless said otherwise).
+
+    // Lists every "*.tse" below the folders of a ";"-separated search path, in
+    // natural order ignoring case, keeps those whose header names a vendor, and
+    // loads the first one.
+    void scanInstrumentFolder(const juce::String& folder);
+
+    // Queues a load of entry `index`, or of `path` when it is given (its list
+    // position is looked up), on the loader thread; `stateBlock` is applied after
+    // a successful load. Asking for the path requested last loads nothing, but
+    // with `applyStateToCurrent` queues the state block alone. Blocks the caller
+    // for at most a second while a running job finishes.
+    void loadInstrument(int index, juce::String path, juce::MemoryBlock stateBlock, bool applyStateToCurrent);
+
+    // The end of a load, on the message thread: tells the editor and the host.
+    void finishLoad();
+
+    // Where a missing sample file is now: below the folder its path names, below
+    // the folder remembered under "missing folder" (by default the folder of the
+    // instrument being loaded), or below a folder the user picks, when an editor
+    // is open on a display. Empty when it is nowhere.
+    juce::String findMissingFile(const juce::String& path);
+
+    // The first file named `fileName` (a wildcard pattern) below the folders of
+    // `searchPath`, depth first in each folder's order; empty when there is none.
+    // An empty search path searches nothing.
+    static juce::String findFileInFolders(const juce::String& searchPath, const juce::String& fileName);
+
+    // Applies a saved state block to the loaded instrument (loader thread, with
+    // processing suspended). Only whole parts of a damaged block are applied.
+    void applyStateBlock(const juce::MemoryBlock& stateBlock);
+
+    // Blocks until no load or state job is queued or running, or the timeout
+    // passes; runs the message loop meanwhile when called on the message thread.
+    bool waitForLoader(int timeoutMs);
+
+    //==========================================================================
+    // juce::ListBoxModel
+    int getNumRows() override { return instrumentFiles.size(); }
+    void paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool rowIsSelected) override;
+    void listBoxItemDoubleClicked(int row, const juce::MouseEvent& event) override;
+
+    //==========================================================================
     TInstrument& getInstrument() noexcept { return instrument; }
+    CInstrumentGate& instrumentGate() noexcept { return gate; }
+    juce::PropertiesFile& getSettings() noexcept { return *settings; }
     const juce::String& getInstrumentFolder() const noexcept { return instrumentFolder; }
-    const juce::String& getLoadedPath() const noexcept { return loadedPath; }
+    juce::String getLoadedPath() const;
+    int getLoadedIndex() const noexcept { return loadedIndex.load(); }
+    const juce::String& getRequestedPath() const noexcept { return requestedPath; }
+    bool isLoading() const noexcept { return loading.load(); }
+    bool lastLoadSucceeded() const noexcept { return loadedOk.load(); }
     const juce::Array<juce::File>& getInstrumentFiles() const noexcept { return instrumentFiles; }
+    juce::String getInstrumentName(int index) const;
+    const juce::String& getVendorName() const noexcept { return vendorName; }
+    juce::String getSettingsKey() const { return vendorName + ":" + pluginName + ".instruments"; }
+
+    // Asks the open editor, if any, to refresh its controls. Never blocks.
+    void refreshEditor();
+
+    // Where the settings file lives: the user's configuration folder, in
+    // "Tolvane Sampler Player", as "pluginsettings.dat".
+    static juce::PropertiesFile::Options settingsOptions();
+    static juce::File settingsFile();
 
 private:
     static BusesProperties makeBuses();
     void raisePeak(int index, float peak) noexcept;
+
+    struct PendingHostState;
+    void runLoadJob(const juce::String& path, int index, const juce::MemoryBlock& stateBlock);
+    void runStateJob(const juce::MemoryBlock& stateBlock);
+    void appendCurrentState(juce::MemoryBlock& dest);
+    bool runOnMessageThreadAndWait(std::function<void()> work);
+    void forgetHostState(juce::int64 ticket);
+    void beginReplacing();
+    void endReplacing();
+    static bool currentJobShouldExit();
 
     TInstrument instrument;
     juce::String vendorName { "TARNOVELUX" };
     juce::String pluginName { "QVZ7" };
     juce::Array<juce::File> instrumentFiles;
     juce::HashMap<juce::String, juce::String> instrumentNames { 101 };
-    juce::String loadedPath;
-    int loadedIndex = -1;
-    juce::String requestedPath;
-    bool loading = false;
-    bool loadedOk = true;
-    juce::String missingFilePath;
+    juce::String loadedPath;   // written by the loader thread under stateLock
+    std::atomic<int> loadedIndex { -1 };
+    juce::String requestedPath;   // under requestLock
+    std::atomic<bool> loading { false };
+    std::atomic<bool> loadedOk { true };
+    juce::String missingFilePath;   // loader thread only
+    // The file the running load job reads; set by the loader thread before the
+    // job may hand work to the message thread, which reads it while the job waits.
+    juce::String jobPath;
+    std::unique_ptr<juce::PropertiesFile> settings;
     juce::String instrumentFolder;
 
     // Raised by the audio thread with a compare-and-swap maximum; read and reset
     // by the editor's timer with an exchange, so a reset never loses a raise that
     // lands between the read and the reset.
     std::array<std::atomic<float>, numPeakEntries> peakLevels {};
+
+    // Parameter writes and state saving visit the instrument through the gate; a
+    // job closes it while it replaces the instrument.
+    CInstrumentGate gate;
+
+    // Load requests may come from the message thread and from a host's other
+    // threads: one at a time.
+    juce::CriticalSection requestLock;
+
+    // What a saved state says while jobs are under way, under stateLock: the
+    // host's own state while the job that applies it is queued or running (so
+    // a save right after a restore gives the restored state back), otherwise the
+    // state from just before the running job began to replace the instrument.
+    juce::CriticalSection stateLock;
+    juce::MemoryBlock hostState;
+    juce::int64 hostStateTicket = 0;
+    juce::MemoryBlock stateBeforeJob;
+    bool jobReplacing = false;
+
+    // Work posted to the message thread runs only while the processor lives:
+    // the destructor clears `alive` under the mutex.
+    struct Lifetime
+    {
+        std::mutex mutex;
+        bool alive = true;
+    };
+    std::shared_ptr<Lifetime> lifetime = std::make_shared<Lifetime>();
+
+    juce::ThreadPool loaderPool { 1 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CTSP)
 };
