@@ -224,6 +224,15 @@ juce::String CTSP::getLoadedPath() const
 //==============================================================================
 void CTSP::getStateInformation(juce::MemoryBlock& destData)
 {
+    // A save right after a program change or a restore should see the result:
+    // give queued and running jobs up to a second, as a load request does. The
+    // loop does not run the message loop, so a job that waits for the message
+    // thread (when this is it) is not waited for beyond that; the stand-ins
+    // below cover that case.
+    const auto deadline = juce::Time::getMillisecondCounter() + 1000;
+    while (loaderPool.getNumJobs() > 0 && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep(2);
+
     const juce::ScopedLock lock(stateLock);
     if (! hostState.isEmpty())
     {

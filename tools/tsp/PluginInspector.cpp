@@ -1,5 +1,7 @@
 #include "PluginInspector.h"
 
+#include <cstring>
+
 namespace
 {
 bool isMidiControllerProxy(const juce::String& name)
@@ -40,8 +42,15 @@ juce::Result findDescription(juce::AudioPluginFormatManager& formats, const juce
                     format->findAllTypesForFile(found, uri);
         }
     }
+    else if (bundle.hasFileExtension("so") || bundle.hasFileExtension("dll"))
+    {
+        for (auto* format : formats.getFormats())
+            if (format->getName() == "VST")
+                format->findAllTypesForFile(found, bundle.getFullPathName());
+    }
     else
-        return juce::Result::fail("not a plug-in bundle (expected a .vst3 or .lv2 folder): " + bundle.getFullPathName());
+        return juce::Result::fail("not a plug-in (expected a .vst3 or .lv2 bundle or a VST2 .so module): "
+                                  + bundle.getFullPathName());
 
     if (found.isEmpty())
         return juce::Result::fail("no plug-in found in " + bundle.getFullPathName());
@@ -78,6 +87,7 @@ juce::Result inspectPlugin(const juce::String& path, const InspectOptions& optio
     juce::AudioPluginFormatManager formats;
     formats.addFormat(new juce::VST3PluginFormat());
     formats.addFormat(new juce::LV2PluginFormat());
+    formats.addFormat(new juce::VSTPluginFormat());
 
     const juce::TemporaryFile scanFolder;
     const struct RemoveScanFolder
@@ -125,7 +135,38 @@ juce::Result inspectPlugin(const juce::String& path, const InspectOptions& optio
             (isInput ? report.inputs : report.outputs).push_back({ bus->getName(), bus->getNumberOfChannels(), bus->isEnabled() });
         }
 
+    // Saving the state waits for the plug-in's loader: first for the instrument
+    // the instance loads as it starts, then for a restored state and a program.
+    juce::MemoryBlock settled;
+    instance->getStateInformation(settled);
+    if (! options.stateIn.isEmpty())
+    {
+        instance->setStateInformation(options.stateIn.getData(), static_cast<int>(options.stateIn.getSize()));
+        instance->getStateInformation(settled);
+    }
+    if (options.program >= 0)
+    {
+        if (options.program >= instance->getNumPrograms())
+            return juce::Result::fail("no program " + juce::String(options.program) + " (the plug-in has "
+                                      + juce::String(instance->getNumPrograms()) + ")");
+        instance->setCurrentProgram(options.program);
+        instance->getStateInformation(settled);
+    }
+
     const auto& parameters = instance->getParameters();
+    for (const auto& [paramName, value] : options.parameterValues)
+    {
+        auto* match = [&]() -> juce::AudioProcessorParameter* {
+            for (auto* p : parameters)
+                if (p->getName(256) == paramName)
+                    return p;
+            return nullptr;
+        }();
+        if (match == nullptr)
+            return juce::Result::fail("no parameter named \"" + paramName + "\"");
+        match->setValueNotifyingHost(juce::jlimit(0.0f, 1.0f, value));
+    }
+
     for (int i = 0; i < parameters.size(); ++i)
     {
         auto* p = parameters[i];
@@ -158,6 +199,11 @@ juce::Result inspectPlugin(const juce::String& path, const InspectOptions& optio
     juce::MidiBuffer midi;
     report.outputPeaks.assign(static_cast<size_t>(instance->getTotalNumOutputChannels()), 0.0f);
     const auto totalSamples = static_cast<juce::int64>(options.seconds * options.sampleRate);
+    if (options.keepRender)
+    {
+        report.rendered.setSize(numChannels, static_cast<int>(totalSamples));
+        report.rendered.clear();
+    }
     int nextEvent = 0;
     for (juce::int64 done = 0; done < totalSamples; done += options.blockSize)
     {
@@ -171,13 +217,77 @@ juce::Result inspectPlugin(const juce::String& path, const InspectOptions& optio
         instance->processBlock(buffer, midi);
         for (size_t c = 0; c < report.outputPeaks.size(); ++c)
             report.outputPeaks[c] = juce::jmax(report.outputPeaks[c], buffer.getMagnitude(static_cast<int>(c), 0, n));
+        if (options.keepRender)
+            for (int c = 0; c < numChannels; ++c)
+                report.rendered.copyFrom(c, static_cast<int>(done), buffer, c, 0, n);
         report.renderedSeconds += n / options.sampleRate;
     }
     instance->releaseResources();
 
-    juce::MemoryBlock state;
-    instance->getStateInformation(state);
-    report.stateSize = state.getSize();
+    instance->getStateInformation(report.state);
+    report.stateSize = report.state.getSize();
+    report.pluginChunk = extractPluginChunk(report.format, report.state);
+    return juce::Result::ok();
+}
+
+juce::MemoryBlock extractPluginChunk(const juce::String& format, const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock chunk;
+    if (format == "VST3")
+    {
+        // JUCE's VST3 host keeps the component state as base 64 inside its XML.
+        const auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+        if (xml == nullptr)
+            return {};
+        const auto* component = xml->getChildByName("IComponent");
+        if (component == nullptr || ! chunk.fromBase64Encoding(component->getAllSubText()))
+            return {};
+        // The plug-in side appends the wrapper's private data (bypass and the
+        // like) behind the plug-in's state, closed by its size and a name.
+        const char* const trailerName = "JUCEPrivateData";
+        const auto nameLength = std::strlen(trailerName);
+        const auto size = chunk.getSize();
+        if (size >= nameLength + 16
+            && std::memcmp(static_cast<const char*>(chunk.getData()) + size - nameLength, trailerName, nameLength) == 0)
+        {
+            juce::int64 privateSize = 0;
+            std::memcpy(&privateSize, static_cast<const char*>(chunk.getData()) + size - nameLength - 8, 8);
+            privateSize = static_cast<juce::int64>(juce::ByteOrder::swapIfBigEndian(static_cast<juce::uint64>(privateSize)));
+            const auto total = static_cast<juce::uint64>(privateSize) + 16 + nameLength;
+            if (privateSize >= 0 && total <= size)
+                chunk.setSize(static_cast<size_t>(size - total));
+        }
+        return chunk;
+    }
+    if (format == "VST")
+    {
+        // A bank chunk: "CcnK", size, "FBCh", version, id, version, programs,
+        // 128 spare bytes, then the big-endian chunk size and the chunk.
+        constexpr size_t header = 160;
+        const auto* bytes = static_cast<const juce::uint8*>(hostState.getData());
+        if (hostState.getSize() < header || std::memcmp(bytes, "CcnK", 4) != 0 || std::memcmp(bytes + 8, "FBCh", 4) != 0)
+            return {};
+        const auto chunkSize = static_cast<size_t>(juce::ByteOrder::bigEndianInt(bytes + 156));
+        if (chunkSize > hostState.getSize() - header)
+            return {};
+        chunk.append(bytes + header, chunkSize);
+        return chunk;
+    }
+    return {};
+}
+
+juce::Result writeStereoWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    if (audio.getNumChannels() < 2)
+        return juce::Result::fail("nothing was rendered");
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(new juce::FileOutputStream(file), sampleRate, 2, 24, {}, 0));
+    if (writer == nullptr)
+        return juce::Result::fail("cannot write " + file.getFullPathName());
+    if (! writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()))
+        return juce::Result::fail("cannot write " + file.getFullPathName());
     return juce::Result::ok();
 }
 

@@ -1,8 +1,11 @@
-// Loads a built plug-in (VST3 or LV2 bundle) through JUCE's hosting code, headless,
-// and reports what a host sees: identity, buses, parameters, programs, the peaks
-// of a short render and the size of the saved state.
+// Loads a built plug-in (VST3 or LV2 bundle, or a VST2 module) through JUCE's
+// hosting code, headless, and reports what a host sees: identity, buses,
+// parameters, programs, the peaks of a short render and the saved state. It can
+// act as a host on the way: restore a saved state, select a program, set
+// parameters, and keep what it rendered.
 #pragma once
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <vector>
@@ -40,6 +43,9 @@ struct PluginReport
     double renderedSeconds = 0.0;
     int midiEventsPlayed = 0;
     std::vector<float> outputPeaks;
+    juce::AudioBuffer<float> rendered;   // with InspectOptions::keepRender
+    juce::MemoryBlock state;        // the host's state of the instance, after the render
+    juce::MemoryBlock pluginChunk;  // the plug-in's own chunk inside it, without the wrapper's data
     size_t stateSize = 0;
 };
 
@@ -49,7 +55,19 @@ struct InspectOptions
     double seconds = 1.0;
     double sampleRate = 44100.0;
     int blockSize = 512;
+    juce::MemoryBlock stateIn;   // a host state to restore first (from PluginReport::state)
+    int program = -1;            // a program to select, after any state
+    // Parameters to set before rendering, by name, as host positions 0..1.
+    std::vector<std::pair<juce::String, float>> parameterValues;
+    bool keepRender = false;
 };
+
+// The plug-in's own state inside a state that JUCE's hosting code saved for a
+// VST3 or VST2 instance; empty when the data has neither form.
+juce::MemoryBlock extractPluginChunk(const juce::String& format, const juce::MemoryBlock& hostState);
+
+// Writes the first two channels (output pair 0) as a 24-bit WAV file.
+juce::Result writeStereoWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate);
 
 // Fails with a readable message when the path does not load.
 juce::Result inspectPlugin(const juce::String& path, const InspectOptions& options, PluginReport& report);

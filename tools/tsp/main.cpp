@@ -19,10 +19,15 @@ int usage()
                  "      Show an instrument's header, settings, groups and zones, and whether it is valid.\n"
                  "  tsp render IN.tse OUT.wav --midi FILE.mid [--seconds S] [--rate HZ]\n"
                  "      Play a MIDI file through an instrument into a stereo WAV file.\n"
-                 "  tsp plugin-info PATH [--midi FILE.mid] [--seconds S]\n"
-                 "      Load a built plug-in (a .vst3 or .lv2 bundle) the way a host does and\n"
-                 "      print what the host sees, then render S seconds (default 1) of the MIDI\n"
-                 "      file, or of nothing, and print the peak of every output channel.\n";
+                 "  tsp plugin-info PATH [--midi FILE.mid] [--seconds S] [--out OUT.wav]\n"
+                 "                  [--state-in FILE] [--program N] [--param NAME=POSITION]...\n"
+                 "                  [--state-out FILE]\n"
+                 "      Load a built plug-in (a .vst3 or .lv2 bundle, or a VST2 .so module) the\n"
+                 "      way a host does and print what the host sees, then render S seconds\n"
+                 "      (default 1) of the MIDI file, or of nothing, and print the peak of every\n"
+                 "      output channel. On the way it can restore a state saved with --state-out,\n"
+                 "      select a program and set parameters (host positions 0..1); --out writes\n"
+                 "      output pair 0 of the render as a WAV file.\n";
     return 2;
 }
 
@@ -30,6 +35,7 @@ int pluginInfo(const juce::StringArray& args)
 {
     juce::String path;
     InspectOptions options;
+    juce::File outFile, stateOut;
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& a = args[i];
@@ -45,6 +51,42 @@ int pluginInfo(const juce::StringArray& args)
                 return 2;
             }
         }
+        else if (a == "--out" && i + 1 < args.size())
+            outFile = juce::File::getCurrentWorkingDirectory().getChildFile(args[++i]);
+        else if (a == "--state-out" && i + 1 < args.size())
+            stateOut = juce::File::getCurrentWorkingDirectory().getChildFile(args[++i]);
+        else if (a == "--state-in" && i + 1 < args.size())
+        {
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(args[++i]);
+            if (! file.loadFileAsData(options.stateIn))
+            {
+                std::cerr << "tsp: cannot read " << file.getFullPathName() << "\n";
+                return 1;
+            }
+        }
+        else if (a == "--program" && i + 1 < args.size())
+        {
+            const auto text = args[++i];
+            if (! text.containsOnly("0123456789") || text.isEmpty())
+            {
+                std::cerr << "tsp: --program takes a program number\n";
+                return 2;
+            }
+            options.program = text.getIntValue();
+        }
+        else if (a == "--param" && i + 1 < args.size())
+        {
+            const auto text = args[++i];
+            const auto name = text.upToLastOccurrenceOf("=", false, false);
+            const auto value = text.fromLastOccurrenceOf("=", false, false);
+            if (! text.containsChar('=') || name.isEmpty() || value.isEmpty()
+                || ! value.containsOnly("0123456789.") || value.getFloatValue() > 1.0f)
+            {
+                std::cerr << "tsp: --param takes NAME=POSITION with a position from 0 to 1\n";
+                return 2;
+            }
+            options.parameterValues.emplace_back(name, value.getFloatValue());
+        }
         else if (path.isEmpty() && ! a.startsWith("--"))
             path = a;
         else
@@ -53,14 +95,21 @@ int pluginInfo(const juce::StringArray& args)
     if (path.isEmpty())
         return usage();
 
+    options.keepRender = outFile != juce::File();
     PluginReport report;
-    const auto result = inspectPlugin(path, options, report);
+    auto result = inspectPlugin(path, options, report);
+    if (result.wasOk() && outFile != juce::File())
+        result = writeStereoWav(outFile, report.rendered, options.sampleRate);
+    if (result.wasOk() && stateOut != juce::File() && ! stateOut.replaceWithData(report.state.getData(), report.state.getSize()))
+        result = juce::Result::fail("cannot write " + stateOut.getFullPathName());
     if (result.failed())
     {
         std::cerr << "tsp: " << result.getErrorMessage() << "\n";
         return 1;
     }
     std::cout << formatReport(report);
+    if (outFile != juce::File())
+        std::cout << "Wrote:      " << outFile.getFullPathName() << " (output pair 0)\n";
     return 0;
 }
 } // namespace

@@ -1,7 +1,6 @@
-// See aeffect.h beside this file.
+// JUCE's VST2 client and VST2 hosting include the VST2 interface under this name.
+// On this platform the interface comes from the fst-dev package (a free,
+// reverse-engineered description of it); fst-compat.h beside this file includes
+// it and adapts one declaration to what JUCE expects.
 #pragma once
-// fst marks the values it has not identified as deprecated; JUCE names some of them.
-#ifndef FST_DONT_DEPRECATE_UNKNOWN
-#define FST_DONT_DEPRECATE_UNKNOWN 1
-#endif
-#include <pluginterfaces/fst/aeffectx.h>
+#include "fst-compat.h"
