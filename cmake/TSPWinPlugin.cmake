@@ -69,6 +69,9 @@ target_link_libraries(TSPWin
 # compile into the same target, keep JUCE's own flags.
 set_source_files_properties(${TSP_SOURCES} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow")
 target_compile_options(TSPWin PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
+# fst's header reminds its own developers, with #warning, of entries to document.
+target_compile_options(TSPWin PRIVATE -Wno-cpp)
+target_compile_options(TSPWin_VST PRIVATE -Wno-cpp)
 
 # Stable copies of the artefacts at the top of the build folder.
 set(TSP_ARTEFACTS ${CMAKE_CURRENT_BINARY_DIR}/TSPWin_artefacts/$<CONFIG>)

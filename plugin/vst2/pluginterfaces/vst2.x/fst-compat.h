@@ -14,13 +14,9 @@
 #define FST_DONT_DEPRECATE_UNKNOWN 1
 #endif
 
-// fst also reminds its own developers, with #warning, of entries to document.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wcpp"
 #define VstSpeakerArrangement VstSpeakerArrangementWithFlexibleList
 #include <pluginterfaces/fst/aeffectx.h>
 #undef VstSpeakerArrangement
-#pragma GCC diagnostic pop
 
 struct VstSpeakerArrangement
 {
