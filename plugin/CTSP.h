@@ -117,6 +117,8 @@ public:
     const juce::String& getRequestedPath() const noexcept { return requestedPath; }
     bool isLoading() const noexcept { return loading.load(); }
     bool lastLoadSucceeded() const noexcept { return loadedOk.load(); }
+    // How many load jobs have read an instrument file (state jobs not counted).
+    int loadJobCount() const noexcept { return loadJobsRun.load(); }
     const juce::Array<juce::File>& getInstrumentFiles() const noexcept { return instrumentFiles; }
     juce::String getInstrumentName(int index) const;
     const juce::String& getVendorName() const noexcept { return vendorName; }
@@ -154,6 +156,7 @@ private:
     juce::String requestedPath;   // under requestLock
     std::atomic<bool> loading { false };
     std::atomic<bool> loadedOk { true };
+    std::atomic<int> loadJobsRun { 0 };
     juce::String missingFilePath;   // loader thread only
     // The file the running load job reads; set by the loader thread before the
     // job may hand work to the message thread, which reads it while the job waits.

@@ -190,6 +190,7 @@ void CTSP::endReplacing()
 
 void CTSP::runLoadJob(const juce::String& path, int index, const juce::MemoryBlock& stateBlock)
 {
+    ++loadJobsRun;
     juce::MouseCursor::showWaitCursor();
     jobPath = path;
     beginReplacing();

@@ -1,0 +1,57 @@
+// Instrument files written by our own writer, for tests of the plug-in's
+// library, loader and saved state.
+#pragma once
+
+#include "instrument/TInstrument.h"
+#include "instrument/TInstrumentWriter.h"
+#include "support/ZoneFixture.h"
+
+#include <string>
+
+struct TestInstrument
+{
+    std::string name = "Test";
+    std::string vendor = "Tests";
+    int groups = 1;
+    double period = 100.0;            // of the sine every zone plays, in frames
+    bool embed = true;                // samples inside the file, or beside it as WAV files
+    std::string samplePath;           // a WAV file the zones name (embed false); made when absent
+    uint32_t accentColour = 0xFF2060A0;
+};
+
+// Writes an instrument whose groups are all active and each hold one zone over
+// every key and velocity, playing a 16-bit mono sine of `period` frames.
+inline juce::Result writeTestInstrument(const juce::File& file, const TestInstrument& spec)
+{
+    file.getParentDirectory().createDirectory();
+    const juce::File wav = spec.samplePath.empty() ? file.getSiblingFile(file.getFileNameWithoutExtension() + ".wav")
+                                                   : juce::File(spec.samplePath);
+    if (! wav.existsAsFile())
+        writeSineWav(wav, 44100, 1, 44100, spec.period, 60, { 100, 44000 });
+
+    TInstrument instrument;
+    instrument.newInstrument();
+    instrument.name = spec.name;
+    instrument.vendor = spec.vendor;
+    instrument.settings.accentColour = spec.accentColour;
+    for (int g = 1; g < spec.groups; ++g)
+        instrument.addGroup("Group " + std::to_string(g + 1));
+    for (auto& group : instrument.groups)
+    {
+        group->active = 1;
+        auto zone = std::make_unique<TZone>();
+        zone->configure(instrument.settings);
+        if (! zone->openSound(wav.getFullPathName().toStdString(), nullptr, 0, 44100.0f))
+            return juce::Result::fail("cannot open " + wav.getFullPathName());
+        zone->keyLow = 0;
+        zone->keyHigh = 127;
+        zone->velocityLow = 0;
+        zone->velocityHigh = 127;
+        zone->rootKey = 60;
+        zone->clampPositions();
+        group->addZone(std::move(zone), 44100.0f);
+    }
+    TInstrumentWriter::Options options;
+    options.embedSamples = spec.embed;
+    return TInstrumentWriter::write(instrument, file, options);
+}
