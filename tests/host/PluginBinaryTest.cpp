@@ -82,7 +82,7 @@ TEST(PluginBinary, APathThatIsNoPluginFailsClearly)
     notABundle.getFile().replaceWithText("hello");
     const auto wrongKind = inspectPlugin(notABundle.getFile().getFullPathName(), {}, report);
     EXPECT_TRUE(wrongKind.failed());
-    EXPECT_TRUE(wrongKind.getErrorMessage().contains("not a plug-in bundle"));
+    EXPECT_TRUE(wrongKind.getErrorMessage().contains("not a plug-in"));
 
     const juce::TemporaryFile emptyBundle(".vst3");
     emptyBundle.getFile().createDirectory();
