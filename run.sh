@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Build the plug-in (Release), install it for this user and show what a host sees.
+# Build the plug-in (Release), install it for this user with the demo instrument,
+# and play the demo through the installed plug-in the way a host does.
 set -euo pipefail
 TSP_ROOT=$(cd "$(dirname "$0")" && pwd)
 source "$TSP_ROOT/scripts/setup.sh"
@@ -7,21 +8,33 @@ source "$TSP_ROOT/scripts/setup.sh"
 tsp_install_packages
 tsp_build build Release
 
-# Install into the user's plug-in folders.
-mkdir -p "$HOME/.vst3" "$HOME/.lv2"
+# Install into the user's plug-in folders: VST3, VST2 (a Linux .so module) and LV2.
+mkdir -p "$HOME/.vst3" "$HOME/.vst" "$HOME/.lv2"
 rm -rf "$HOME/.vst3/TSPWin.vst3" "$HOME/.lv2/TSPWin.lv2"
 cp -r "$TSP_ROOT/build/TSPWin.vst3" "$HOME/.vst3/TSPWin.vst3"
+cp "$TSP_ROOT/build/TSPWin.so" "$HOME/.vst/TSPWin.so"
 cp -r "$TSP_ROOT/build/TSPWin.lv2" "$HOME/.lv2/TSPWin.lv2"
-echo "Installed $HOME/.vst3/TSPWin.vst3 and $HOME/.lv2/TSPWin.lv2"
-echo
+echo "Installed $HOME/.vst3/TSPWin.vst3, $HOME/.vst/TSPWin.so and $HOME/.lv2/TSPWin.lv2"
 
-# The installed binary, loaded through JUCE's VST3 hosting.
-"$TSP_ROOT/build/tsp" plugin-info "$HOME/.vst3/TSPWin.vst3"
-
-# The demo instrument: samples made with sox, packed from SFZ, rendered from MIDI,
-# and installed where the plug-in looks for instruments.
+# The demo instrument: samples made with sox and packed from SFZ, installed in the
+# default instrument folder beside the installed bundle.
 echo
 "$TSP_ROOT/resources/demo/make-demo.sh" "$TSP_ROOT/build/demo"
-mkdir -p "$HOME/.vst3/TSPWin.instruments"
-cp "$TSP_ROOT/build/demo/Demo.tse" "$HOME/.vst3/TSPWin.instruments/Demo.tse"
-echo "Demo instrument: $HOME/.vst3/TSPWin.instruments/Demo.tse; demo render: $TSP_ROOT/build/demo/demo.wav"
+# The VST2 module looks beside itself, in ~/.vst/TSPWin.instruments.
+for folder in "$HOME/.vst3/TSPWin.instruments" "$HOME/.vst/TSPWin.instruments"; do
+    mkdir -p "$folder"
+    cp "$TSP_ROOT/build/demo/Demo.tse" "$folder/Demo.tse"
+done
+echo "Demo instrument: $HOME/.vst3/TSPWin.instruments/Demo.tse (and beside the VST2 module)"
+
+# The installed VST3 binary through JUCE's VST3 hosting: what a host sees (the demo
+# is program 0, loaded as the instance starts; VST3 hosts get a program list only
+# when there are two or more), then the demo MIDI file played through it into a
+# WAV file.
+echo
+"$TSP_ROOT/build/tsp" plugin-info "$HOME/.vst3/TSPWin.vst3" \
+    --midi "$TSP_ROOT/build/demo/demo.mid" --seconds 8 --out "$TSP_ROOT/build/demo/demo-vst3.wav"
+
+# The VST2 module, as a VST2 host sees it.
+echo
+"$TSP_ROOT/build/tsp" plugin-info "$HOME/.vst/TSPWin.so" --seconds 0 | sed -n '1,6p;/^Programs/,/^Instrument/p'

@@ -1,5 +1,7 @@
 #include "PluginInspector.h"
 
+#include "plugin/StateBlob.h"
+
 #include <cstring>
 
 namespace
@@ -227,6 +229,7 @@ juce::Result inspectPlugin(const juce::String& path, const InspectOptions& optio
     instance->getStateInformation(report.state);
     report.stateSize = report.state.getSize();
     report.pluginChunk = extractPluginChunk(report.format, report.state);
+    report.loadedInstrument = tspstate::split(report.pluginChunk.getData(), report.pluginChunk.getSize()).path;
     return juce::Result::ok();
 }
 
@@ -323,6 +326,7 @@ juce::String formatReport(const PluginReport& r)
     for (int i = 0; i < r.programs.size(); ++i)
         out << "  " << juce::String(i).paddedLeft(' ', 4) << "  " << r.programs[i] << "\n";
 
+    out << "Instrument: " << (r.loadedInstrument.isEmpty() ? juce::String("(none loaded)") : r.loadedInstrument) << "\n";
     out << "Rendered:   " << juce::String(r.renderedSeconds, 3) << " s, " << r.midiEventsPlayed << " MIDI event(s)\n";
     out << "Peaks:\n";
     for (size_t c = 0; c < r.outputPeaks.size(); ++c)

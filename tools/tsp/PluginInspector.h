@@ -46,6 +46,7 @@ struct PluginReport
     juce::AudioBuffer<float> rendered;   // with InspectOptions::keepRender
     juce::MemoryBlock state;        // the host's state of the instance, after the render
     juce::MemoryBlock pluginChunk;  // the plug-in's own chunk inside it, without the wrapper's data
+    juce::String loadedInstrument;  // the instrument file that chunk names
     size_t stateSize = 0;
 };
 
