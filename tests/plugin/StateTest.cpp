@@ -168,15 +168,17 @@ TEST(StateBlock, EveryShortLengthAppliesOnlyWhatIsWhole)
     const auto parts = tspstate::split(blob.getData(), blob.getSize());
     ASSERT_EQ(parts.stateBlock.getSize(), 600u + 2 * 580u);
 
+    TInstrument target;
+    target.newInstrument();
+    target.addGroup("Second");
     for (size_t length = 0; length <= parts.stateBlock.getSize(); ++length)
     {
         SCOPED_TRACE(length);
         // Exactly the bytes of this length, in a buffer of their own.
         std::vector<uint8_t> bytes(static_cast<const uint8_t*>(parts.stateBlock.getData()),
                                    static_cast<const uint8_t*>(parts.stateBlock.getData()) + length);
-        TInstrument target;
-        target.newInstrument();
-        target.addGroup("Second");
+        target.settings.gainDb = 0.0f;
+        target.groupAt(1)->tuneSemitones = 0.0f;
         const auto applied = tspstate::applyBlock(target, bytes.data(), bytes.size());
         EXPECT_EQ(applied.settings, length >= 592);
         EXPECT_EQ(applied.groups, length == parts.stateBlock.getSize());
