@@ -10,6 +10,9 @@ set(TSP_SOURCES
     ${CMAKE_SOURCE_DIR}/engine/TVoice.cpp
     ${CMAKE_SOURCE_DIR}/engine/StreamFill.cpp
     ${CMAKE_SOURCE_DIR}/engine/TEffectRack.cpp
+    ${CMAKE_SOURCE_DIR}/engine/convolution/R4Fft.cpp
+    ${CMAKE_SOURCE_DIR}/engine/convolution/Convolver.cpp
+    ${CMAKE_SOURCE_DIR}/engine/convolution/ImprovConv.cpp
     ${CMAKE_SOURCE_DIR}/engine/TSEThreadClient.cpp
     ${CMAKE_SOURCE_DIR}/engine/TInstrumentEngine.cpp
     ${CMAKE_SOURCE_DIR}/engine/TNoteHandling.cpp
