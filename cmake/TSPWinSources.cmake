@@ -10,6 +10,11 @@ set(TSP_SOURCES
     ${CMAKE_SOURCE_DIR}/engine/TVoice.cpp
     ${CMAKE_SOURCE_DIR}/engine/StreamFill.cpp
     ${CMAKE_SOURCE_DIR}/engine/TEffectRack.cpp
+    ${CMAKE_SOURCE_DIR}/engine/TAmpUnit.cpp
+    ${CMAKE_SOURCE_DIR}/engine/TStereoDelay.cpp
+    ${CMAKE_SOURCE_DIR}/engine/TChorus.cpp
+    ${CMAKE_SOURCE_DIR}/resources/effects/ClipCurve.cpp
+    ${CMAKE_SOURCE_DIR}/resources/effects/CabinetImpulse.cpp
     ${CMAKE_SOURCE_DIR}/engine/convolution/R4Fft.cpp
     ${CMAKE_SOURCE_DIR}/engine/convolution/Convolver.cpp
     ${CMAKE_SOURCE_DIR}/engine/convolution/ImprovConv.cpp

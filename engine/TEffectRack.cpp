@@ -1,7 +1,114 @@
 #include "engine/TEffectRack.h"
 
+#include "instrument/StoredWord.h"
 #include "instrument/TInstrumentSettings.h"
 
-void TEffectRack::applySettings(const TInstrumentSettings&) noexcept {}
+TEffectRack::TEffectRack() : active(new SizedReverb())
+{
+    ampUnits[2].loadCabinet();
+    ampUnits[3].loadCabinet();
+    reverbParameters.freezeMode = 0.0f;
+    active->reverb.setSampleRate(rackSampleRate);
+    active->rate = static_cast<float>(rackSampleRate);
+}
 
-void TEffectRack::process(float&, float&) noexcept {}
+TEffectRack::~TEffectRack()
+{
+    delete active;
+    delete prepared.exchange(nullptr);
+    delete retired.exchange(nullptr);
+}
+
+void TEffectRack::prepareSampleRate(float rate)
+{
+    delete retired.exchange(nullptr);
+    auto fresh = std::make_unique<SizedReverb>();
+    fresh->reverb.setSampleRate(rate);
+    fresh->rate = rate;
+    delete prepared.exchange(fresh.release());
+}
+
+void TEffectRack::setSampleRate(float rate) noexcept
+{
+    rackSampleRate = rate;
+
+    if (SizedReverb* p = prepared.exchange(nullptr))
+    {
+        if (p->rate == rate && retired.load() == nullptr)
+        {
+            // Lines made for this rate; the old reverb goes back for the preparing
+            // thread to free.
+            retired.store(active);
+            active = p;
+        }
+        else
+            prepared.store(p);
+    }
+    if (active->rate != rate)
+    {
+        // Nothing prepared for this rate (only tests drive the rack alone): the
+        // reverb allocates its lines here.
+        active->reverb.setSampleRate(rate);
+        active->rate = rate;
+    }
+    active->reverb.setParameters(reverbParameters);
+    active->reverb.reset();
+
+    chorus.setSampleRate(rate);
+    for (auto& unit : ampUnits)
+        unit.setSampleRate(rate);
+    delay.setSampleRate(rate);
+}
+
+void TEffectRack::applySettings(const TInstrumentSettings& s) noexcept
+{
+    distortionOn = relaxedLoad(s.distortionEnabled) != 0;
+    delayOn = relaxedLoad(s.delayEnabled) != 0;
+    chorusOn = relaxedLoad(s.chorusEnabled) != 0;
+    reverbOn = relaxedLoad(s.reverbEnabled) != 0;
+    convolutionOn = relaxedLoad(s.convolutionEnabled) != 0;
+    const auto rate = static_cast<float>(rackSampleRate);
+
+    if (distortionOn)
+        for (int i = 0; i < 2; ++i)
+        {
+            auto& unit = ampUnits[static_cast<size_t>(i)];
+            unit.updateDrive(relaxedLoad(s.distortionDrive), rate);
+            unit.setInputGain(relaxedLoad(s.distortionGain));
+            unit.setMix(relaxedLoad(s.distortionMix));
+        }
+    if (delayOn)
+        delay.applySettings(s, rate, rackTempoBpm, rackTempoDenominator);
+    if (chorusOn)
+        chorus.applySettings(s);
+    if (reverbOn)
+    {
+        reverbParameters.roomSize = relaxedLoad(s.reverbSize);
+        reverbParameters.damping = relaxedLoad(s.reverbDamping);
+        reverbParameters.wetLevel = relaxedLoad(s.reverbMix);
+        reverbParameters.dryLevel = 1.0f - relaxedLoad(s.reverbMix);
+        reverbParameters.width = relaxedLoad(s.reverbWidth);
+        reverbParameters.freezeMode = 0.0f;
+        active->reverb.setParameters(reverbParameters);
+    }
+}
+
+void TEffectRack::process(float& left, float& right) noexcept
+{
+    if (distortionOn)
+    {
+        left = ampUnits[0].processDistortion(left);
+        right = ampUnits[1].processDistortion(right);
+    }
+    if (convolutionOn)
+    {
+        left = ampUnits[2].processCabinet(left);
+        right = ampUnits[3].processCabinet(right);
+    }
+    if (delayOn)
+        delay.process(left, right);
+    if (chorusOn)
+        chorus.process(left, right);
+    if (reverbOn)
+        active->reverb.processStereo(&left, &right, 1);
+}

@@ -31,8 +31,10 @@ float moveToward(float current, float target, float step) noexcept
 //==============================================================================
 // Hand-over of changes made on other threads
 
-void TInstrument::setSampleRate(float rate) noexcept
+void TInstrument::setSampleRate(float rate)
 {
+    // The reverb's lines for the new rate are made here, off the audio thread.
+    effects.prepareSampleRate(rate);
     requestedSampleRate.store(rate, std::memory_order_relaxed);
     rateDirty.store(true, std::memory_order_release);
     updateSettings();

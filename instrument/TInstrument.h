@@ -108,7 +108,7 @@ public:
     void queueMidiEvent(int status, int channel, int data1, int data2, int sampleOffset) noexcept;
 
     // Any thread; takes effect at the next block boundary.
-    void setSampleRate(float rate) noexcept;
+    void setSampleRate(float rate);
     // Audio thread (the processor passes the host tempo every block).
     void setTempo(float bpm, int denominator) noexcept;
     // Any thread, after writing settings words; takes effect at the next block.

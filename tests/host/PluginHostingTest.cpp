@@ -158,7 +158,9 @@ TEST_F(PluginHosting, ASavedStateRestoredIntoAFreshInstanceBringsBackInstrumentG
         const float restoredLevel = restored.rendered.getMagnitude(0, from, tail);
         ASSERT_GT(savedLevel, 0.0f);
         EXPECT_NEAR(restoredLevel, savedLevel, savedLevel * 1e-3f);
-        EXPECT_LT(restoredLevel, 0.05f);   // -27 dB of a 0.9 sine, panned
+        // -27 dB of a 0.9 sine, panned, through the enabled reverb (whose dry level
+        // of 1 doubles the signal).
+        EXPECT_LT(restoredLevel, 0.1f);
     }
 }
 

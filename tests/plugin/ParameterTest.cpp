@@ -123,7 +123,9 @@ TEST_F(Parameters, HostPositionsWriteTheirOwnSettingsFieldOnly)
         for (size_t i = 0; i < sizeof(TInstrumentSettings); ++i)
         {
             if (i < c.offset || i >= c.offset + 4)
+            {
                 ASSERT_EQ(bytes[i], old[i]) << "byte " << i << " changed";
+            }
         }
     }
 
