@@ -145,6 +145,7 @@ private:
     void beginReplacing();
     void endReplacing();
     static bool currentJobShouldExit();
+    void showWaitCursor(bool show);
 
     TInstrument instrument;
     juce::String vendorName { "TARNOVELUX" };

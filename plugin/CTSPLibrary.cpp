@@ -191,14 +191,14 @@ void CTSP::endReplacing()
 void CTSP::runLoadJob(const juce::String& path, int index, const juce::MemoryBlock& stateBlock)
 {
     ++loadJobsRun;
-    juce::MouseCursor::showWaitCursor();
+    showWaitCursor(true);
     jobPath = path;
     beginReplacing();
 
     suspendProcessing(true);
     const bool ok = instrument.loadFromFile(toStd(path));
     suspendProcessing(false);
-    juce::MouseCursor::hideWaitCursor();
+    showWaitCursor(false);
 
     if (ok)
     {
@@ -234,6 +234,21 @@ void CTSP::applyStateBlock(const juce::MemoryBlock& stateBlock)
     suspendProcessing(true);
     tspstate::applyBlock(instrument, stateBlock.getData(), stateBlock.getSize());
     suspendProcessing(false);
+}
+
+void CTSP::showWaitCursor(bool show)
+{
+    // The cursor belongs to the windows, which belong to the message thread; and
+    // without an editor there is no window of ours to show it in (touching the
+    // desktop from here would also create it on the wrong thread). Post it.
+    if (getActiveEditor() == nullptr)
+        return;
+    juce::MessageManager::callAsync([show] {
+        if (show)
+            juce::MouseCursor::showWaitCursor();
+        else
+            juce::MouseCursor::hideWaitCursor();
+    });
 }
 
 bool CTSP::currentJobShouldExit()
