@@ -29,13 +29,14 @@ TAmpUnit::DriveFilter TAmpUnit::designDriveFilter(double d, double sampleRate) n
 
 float TAmpUnit::clip(float y) noexcept
 {
-    const float index = std::clamp(5000.0f + 1000.0f * y, 1.0f, static_cast<float>(clipCurvePoints - 3));
+    static constexpr int last = clipCurvePoints - 1;
+    const float index = std::clamp(5000.0f + 1000.0f * y, 0.0f, static_cast<float>(last));
     const int i = static_cast<int>(index);
     const float f = index - static_cast<float>(i);
     if (f == 0.0f)
         return clipCurveTable[i];
-    return TVoice::interpolate(2, f, clipCurveTable[i - 1], clipCurveTable[i], clipCurveTable[i + 1],
-                               clipCurveTable[i + 2]);
+    const auto at = [](int k) { return clipCurveTable[std::clamp(k, 0, last)]; };
+    return TVoice::interpolate(2, f, at(i - 1), at(i), at(i + 1), at(i + 2));
 }
 
 TAmpUnit::TAmpUnit()

@@ -94,3 +94,34 @@ TEST(RealtimeAllocation, StreamingVoicesNeverAllocateOnTheAudioThread)
     }
 }
 } // namespace
+
+namespace
+{
+// Every effect on, and their parameters moved by the host while blocks render.
+TEST(RealtimeAllocation, TheEffectsChainWithEveryStageAndMovingParametersNeverAllocates)
+{
+    CTSP processor;
+    processor.prepareToPlay(48000.0, 256);
+    auto& s = processor.getInstrument().settings;
+    s.distortionEnabled = s.convolutionEnabled = s.delayEnabled = s.chorusEnabled = s.reverbEnabled = 1;
+    s.delaySyncLeft = 3;
+    processor.getInstrument().updateSettings();
+    const auto& params = processor.getParameters();
+
+    juce::AudioBuffer<float> buffer(32, 256);
+    juce::MidiBuffer midi;
+    size_t allocations = 0;
+    for (int block = 0; block < 300; ++block)
+    {
+        buffer.clear();
+        for (int i = 0; i < 256; ++i)
+            buffer.setSample(0, i, 0.3f * std::sin(0.05f * static_cast<float>(block * 256 + i)));
+        AllocationCounter counter;
+        for (int k = 6; k < 23; ++k)   // the effect parameters, as automation on this thread
+            params[k]->setValue(static_cast<float>((block + k) % 10) / 10.0f);
+        processor.processBlock(buffer, midi);
+        allocations += counter.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+}
+} // namespace
