@@ -87,11 +87,14 @@ float TAmpUnit::processDistortion(float x) noexcept
 {
     const DriveFilter& c = filter;
     const float step = (x - previousInput) / static_cast<float>(oversampling);
+    // The coefficients over a0, once per input sample instead of a division per sub-sample.
+    const float inv = 1.0f / c.a0;
+    const float b0 = c.b0 * inv, b1 = c.b1 * inv, b2 = c.b2 * inv, a1 = c.a1 * inv, a2 = c.a2 * inv;
     for (int k = 1; k <= oversampling; ++k)
     {
         const float g = inputGain.next();
         const float u = 1.5f * g * (previousInput + step * static_cast<float>(k));
-        float y = (c.b0 * u + c.b1 * u1 + c.b2 * u2 - c.a1 * y1 - c.a2 * y2) / c.a0;
+        float y = b0 * u + b1 * u1 + b2 * u2 - a1 * y1 - a2 * y2;
         u2 = u1;
         u1 = u;
         y2 = y1;
