@@ -318,3 +318,46 @@ TEST(EffectRack, TheCabinetStageIsTheScaledConvolutionWithTheResponse)
         ASSERT_EQ(r, 0.0f);
     }
 }
+
+#include "support/RenderHarness.h"
+#include "support/ZoneFixture.h"
+
+namespace
+{
+// A note rendered through an instrument whose only group plays on `pair`, with
+// every effect on or off; returns the 32 channels.
+std::vector<std::vector<float>> renderNote(const juce::File& wav, int pair, bool effects)
+{
+    RenderHarness h(32, 4096);
+    h.instrument.newInstrument();
+    holdSamples(h.instrument, false, false, 44100);
+    addZone(h.instrument, wav, [](TZone& z) { z.rootKey = 60; });
+    h.instrument.groupAt(0)->output = pair;
+    auto& s = h.instrument.settings;
+    s.distortionEnabled = s.convolutionEnabled = s.delayEnabled = s.chorusEnabled = s.reverbEnabled = effects ? 1 : 0;
+    s.distortionMix = s.delayMix = s.chorusMix = s.reverbMix = 0.5f;
+    h.instrument.updateGroup(h.instrument.groupAt(0));
+    h.instrument.updateSettings();
+    h.instrument.queueMidiEvent(0x90, 0, 60, 100, 0);
+    h.render(4096);
+    std::vector<std::vector<float>> out(32);
+    for (int c = 0; c < 32; ++c)
+        for (int i = 0; i < 4096; ++i)
+            out[static_cast<size_t>(c)].push_back(h.sample(c, i));
+    return out;
+}
+} // namespace
+
+TEST(EffectRack, OnlyOutputPairZeroPassesTheEffects)
+{
+    TempFolder folder;
+    const auto wav = writeSineWav(folder.file("sine.wav"), 8000, 2, 44100, 100.0);
+    for (const int pair : { 1, 3, 15 })
+    {
+        const auto dry = renderNote(wav, pair, false);
+        const auto wet = renderNote(wav, pair, true);
+        EXPECT_EQ(dry, wet) << "pair " << pair;
+        EXPECT_GT(*std::max_element(dry[static_cast<size_t>(2 * pair)].begin(), dry[static_cast<size_t>(2 * pair)].end()), 0.1f);
+    }
+    EXPECT_NE(renderNote(wav, 0, false), renderNote(wav, 0, true));
+}
