@@ -85,31 +85,79 @@ void TAmpUnit::updateDrive(float d, float rackRate) noexcept
 
 float TAmpUnit::processDistortion(float x) noexcept
 {
-    const DriveFilter& c = filter;
-    const float step = (x - previousInput) / static_cast<float>(oversampling);
-    // The coefficients over a0, once per input sample instead of a division per sub-sample.
-    const float inv = 1.0f / c.a0;
-    const float b0 = c.b0 * inv, b1 = c.b1 * inv, b2 = c.b2 * inv, a1 = c.a1 * inv, a2 = c.a2 * inv;
-    for (int k = 1; k <= oversampling; ++k)
+    TAmpUnit* units[1] = { this };
+    float samples[1] = { x };
+    processDistortion<1>(units, samples);
+    return samples[0];
+}
+
+void TAmpUnit::processDistortionPair(TAmpUnit& left, TAmpUnit& right, float& l, float& r) noexcept
+{
+    TAmpUnit* units[2] = { &left, &right };
+    float samples[2] = { l, r };
+    processDistortion<2>(units, samples);
+    l = samples[0];
+    r = samples[1];
+}
+
+// Runs N units side by side: their filter recursions are independent, so the
+// processor can overlap them.
+template <int N>
+void TAmpUnit::processDistortion(TAmpUnit* const (&units)[N], float (&x)[N]) noexcept
+{
+    struct Lane
     {
-        const float g = inputGain.next();
-        const float u = 1.5f * g * (previousInput + step * static_cast<float>(k));
-        float y = b0 * u + b1 * u1 + b2 * u2 - a1 * y1 - a2 * y2;
-        u2 = u1;
-        u1 = u;
-        y2 = y1;
-        y1 = y;
-        y = std::clamp(y, -4.5f, 4.5f);
-        const float v = clip(y);
-        const float w = aaB0 * v + aaB1 * aaX1 - aaA1 * aaY1;
-        aaX1 = v;
-        aaY1 = w;
-        work[static_cast<size_t>(k - 1)] = w;
+        float b0, b1, b2, a1, a2;       // drive filter over a0
+        float u1, u2, y1, y2;
+        float aaB0, aaB1, aaA1, aaX1, aaY1;
+        float previous, step;
+    };
+    Lane lanes[N];
+    for (int j = 0; j < N; ++j)
+    {
+        const TAmpUnit& unit = *units[j];
+        const DriveFilter& c = unit.filter;
+        const float inv = 1.0f / c.a0;   // once per input sample, not a division per sub-sample
+        lanes[j] = { c.b0 * inv, c.b1 * inv, c.b2 * inv, c.a1 * inv, c.a2 * inv,
+                     unit.u1, unit.u2, unit.y1, unit.y2,
+                     unit.aaB0, unit.aaB1, unit.aaA1, unit.aaX1, unit.aaY1,
+                     unit.previousInput, (x[j] - unit.previousInput) / static_cast<float>(oversampling) };
     }
-    previousInput = x;
-    const float wet = work[oversampling - 1];
-    const float m = mix.next();
-    return (1.0f - m) * x + m * (wet * outputGain * 0.38f);
+
+    for (int k = 1; k <= oversampling; ++k)
+        for (int j = 0; j < N; ++j)
+        {
+            Lane& a = lanes[j];
+            const float g = units[j]->inputGain.next();
+            const float u = 1.5f * g * (a.previous + a.step * static_cast<float>(k));
+            float y = a.b0 * u + a.b1 * a.u1 + a.b2 * a.u2 - a.a1 * a.y1 - a.a2 * a.y2;
+            a.u2 = a.u1;
+            a.u1 = u;
+            a.y2 = a.y1;
+            a.y1 = y;
+            y = std::clamp(y, -4.5f, 4.5f);
+            const float v = clip(y);
+            const float w = a.aaB0 * v + a.aaB1 * a.aaX1 - a.aaA1 * a.aaY1;
+            a.aaX1 = v;
+            a.aaY1 = w;
+            units[j]->work[static_cast<size_t>(k - 1)] = w;
+        }
+
+    for (int j = 0; j < N; ++j)
+    {
+        TAmpUnit& unit = *units[j];
+        const Lane& a = lanes[j];
+        unit.u1 = a.u1;
+        unit.u2 = a.u2;
+        unit.y1 = a.y1;
+        unit.y2 = a.y2;
+        unit.aaX1 = a.aaX1;
+        unit.aaY1 = a.aaY1;
+        unit.previousInput = x[j];
+        const float wet = unit.work[oversampling - 1];
+        const float m = unit.mix.next();
+        x[j] = (1.0f - m) * x[j] + m * (wet * outputGain * 0.38f);
+    }
 }
 
 float TAmpUnit::processCabinet(float x) noexcept

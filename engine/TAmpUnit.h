@@ -41,6 +41,8 @@ public:
     void setMix(float m) noexcept { mix.setTarget(m); }
 
     float processDistortion(float x) noexcept;
+    // The left and right units together (the same result as one after the other).
+    static void processDistortionPair(TAmpUnit& left, TAmpUnit& right, float& l, float& r) noexcept;
     float processCabinet(float x) noexcept;
 
     const DriveFilter& driveFilter() const noexcept { return filter; }
@@ -48,6 +50,8 @@ public:
 
 private:
     void computeDriveFilter(float drive) noexcept;
+    template <int N>
+    static void processDistortion(TAmpUnit* const (&units)[N], float (&x)[N]) noexcept;
 
     float previousInput = 0.0f;
     DriveFilter filter;

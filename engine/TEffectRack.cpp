@@ -97,8 +97,7 @@ void TEffectRack::process(float& left, float& right) noexcept
 {
     if (distortionOn)
     {
-        left = ampUnits[0].processDistortion(left);
-        right = ampUnits[1].processDistortion(right);
+        TAmpUnit::processDistortionPair(ampUnits[0], ampUnits[1], left, right);
     }
     if (convolutionOn)
     {

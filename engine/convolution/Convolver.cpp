@@ -1,6 +1,7 @@
 #include "engine/convolution/Convolver.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace fftconvolver
 {
@@ -12,6 +13,29 @@ size_t nextPowerOfTwo(size_t n) noexcept
     while (p < n)
         p *= 2;
     return p;
+}
+
+// sum of x[m] * r[m] for m < n, in two four-lane partial sums.
+float dot(const float* x, const float* r, size_t n) noexcept
+{
+    typedef float Lanes __attribute__((vector_size(16)));
+    Lanes s0 = { 0, 0, 0, 0 }, s1 = { 0, 0, 0, 0 };
+    size_t m = 0;
+    for (; m + 8 <= n; m += 8)
+    {
+        Lanes x0, x1, r0, r1;
+        std::memcpy(&x0, x + m, sizeof(Lanes));
+        std::memcpy(&x1, x + m + 4, sizeof(Lanes));
+        std::memcpy(&r0, r + m, sizeof(Lanes));
+        std::memcpy(&r1, r + m + 4, sizeof(Lanes));
+        s0 += x0 * r0;
+        s1 += x1 * r1;
+    }
+    s0 += s1;
+    float acc = (s0[0] + s0[1]) + (s0[2] + s0[3]);
+    for (; m < n; ++m)
+        acc += x[m] * r[m];
+    return acc;
 }
 
 // acc += a * b, bin by bin.
@@ -170,24 +194,13 @@ void Convolver::process(const float* input, float* output, size_t count) noexcep
         }
 
         // The current block's part, directly: sum of x[m] h[t - m] for m <= t,
-        // with h reversed (h[t - m] = reversed[B - 1 - t + m]), in four partial sums.
+        // with h reversed (h[t - m] = reversed[B - 1 - t + m]).
         const float* x = inputBuffer.data();
         for (size_t k = 0; k < n; ++k)
         {
             const size_t t = pos + k;
             const float* r = firstResponseBlock.data() + (blockSize - 1 - t);
-            float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
-            size_t m = 0;
-            for (; m + 4 <= t + 1; m += 4)
-            {
-                a0 += x[m] * r[m];
-                a1 += x[m + 1] * r[m + 1];
-                a2 += x[m + 2] * r[m + 2];
-                a3 += x[m + 3] * r[m + 3];
-            }
-            for (; m <= t; ++m)
-                a0 += x[m] * r[m];
-            output[done + k] = (a0 + a1) + (a2 + a3) + olderPart[t] + overlap[t];
+            output[done + k] = dot(x, r, t + 1) + olderPart[t] + overlap[t];
         }
 
         inputFill += n;

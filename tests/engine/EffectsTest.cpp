@@ -361,3 +361,23 @@ TEST(EffectRack, OnlyOutputPairZeroPassesTheEffects)
     }
     EXPECT_NE(renderNote(wav, 0, false), renderNote(wav, 0, true));
 }
+
+TEST(EffectRack, TheDistortionPairMatchesTwoUnitsRunAlone)
+{
+    TAmpUnit a, b, c, d;
+    for (TAmpUnit* u : { &a, &b, &c, &d })
+    {
+        u->setSampleRate(48000.0f);
+        u->updateDrive(0.8f, 48000.0f);
+        u->setInputGain(0.6f);
+        u->setMix(0.7f);
+    }
+    for (int i = 0; i < 3000; ++i)
+    {
+        float l = 0.9f * std::sin(0.02f * static_cast<float>(i)), r = 0.5f * std::cos(0.013f * static_cast<float>(i));
+        const float aloneL = a.processDistortion(l), aloneR = b.processDistortion(r);
+        TAmpUnit::processDistortionPair(c, d, l, r);
+        ASSERT_EQ(l, aloneL) << i;
+        ASSERT_EQ(r, aloneR) << i;
+    }
+}
