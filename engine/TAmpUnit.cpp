@@ -30,6 +30,8 @@ TAmpUnit::DriveFilter TAmpUnit::designDriveFilter(double d, double sampleRate) n
 float TAmpUnit::clip(float y) noexcept
 {
     static constexpr int last = clipCurvePoints - 1;
+    if (std::isnan(y))   // a filter gone wrong on hostile settings: silence, not undefined behaviour
+        return 0.0f;
     const float index = std::clamp(5000.0f + 1000.0f * y, 0.0f, static_cast<float>(last));
     const int i = static_cast<int>(index);
     const float f = index - static_cast<float>(i);

@@ -19,8 +19,14 @@ float TChorus::SineLfo::next() noexcept
         return 0.0f;
     const float s = std::sin(phase);
     phase += phaseStep;
-    while (phase >= period)
+    if (phase >= period)
+    {
         phase -= period;
+        // A step of a period or more (only from settings far outside their range)
+        // would take a long loop of subtractions.
+        if (phase >= period)
+            phase = std::fmod(phase, period);
+    }
     return s;
 }
 
@@ -57,6 +63,8 @@ float TChorus::read(const std::vector<float>& line, float delay) const noexcept
     p = std::fmod(p, n);
     if (p < 0.0f)
         p += n;
+    if (! (p >= 0.0f && p < n))   // not a number, or rounded up to n
+        p = 0.0f;
     const int i = std::clamp(static_cast<int>(p), 0, size - 1);
     const float f = p - static_cast<float>(i);
     const float a = line[static_cast<size_t>(i)];

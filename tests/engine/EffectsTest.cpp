@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -379,5 +380,33 @@ TEST(EffectRack, TheDistortionPairMatchesTwoUnitsRunAlone)
         TAmpUnit::processDistortionPair(c, d, l, r);
         ASSERT_EQ(l, aloneL) << i;
         ASSERT_EQ(r, aloneR) << i;
+    }
+}
+
+// Settings from a damaged instrument file: every stage stays finite in time
+// (no endless loop) and well-defined (the sanitizer build checks the casts).
+TEST(EffectRack, HostileSettingsNeitherHangNorMisbehave)
+{
+    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, 7.0f, -3.0f };
+    for (const float v : hostile)
+    {
+        SCOPED_TRACE(v);
+        TEffectRack rack;
+        rack.setSampleRate(44100.0f);
+        auto s = quietSettings();
+        s.distortionEnabled = s.convolutionEnabled = s.delayEnabled = s.chorusEnabled = s.reverbEnabled = 1;
+        s.distortionDrive = s.distortionGain = s.distortionMix = v;
+        s.delayTime = s.delayFeedback = s.delayMix = v;
+        s.delaySyncLeft = static_cast<int32_t>(v > 0 ? 1000 : -1000);
+        s.chorusFrequency = s.chorusMod = s.chorusMix = v;
+        s.reverbSize = s.reverbDamping = s.reverbWidth = s.reverbMix = v;
+        rack.setTempo(v, 4);
+        rack.applySettings(s);
+        for (int i = 0; i < 2000; ++i)
+        {
+            float l = 0.5f, r = -0.5f;
+            rack.process(l, r);
+        }
     }
 }
