@@ -7,13 +7,6 @@ namespace fftconvolver
 {
 namespace
 {
-size_t nextPowerOfTwo(size_t n) noexcept
-{
-    size_t p = 1;
-    while (p < n)
-        p *= 2;
-    return p;
-}
 
 // sum of x[m] * r[m] for m < n, in two four-lane partial sums.
 float dot(const float* x, const float* r, size_t n) noexcept

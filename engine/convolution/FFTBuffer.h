@@ -8,6 +8,15 @@
 
 namespace fftconvolver
 {
+// The smallest power of two at least n (1 for 0).
+inline size_t nextPowerOfTwo(size_t n) noexcept
+{
+    size_t p = 1;
+    while (p < n)
+        p *= 2;
+    return p;
+}
+
 // An owned array of `size` values. Resizing allocates (so it belongs to set-up,
 // never to the audio path) and always leaves zeros.
 template <typename T>

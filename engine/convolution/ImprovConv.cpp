@@ -2,17 +2,6 @@
 
 namespace fftconvolver
 {
-namespace
-{
-size_t nextPowerOfTwo(size_t n) noexcept
-{
-    size_t p = 1;
-    while (p < n)
-        p *= 2;
-    return p;
-}
-} // namespace
-
 void ImprovConv::reset()
 {
     head.reset();
