@@ -120,7 +120,9 @@ void CTSP::loadInstrument(int index, juce::String path, juce::MemoryBlock stateB
     }
     const auto rememberHostState = [this, &blob] {
         const juce::ScopedLock lock(stateLock);
-        hostState = blob;
+        // (Swapped in: JUCE's copy assignment of an empty block passes null to memcpy.)
+        juce::MemoryBlock copy(blob);
+        hostState.swap(copy);
         return ++hostStateTicket;
     };
 
