@@ -120,9 +120,11 @@ void CTSP::loadInstrument(int index, juce::String path, juce::MemoryBlock stateB
     }
     const auto rememberHostState = [this, &blob] {
         const juce::ScopedLock lock(stateLock);
-        // (Swapped in: JUCE's copy assignment of an empty block passes null to memcpy.)
-        juce::MemoryBlock copy(blob);
-        hostState.swap(copy);
+        // (JUCE's copy assignment of an empty block passes null to memcpy.)
+        if (blob.isEmpty())
+            hostState.reset();
+        else
+            hostState = blob;
         return ++hostStateTicket;
     };
 
