@@ -38,9 +38,9 @@ protected:
         return p;
     }
 
-    static void write(const juce::File& file, const TestInstrument& spec)
+    static void write(const juce::File& file, const TestInstrument& wanted)
     {
-        const auto r = writeTestInstrument(file, spec);
+        const auto r = writeTestInstrument(file, wanted);
         ASSERT_TRUE(r.wasOk()) << r.getErrorMessage();
     }
 

@@ -21,20 +21,20 @@ struct TestInstrument
 
 // Writes an instrument whose groups are all active and each hold one zone over
 // every key and velocity, playing a 16-bit mono sine of `period` frames.
-inline juce::Result writeTestInstrument(const juce::File& file, const TestInstrument& spec)
+inline juce::Result writeTestInstrument(const juce::File& file, const TestInstrument& wanted)
 {
     file.getParentDirectory().createDirectory();
-    const juce::File wav = spec.samplePath.empty() ? file.getSiblingFile(file.getFileNameWithoutExtension() + ".wav")
-                                                   : juce::File(spec.samplePath);
+    const juce::File wav = wanted.samplePath.empty() ? file.getSiblingFile(file.getFileNameWithoutExtension() + ".wav")
+                                                   : juce::File(wanted.samplePath);
     if (! wav.existsAsFile())
-        writeSineWav(wav, 44100, 1, 44100, spec.period, 60, { 100, 44000 });
+        writeSineWav(wav, 44100, 1, 44100, wanted.period, 60, { 100, 44000 });
 
     TInstrument instrument;
     instrument.newInstrument();
-    instrument.name = spec.name;
-    instrument.vendor = spec.vendor;
-    instrument.settings.accentColour = spec.accentColour;
-    for (int g = 1; g < spec.groups; ++g)
+    instrument.name = wanted.name;
+    instrument.vendor = wanted.vendor;
+    instrument.settings.accentColour = wanted.accentColour;
+    for (int g = 1; g < wanted.groups; ++g)
         instrument.addGroup("Group " + std::to_string(g + 1));
     for (auto& group : instrument.groups)
     {
@@ -52,6 +52,6 @@ inline juce::Result writeTestInstrument(const juce::File& file, const TestInstru
         group->addZone(std::move(zone), 44100.0f);
     }
     TInstrumentWriter::Options options;
-    options.embedSamples = spec.embed;
+    options.embedSamples = wanted.embed;
     return TInstrumentWriter::write(instrument, file, options);
 }
