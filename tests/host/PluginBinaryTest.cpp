@@ -1,6 +1,7 @@
 // End to end: the freshly built plug-in binaries loaded through JUCE's hosting
 // code, as a host loads them.
 #include "PluginInspector.h"
+#include "support/MidiFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,7 @@ juce::File writeMidiFile()
     track.addEvent(juce::MidiMessage::controllerEvent(1, 7, 100), 0);
     track.addEvent(juce::MidiMessage::pitchWheel(1, 12000), 48);
     track.addEvent(juce::MidiMessage::noteOff(1, 60), 240);
-    juce::MidiFile file;
-    file.setTicksPerQuarterNote(480);
-    file.addTrack(track);
-
-    auto out = juce::File::createTempFile(".mid");
-    juce::FileOutputStream stream(out);
-    file.writeTo(stream);
-    return out;
+    return writeMidiTrack(track);
 }
 
 void expectInstrumentShape(const PluginReport& report)

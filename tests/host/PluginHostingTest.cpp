@@ -6,6 +6,7 @@
 #include "plugin/CTSP.h"
 #include "plugin/StateBlob.h"
 #include "support/InstrumentFiles.h"
+#include "support/MidiFiles.h"
 #include "support/WavBuilder.h"
 
 #include "pluginterfaces/vst2.x/aeffectx.h"
@@ -20,13 +21,7 @@ juce::File writeNoteFile()
     juce::MidiMessageSequence track;
     track.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(110)), 0);
     track.addEvent(juce::MidiMessage::noteOff(1, 60), 960);
-    juce::MidiFile file;
-    file.setTicksPerQuarterNote(480);
-    file.addTrack(track);
-    auto out = juce::File::createTempFile(".mid");
-    juce::FileOutputStream stream(out);
-    file.writeTo(stream);
-    return out;
+    return writeMidiTrack(track);
 }
 
 // The mean period of channel 0 between its first and last upward zero crossing.
