@@ -148,6 +148,7 @@ void CTSP::loadInstrument(int index, juce::String path, juce::MemoryBlock stateB
             runLoadJob(path, index, stateBlock);
             forgetHostState(ticket);
         });
+        loading = true;   // again: a job that ended during the wait above cleared it
         return;
     }
 
@@ -217,7 +218,7 @@ void CTSP::runLoadJob(const juce::String& path, int index, const juce::MemoryBlo
     }
     endReplacing();
     loadedOk = ok;
-    loading = false;
+    loading = loaderPool.getNumJobs() > 1;   // this job, and any queued behind it
 
     if (getActiveEditor() != nullptr && ! currentJobShouldExit())
         runOnMessageThreadAndWait([this] { finishLoad(); });
