@@ -9,7 +9,7 @@ public:
     virtual ~TSEDelegate() = default;
 
     // The instrument reader's progress through the sample data, 0..1. Returning
-    // false is not used to cancel; the reader carries on.
+    // false cancels the load (the processor does so only when it is going away).
     virtual bool loadProgress(float fraction) = 0;
 
     // The set of active groups changed. May be called on the audio thread: the
