@@ -3,6 +3,8 @@
 #include "instrument/StoredWord.h"
 #include "plugin/CTSP.h"
 
+#include <cmath>
+
 namespace
 {
 juce::NormalisableRange<float> rangeFor(int id, float minimum, float maximum)
@@ -20,20 +22,82 @@ juce::AudioParameterFloatAttributes withLabel(const juce::String& label)
 }
 
 constexpr int glideTimeId = 1;
+
+bool isLv2(const CTSP& owner)
+{
+    return owner.wrapperType == juce::AudioProcessor::wrapperType_LV2;
+}
+
+size_t offsetIn(const TInstrumentSettings& settings, const void* field)
+{
+    return static_cast<size_t>(static_cast<const char*>(field) - reinterpret_cast<const char*>(&settings));
+}
+
+template <typename T>
+T fieldAt(const TInstrumentSettings& settings, size_t offset)
+{
+    return relaxedLoad(*reinterpret_cast<const T*>(reinterpret_cast<const char*>(&settings) + offset));
+}
+
+float TGroupBlock::*groupFieldFor(int id)
+{
+    switch (id)
+    {
+        case 100: return &TGroupBlock::gainDb;
+        case 101: return &TGroupBlock::attackScale;
+        case 102: return &TGroupBlock::decayScale;
+        case 103: return &TGroupBlock::sustainScale;
+        case 104: return &TGroupBlock::releaseScale;
+        case 106: return &TGroupBlock::pan;
+        case 107: return &TGroupBlock::tuneSemitones;
+        default: return nullptr;
+    }
+}
+
+// Set while a parameter takes a value from the instrument: its valueChanged then
+// writes nothing. Per thread, so that automation arriving on another thread
+// meanwhile still writes its field.
+thread_local bool showingStoredValue = false;
+
+void setWithoutWriting(juce::AudioProcessorParameter& parameter, float normalised)
+{
+    if (parameter.getValue() == normalised)
+        return;
+    const juce::ScopedValueSetter<bool> showing(showingStoredValue, true);
+    // setValue, not setValueNotifyingHost: the host listeners would take the
+    // change for automation (VST2 audioMasterAutomate, VST3 performEdit).
+    parameter.setValue(normalised);
+}
 } // namespace
+
+juce::String parameterIdentifier(int id, int groupIndex, bool forLv2)
+{
+    const juce::String text = groupIndex < 0 ? juce::String(id) : juce::String(groupIndex) + " " + juce::String(id);
+    return forLv2 ? "p" + text.replaceCharacter(' ', '_') : text;
+}
 
 CTSPParameter::CTSPParameter(CTSP& owner, int id, const juce::String& parameterName, const juce::String& unitLabel, float minimum,
                              float maximum, float defaultValue, float* targetField)
-    : juce::AudioParameterFloat(juce::ParameterID(juce::String(id)), parameterName, rangeFor(id, minimum, maximum),
-                                defaultValue, withLabel(unitLabel)),
+    : juce::AudioParameterFloat(juce::ParameterID(parameterIdentifier(id, -1, isLv2(owner))), parameterName,
+                                rangeFor(id, minimum, maximum), defaultValue, withLabel(unitLabel)),
       processor(owner),
       target(targetField),
+      fieldOffset(offsetIn(owner.getInstrument().settings, targetField)),
       scale(id == glideTimeId ? 1000.0f : 1.0f)
 {
 }
 
+void CTSPParameter::showStoredValue(const TInstrumentSettings& source)
+{
+    const float stored = fieldAt<float>(source, fieldOffset) / scale;
+    if (std::isfinite(stored))
+        setWithoutWriting(*this, convertTo0to1(stored));
+}
+
 void CTSPParameter::valueChanged(float newValue)
 {
+    if (showingStoredValue)
+        return;
     // Writes are skipped while a load job replaces the instrument: the new file
     // brings its own values for every field.
     if (const CInstrumentGate::Visit visit { processor.instrumentGate() })
@@ -46,14 +110,22 @@ void CTSPParameter::valueChanged(float newValue)
 
 CTSPBoolParameter::CTSPBoolParameter(CTSP& owner, int id, const juce::String& parameterName, bool defaultValue,
                                      int32_t* targetField)
-    : juce::AudioParameterBool(juce::ParameterID(juce::String(id)), parameterName, defaultValue),
+    : juce::AudioParameterBool(juce::ParameterID(parameterIdentifier(id, -1, isLv2(owner))), parameterName, defaultValue),
       processor(owner),
-      target(targetField)
+      target(targetField),
+      fieldOffset(offsetIn(owner.getInstrument().settings, targetField))
 {
+}
+
+void CTSPBoolParameter::showStoredValue(const TInstrumentSettings& source)
+{
+    setWithoutWriting(*this, fieldAt<int32_t>(source, fieldOffset) != 0 ? 1.0f : 0.0f);
 }
 
 void CTSPBoolParameter::valueChanged(bool newValue)
 {
+    if (showingStoredValue)
+        return;
     if (const CInstrumentGate::Visit visit { processor.instrumentGate() })
     {
         relaxedStore(*target, newValue ? int32_t { 1 } : int32_t { 0 });
@@ -64,48 +136,57 @@ void CTSPBoolParameter::valueChanged(bool newValue)
 
 CTSPGroupParameter::CTSPGroupParameter(CTSP& owner, int id, const juce::String& parameterName, const juce::String& unitLabel,
                                        float minimum, float maximum, float defaultValue, int index)
-    : juce::AudioParameterFloat(juce::ParameterID(juce::String(index) + " " + juce::String(id)), parameterName,
+    : juce::AudioParameterFloat(juce::ParameterID(parameterIdentifier(id, index, isLv2(owner))), parameterName,
                                 juce::NormalisableRange<float>(minimum, maximum, 0.0f, 1.0f), defaultValue,
                                 withLabel(unitLabel)),
       processor(owner),
-      groupIndex(index)
+      groupIndex(index),
+      field(groupFieldFor(id))
 {
+}
+
+void CTSPGroupParameter::showStoredValue(const TGroupBlock& source)
+{
+    if (field == nullptr)
+        return;
+    const float stored = relaxedLoad(source.*field);
+    if (std::isfinite(stored))
+        setWithoutWriting(*this, convertTo0to1(stored));
 }
 
 void CTSPGroupParameter::valueChanged(float newValue)
 {
-    // The field is chosen by the last token of the identifier.
-    const auto tokens = juce::StringArray::fromTokens(paramID, " ", "");
-    if (tokens.isEmpty())
+    if (showingStoredValue)
         return;
-    const int type = tokens[tokens.size() - 1].getIntValue();
-
-    if (type > 99)
+    if (const CInstrumentGate::Visit visit { processor.instrumentGate() })
     {
-        if (const CInstrumentGate::Visit visit { processor.instrumentGate() })
+        TInstrument& instrument = processor.getInstrument();
+        if (TGroup* group = instrument.groupAt(groupIndex))
         {
-            TInstrument& instrument = processor.getInstrument();
-            if (TGroup* group = instrument.groupAt(groupIndex))
-            {
-                float* field = nullptr;
-                switch (type)
-                {
-                    case 100: field = &group->gainDb; break;
-                    case 101: field = &group->attackScale; break;
-                    case 102: field = &group->decayScale; break;
-                    case 103: field = &group->sustainScale; break;
-                    case 104: field = &group->releaseScale; break;
-                    case 106: field = &group->pan; break;
-                    case 107: field = &group->tuneSemitones; break;
-                    default: break;
-                }
-                if (field != nullptr)
-                    relaxedStore(*field, newValue);
-                instrument.updateGroup(group);
-            }
+            if (field != nullptr)
+                relaxedStore(group->*field, newValue);
+            instrument.updateGroup(group);
         }
     }
     processor.refreshEditor();
+}
+
+void showParameterValues(CTSP& processor, const TInstrumentSettings& settings,
+                         std::span<const TGroupBlock* const> groups)
+{
+    for (auto* parameter : processor.getParameters())
+    {
+        if (auto* f = dynamic_cast<CTSPParameter*>(parameter))
+            f->showStoredValue(settings);
+        else if (auto* b = dynamic_cast<CTSPBoolParameter*>(parameter))
+            b->showStoredValue(settings);
+        else if (auto* g = dynamic_cast<CTSPGroupParameter*>(parameter))
+        {
+            const auto k = static_cast<size_t>(g->getGroupIndex());
+            if (k < groups.size() && groups[k] != nullptr)
+                g->showStoredValue(*groups[k]);
+        }
+    }
 }
 
 //==============================================================================
@@ -172,7 +253,7 @@ void addTSPParameters(CTSP& p)
         { 102, "Decay", "", 0.0f, 2.0f, 1.0f },          { 103, "Sustain", "", 0.0f, 2.0f, 1.0f },
         { 104, "Release", "", 0.0f, 2.0f, 1.0f },
     };
-    for (int k = 0; k < 10; ++k)
+    for (int k = 0; k < CTSP::maxGroupParameters; ++k)
     {
         const juce::String prefix = "Group " + juce::String(k + 1) + " ";
         auto group = std::make_unique<juce::AudioProcessorParameterGroup>(prefix, prefix + " Parameters", "-");

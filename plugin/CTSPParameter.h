@@ -1,13 +1,21 @@
 // The host parameters: thin adapters that write the plain value into one field of
 // the instrument's settings block or of a group record, ask the engine to
-// recompute what depends on it and the open editor to refresh. The flow is one
-// way: loading an instrument, restoring a state or turning an editor control
-// writes the fields directly and leaves these parameters where they are.
+// recompute what depends on it and the open editor to refresh.
+//
+// The other way round, after a load, a program change or a restored state, the
+// processor shows the instrument's values in the parameters
+// (showParameterValues): the parameters take the values without writing them
+// back into the instrument and without telling the host listeners, so a host
+// reads the values the instrument plays with and records no automation.
 #pragma once
+
+#include "instrument/TGroup.h"
+#include "instrument/TInstrumentSettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdint>
+#include <span>
 
 class CTSP;
 
@@ -19,13 +27,18 @@ public:
     CTSPParameter(CTSP& owner, int id, const juce::String& parameterName, const juce::String& unitLabel, float minimum,
                   float maximum, float defaultValue, float* target);
 
+    // Takes the value of this parameter's field in `source` (the loaded
+    // instrument's settings or a saved image of them); writes nothing.
+    void showStoredValue(const TInstrumentSettings& source);
+
 protected:
     void valueChanged(float newValue) override;
 
 private:
     CTSP& processor;
-    float* target;   // a field of the instrument's settings block
-    float scale;     // glide time is stored in milliseconds
+    float* target;        // a field of the instrument's settings block
+    size_t fieldOffset;   // the same field's place in any settings block
+    float scale;          // glide time is stored in milliseconds
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CTSPParameter)
 };
@@ -35,12 +48,15 @@ class CTSPBoolParameter : public juce::AudioParameterBool
 public:
     CTSPBoolParameter(CTSP& owner, int id, const juce::String& parameterName, bool defaultValue, int32_t* target);
 
+    void showStoredValue(const TInstrumentSettings& source);
+
 protected:
     void valueChanged(bool newValue) override;
 
 private:
     CTSP& processor;
     int32_t* target;   // a field of the instrument's settings block
+    size_t fieldOffset;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CTSPBoolParameter)
 };
@@ -53,15 +69,39 @@ public:
     CTSPGroupParameter(CTSP& owner, int id, const juce::String& parameterName, const juce::String& unitLabel, float minimum,
                        float maximum, float defaultValue, int groupIndex);
 
+    int getGroupIndex() const noexcept { return groupIndex; }
+
+    // Takes the value of this parameter's field in a group record; writes nothing.
+    void showStoredValue(const TGroupBlock& source);
+
 protected:
     void valueChanged(float newValue) override;
 
 private:
     CTSP& processor;
     int groupIndex;
+    // Chosen once from the id: hosts call valueChanged on the audio thread, where
+    // nothing may allocate. Null for an id that names no field.
+    float TGroupBlock::*field;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CTSPGroupParameter)
 };
 
 // Builds the three top-level parameter groups in host order and registers them.
 void addTSPParameters(CTSP& processor);
+
+// The identifier of a parameter: the decimal id, for group parameters
+// "<group index> <id>". VST3 hosts store numbers derived from these texts and
+// VST2 hosts store positions, so neither may change. An LV2 host addresses a
+// parameter by a name that may hold only letters, digits, "-" and "_" and may
+// not start with a digit; JUCE's LV2 client turns every other character into
+// "_", which made most of the numeric identifiers collide ("2", "3" and "200"
+// all became "_"). The LV2 build therefore gets "p" followed by the same text
+// with "_" for the blank ("p2", "p0_100"), distinct and stable.
+juce::String parameterIdentifier(int id, int groupIndex, bool forLv2);
+
+// Shows the given settings and group records (group k for the parameters of
+// group k; fewer than ten, or none: those parameters keep their values) in the
+// processor's parameters. Any thread; values that are not finite are left out.
+void showParameterValues(CTSP& processor, const TInstrumentSettings& settings,
+                         std::span<const TGroupBlock* const> groups);

@@ -2,6 +2,7 @@
 
 #include "instrument/StoredWord.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tspstate
@@ -129,5 +130,26 @@ Applied applyBlock(TInstrument& instrument, const void* data, size_t size)
     instrument.selectGroup(current >= 0 && current < n ? current : -1);
     applied.groups = true;
     return applied;
+}
+
+bool readImages(const void* data, size_t size, TInstrumentSettings& settings, std::vector<TGroupBlock>& groups,
+                size_t maxGroups)
+{
+    groups.clear();
+    if (data == nullptr || size < settingsBytes)
+        return false;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    std::memcpy(&settings, bytes, settingsBytes);
+    if (size < groupsOffset)
+        return true;
+    // As applyBlock: the records count only when all n of them are there.
+    const int32_t n = readInt32(bytes + groupCountOffset);
+    if (n <= 0 || (size - groupsOffset) / groupBytes < static_cast<size_t>(n))
+        return true;
+    const size_t count = std::min(static_cast<size_t>(n), maxGroups);
+    groups.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        std::memcpy(&groups[i], bytes + groupsOffset + groupBytes * i, groupBytes);
+    return true;
 }
 } // namespace tspstate

@@ -15,6 +15,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <vector>
+
 namespace tspstate
 {
 constexpr size_t maxPathBytes = 4095;
@@ -52,4 +54,10 @@ struct Applied
 // groups and the current group. Nothing is read past `size`.
 // Call with processing suspended and parameter writes kept out.
 Applied applyBlock(TInstrument& instrument, const void* data, size_t size);
+
+// The settings image and the group records that a state block holds, read
+// without an instrument: false when the block has no whole settings image. At
+// most `maxGroups` records come back, and only whole ones.
+bool readImages(const void* data, size_t size, TInstrumentSettings& settings, std::vector<TGroupBlock>& groups,
+                size_t maxGroups);
 } // namespace tspstate

@@ -2,6 +2,11 @@
 #include "plugin/PluginFixture.h"
 
 #include "instrument/StoredWord.h"
+#include "plugin/CTSPParameter.h"
+
+#include <atomic>
+#include <cmath>
+#include <set>
 
 namespace
 {
@@ -170,4 +175,160 @@ TEST_F(Parameters, GroupParametersActOnTheGroupAtTheirPositionWhenThereIsOne)
         EXPECT_EQ(std::memcmp(before[g].data(), &instrument.groupAt(g)->block(), sizeof(TGroupBlock)), 0);
     parameterNamed(*p, "Group 2 Pan")->setValueNotifyingHost(0.0f);
     EXPECT_EQ(instrument.groupAt(1)->pan, -1.0f);
+}
+
+namespace
+{
+float plainValue(CTSP& p, const juce::String& name)
+{
+    auto* parameter = parameterNamed(p, name);
+    return parameter == nullptr ? std::nanf("") : parameter->convertFrom0to1(parameter->getValue());
+}
+
+// What a host hears from the processor's listeners: automation, and requests to
+// read the parameters again.
+struct HostListener : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override { ++automated; }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.parameterInfoChanged)
+            ++rereads;
+    }
+    std::atomic<int> automated { 0 };
+    std::atomic<int> rereads { 0 };
+};
+
+void pumpMessages()
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+}
+
+// An instrument whose settings differ from the parameter defaults; its LFO rate
+// lies beyond the parameter's range.
+void editSettings(TInstrument& i)
+{
+    i.settings.gainDb = -12.0f;
+    i.settings.glideTime = 250.0f;
+    i.settings.filterCutoff = 0.03125f;
+    i.settings.lfoRate = 40.0f;
+    i.settings.delayEnabled = 1;
+    i.settings.reverbMix = 0.75f;
+    i.groups[1]->tuneSemitones = 1.0f;
+    i.groups[0]->releaseScale = 0.5f;
+}
+} // namespace
+
+TEST_F(Parameters, LoadsShowTheInstrumentsValuesWithoutWritingThemBackOrAutomating)
+{
+    write(folder.file("A.tse"), { .name = "A" });
+    write(folder.file("B.tse"), { .name = "B", .groups = 2, .edit = editSettings });
+    useInstrumentFolder(folder.get().getFullPathName());
+    const auto p = makeProcessor();
+    HostListener host;
+    p->addListener(&host);
+
+    p->setCurrentProgram(1);
+    ASSERT_TRUE(p->waitForLoader(10000));
+    pumpMessages();
+
+    EXPECT_NEAR(plainValue(*p, "Gain"), -12.0f, 1e-4f);
+    EXPECT_NEAR(plainValue(*p, "Glide Time"), 0.25f, 1e-4f);
+    EXPECT_NEAR(plainValue(*p, "Filter Cutoff Frequency"), 0.03125f, 1e-4f);
+    EXPECT_EQ(plainValue(*p, "Delay Enable"), 1.0f);
+    EXPECT_EQ(plainValue(*p, "Reverb Enable"), 0.0f);
+    EXPECT_NEAR(plainValue(*p, "Reverb Mix"), 0.75f, 1e-6f);
+    EXPECT_NEAR(plainValue(*p, "Group 2 Tune"), 1.0f, 1e-5f);
+    EXPECT_NEAR(plainValue(*p, "Group 1 Release"), 0.5f, 1e-6f);
+    // The parameter shows the nearest value it has; the instrument keeps its own.
+    EXPECT_EQ(plainValue(*p, "LFO Rate"), 20.0f);
+    const auto& s = p->getInstrument().settings;
+    EXPECT_EQ(s.lfoRate, 40.0f);
+    EXPECT_EQ(s.glideTime, 250.0f);
+    EXPECT_EQ(p->getInstrument().groupAt(1)->tuneSemitones, 1.0f);
+    // Hosts are asked to read the parameters again, and see no automation.
+    EXPECT_EQ(host.automated.load(), 0);
+    EXPECT_GT(host.rereads.load(), 0);
+
+    // Back to the first instrument: its values (one group: the parameters of
+    // group 2 keep theirs).
+    p->setCurrentProgram(0);
+    ASSERT_TRUE(p->waitForLoader(10000));
+    EXPECT_EQ(plainValue(*p, "Gain"), 0.0f);
+    EXPECT_EQ(plainValue(*p, "Delay Enable"), 0.0f);
+    EXPECT_EQ(plainValue(*p, "Group 1 Release"), 1.0f);
+    EXPECT_NEAR(plainValue(*p, "Group 2 Tune"), 1.0f, 1e-5f);
+    EXPECT_EQ(host.automated.load(), 0);
+
+    // Host automation still writes its field.
+    parameterNamed(*p, "Gain")->setValueNotifyingHost(0.5f);
+    EXPECT_EQ(p->getInstrument().settings.gainDb, -27.0f);
+    EXPECT_EQ(host.automated.load(), 1);
+    pumpMessages();
+    p->removeListener(&host);
+}
+
+TEST_F(Parameters, ARestoredStateIsShownAtOnceAndTheInstrumentsValuesOnceItIsApplied)
+{
+    write(folder.file("A.tse"), { .name = "A" });
+    write(folder.file("B.tse"), { .name = "B", .groups = 2, .edit = editSettings });
+    useInstrumentFolder(folder.get().getFullPathName());
+
+    juce::MemoryBlock state;
+    {
+        const auto saved = makeProcessor();
+        saved->setCurrentProgram(1);
+        ASSERT_TRUE(saved->waitForLoader(10000));
+        parameterNamed(*saved, "Gain")->setValueNotifyingHost(0.5f);          // -27 dB
+        parameterNamed(*saved, "Group 2 Tune")->setValueNotifyingHost(0.75f); // +6 semitones
+        saved->getStateInformation(state);
+    }
+
+    const auto p = makeProcessor();
+    ASSERT_EQ(p->getInstrument().name, "A");
+    HostListener host;
+    p->addListener(&host);
+    p->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    // Before the loader has run: a VST3 host reads the parameters right here.
+    EXPECT_EQ(plainValue(*p, "Gain"), -27.0f);
+    EXPECT_EQ(plainValue(*p, "Group 2 Tune"), 6.0f);
+    EXPECT_NEAR(plainValue(*p, "Glide Time"), 0.25f, 1e-4f);
+
+    ASSERT_TRUE(p->waitForLoader(10000));
+    pumpMessages();
+    EXPECT_EQ(p->getInstrument().name, "B");
+    EXPECT_EQ(p->getInstrument().settings.gainDb, -27.0f);
+    EXPECT_EQ(p->getInstrument().groupAt(1)->tuneSemitones, 6.0f);
+    EXPECT_EQ(plainValue(*p, "Gain"), -27.0f);
+    EXPECT_EQ(plainValue(*p, "Group 2 Tune"), 6.0f);
+    EXPECT_EQ(p->getInstrument().settings.lfoRate, 40.0f);
+    EXPECT_EQ(host.automated.load(), 0);
+    p->removeListener(&host);
+}
+
+TEST(ParameterIdentifiers, LV2GetsItsOwnDistinctNamesAndTheOtherFormatsKeepTheNumbers)
+{
+    EXPECT_EQ(parameterIdentifier(2, -1, false), "2");
+    EXPECT_EQ(parameterIdentifier(200, -1, false), "200");
+    EXPECT_EQ(parameterIdentifier(100, 0, false), "0 100");
+    EXPECT_EQ(parameterIdentifier(2, -1, true), "p2");
+    EXPECT_EQ(parameterIdentifier(104, 9, true), "p9_104");
+
+    // A processor made for the LV2 client: every identifier is a valid Turtle
+    // name as it stands (letters, digits, "-", "_"; no digit first), so JUCE
+    // keeps it unchanged, and all 93 differ.
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_LV2);
+    CTSP lv2;
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    ASSERT_TRUE(lv2.waitForLoader(10000));
+    std::set<juce::String> identifiers;
+    for (auto* parameter : lv2.getParameters())
+    {
+        const auto id = dynamic_cast<juce::AudioProcessorParameterWithID*>(parameter)->getParameterID();
+        EXPECT_TRUE(id.containsOnly("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_")) << id;
+        EXPECT_FALSE(juce::CharacterFunctions::isDigit(id[0])) << id;
+        identifiers.insert(id);
+    }
+    EXPECT_EQ(identifiers.size(), 93u);
+    EXPECT_EQ(identifiers.count("p0_100"), 1u);
 }

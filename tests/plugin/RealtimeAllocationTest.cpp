@@ -97,16 +97,22 @@ TEST(RealtimeAllocation, StreamingVoicesNeverAllocateOnTheAudioThread)
 
 namespace
 {
-// Every effect on, and their parameters moved by the host while blocks render.
-TEST(RealtimeAllocation, TheEffectsChainWithEveryStageAndMovingParametersNeverAllocates)
+// Every effect on, ten groups, and all 93 parameters moved by the host while
+// blocks render, as automation arriving with the audio data.
+TEST(RealtimeAllocation, TheEffectsChainWithEveryStageAndEveryParameterAutomatedNeverAllocates)
 {
     CTSP processor;
+    ASSERT_TRUE(processor.waitForLoader(10000));
+    auto& instrument = processor.getInstrument();
+    while (instrument.groupCount() < CTSP::maxGroupParameters)
+        instrument.activateGroup(instrument.addGroup("Group " + std::to_string(instrument.groupCount() + 1)));
     processor.prepareToPlay(48000.0, 256);
-    auto& s = processor.getInstrument().settings;
+    auto& s = instrument.settings;
     s.distortionEnabled = s.convolutionEnabled = s.delayEnabled = s.chorusEnabled = s.reverbEnabled = 1;
     s.delaySyncLeft = 3;
-    processor.getInstrument().updateSettings();
+    instrument.updateSettings();
     const auto& params = processor.getParameters();
+    ASSERT_EQ(params.size(), 93);
 
     juce::AudioBuffer<float> buffer(32, 256);
     juce::MidiBuffer midi;
@@ -117,11 +123,13 @@ TEST(RealtimeAllocation, TheEffectsChainWithEveryStageAndMovingParametersNeverAl
         for (int i = 0; i < 256; ++i)
             buffer.setSample(0, i, 0.3f * std::sin(0.05f * static_cast<float>(block * 256 + i)));
         AllocationCounter counter;
-        for (int k = 6; k < 23; ++k)   // the effect parameters, as automation on this thread
+        for (int k = 0; k < params.size(); ++k)
             params[k]->setValue(static_cast<float>((block + k) % 10) / 10.0f);
         processor.processBlock(buffer, midi);
         allocations += counter.count();
     }
     EXPECT_EQ(allocations, 0u);
+    // The automation reached the groups.
+    EXPECT_FLOAT_EQ(instrument.groupAt(9)->releaseScale, 2.0f * static_cast<float>((299 + 92) % 10) / 10.0f);
 }
 } // namespace

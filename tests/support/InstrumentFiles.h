@@ -6,6 +6,7 @@
 #include "instrument/TInstrumentWriter.h"
 #include "support/ZoneFixture.h"
 
+#include <functional>
 #include <string>
 
 struct TestInstrument
@@ -17,6 +18,8 @@ struct TestInstrument
     bool embed = true;                // samples inside the file, or beside it as WAV files
     std::string samplePath;           // a WAV file the zones name (embed false); made when absent
     uint32_t accentColour = 0xFF2060A0;
+    // Changes to the settings and groups before the file is written.
+    std::function<void(TInstrument&)> edit;
 };
 
 // Writes an instrument whose groups are all active and each hold one zone over
@@ -51,6 +54,8 @@ inline juce::Result writeTestInstrument(const juce::File& file, const TestInstru
         zone->clampPositions();
         group->addZone(std::move(zone), 44100.0f);
     }
+    if (wanted.edit)
+        wanted.edit(instrument);
     TInstrumentWriter::Options options;
     options.embedSamples = wanted.embed;
     return TInstrumentWriter::write(instrument, file, options);
