@@ -51,11 +51,11 @@ CTSP::CTSP()
     juce::FloatVectorOperations::disableDenormalisedNumberSupport();
 
     instrumentFolder = defaultInstrumentFolder(pluginFileForModule(pluginModuleFile())).getFullPathName();
-    vendorName = "TARNOVELUX";
+    vendorName = ownVendorName;
     pluginName = "QVZ7";
 
     // The remembered folder (a search path) counts while one of its folders exists.
-    const juce::String stored = settings->getValue(getSettingsKey());
+    const juce::String stored = settings->getValue(getInstrumentFolderKey());
     const juce::FileSearchPath storedPath(stored);
     for (int i = 0; i < storedPath.getNumPaths(); ++i)
         if (storedPath[i].isDirectory())
@@ -181,7 +181,9 @@ void CTSP::clearPeakLevels() noexcept
 
 juce::AudioProcessorEditor* CTSP::createEditor()
 {
-    return new CTSPGUI(*this);
+    auto* editor = new CTSPGUI(*this);
+    editorMessenger.startTimer(editorRequestIntervalMs);
+    return editor;
 }
 
 int CTSP::getNumPrograms()
@@ -261,13 +263,77 @@ void CTSP::setStateInformation(const void* data, int sizeInBytes)
     auto parts = tspstate::split(data, static_cast<size_t>(sizeInBytes));
     if (parts.path.isEmpty())
         return;
+    // The instrument takes the state on the loader thread, later; the parameters
+    // show it now, so that a host reading them right after the restore (a VST3
+    // host does, and keeps what it read) gets the restored values. The job shows
+    // the instrument's own values again when it ends.
+    showStateInParameters(parts.stateBlock);
     loadInstrument(-1, parts.path, std::move(parts.stateBlock), true);
 }
 
-//==============================================================================
-void CTSP::refreshEditor()
+void CTSP::showStateInParameters(const juce::MemoryBlock& stateBlock)
 {
-    if (auto* editor = dynamic_cast<CTSPGUI*>(getActiveEditor()))
+    TInstrumentSettings image;
+    std::vector<TGroupBlock> groups;
+    if (! tspstate::readImages(stateBlock.getData(), stateBlock.getSize(), image, groups, maxGroupParameters))
+        return;
+    std::vector<const TGroupBlock*> records;
+    for (const auto& g : groups)
+        records.push_back(&g);
+    showParameterValues(*this, image, records);
+}
+
+void CTSP::showInstrumentInParameters()
+{
+    // The loader thread, while it keeps other jobs and parameter writes out.
+    std::array<const TGroupBlock*, maxGroupParameters> records {};
+    const int n = std::min(instrument.groupCount(), maxGroupParameters);
+    for (int k = 0; k < n; ++k)
+        records[static_cast<size_t>(k)] = &instrument.groupAt(k)->block();
+    showParameterValues(*this, instrument.settings, std::span(records.data(), static_cast<size_t>(n)));
+}
+
+void CTSP::tellHostParameterValuesChanged()
+{
+    // Hosts take this as "read the parameters again" (VST2: audioMasterUpdateDisplay),
+    // not as automation. Hosts expect it on the message thread.
+    auto life = lifetime;
+    juce::MessageManager::callAsync([this, life] {
+        const std::lock_guard<std::mutex> lock(life->mutex);
+        if (life->alive)
+            updateHostDisplay(ChangeDetails().withParameterInfoChanged(true));
+    });
+}
+
+//==============================================================================
+void CTSP::refreshEditor() noexcept
+{
+    editorRefreshRequested.store(true, std::memory_order_relaxed);
+}
+
+CTSP::EditorRequests CTSP::takeEditorRequests() noexcept
+{
+    EditorRequests requests;
+    requests.refresh = editorRefreshRequested.exchange(false, std::memory_order_relaxed);
+    requests.loadStarted = loadStartRequested.exchange(false, std::memory_order_acquire);
+    if (requests.loadStarted)
+        requests.loadingColour = juce::Colour(requestedLoadingColour.load(std::memory_order_relaxed));
+    return requests;
+}
+
+void CTSP::deliverEditorRequests()
+{
+    // Message thread: here getActiveEditor() never waits, editors are built here.
+    auto* editor = dynamic_cast<CTSPGUI*>(getActiveEditor());
+    if (editor == nullptr)
+    {
+        editorMessenger.stopTimer();
+        return;
+    }
+    const auto requests = takeEditorRequests();
+    if (requests.loadStarted)
+        editor->loadStarted(requests.loadingColour);
+    if (requests.refresh)
         editor->triggerAsyncUpdate();
 }
 

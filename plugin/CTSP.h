@@ -21,6 +21,8 @@ class CTSP : public juce::AudioProcessor,
 public:
     static constexpr int numOutputBuses = 16;
     static constexpr int numPeakEntries = 34;   // 32 channels, then left and right maxima
+    static constexpr const char* ownVendorName = "TARNOVELUX";
+    static constexpr int maxGroupParameters = 10;   // the first ten groups have host parameters
 
     CTSP();
     ~CTSP() override;
@@ -122,10 +124,34 @@ public:
     const juce::Array<juce::File>& getInstrumentFiles() const noexcept { return instrumentFiles; }
     juce::String getInstrumentName(int index) const;
     const juce::String& getVendorName() const noexcept { return vendorName; }
+    // The settings key under the vendor of the last scanned instrument, as a scan
+    // leaves vendorName ("<vendor>:QVZ7.instruments").
     juce::String getSettingsKey() const { return vendorName + ":" + pluginName + ".instruments"; }
+    // The key every instance reads the instrument folder from: the build's own
+    // vendor name ("TARNOVELUX:QVZ7.instruments"). A scan writes both keys.
+    juce::String getInstrumentFolderKey() const { return juce::String(ownVendorName) + ":" + pluginName + ".instruments"; }
 
-    // Asks the open editor, if any, to refresh its controls. Never blocks.
-    void refreshEditor();
+    //==========================================================================
+    // Requests for the editor. The audio thread (controllers, group switching,
+    // automation), the loader and a host's other threads never call the editor:
+    // they raise atomic flags, and the message thread takes them (the
+    // processor's own timer while an editor is open, see deliverEditorRequests)
+    // and turns them into editor calls. Asking whether an editor exists would
+    // already wait: JUCE holds the lock behind getActiveEditor() for as long as
+    // it builds an editor.
+
+    // Asks the open editor, if any, to refresh its controls. Any thread; never
+    // blocks and never allocates.
+    void refreshEditor() noexcept;
+
+    struct EditorRequests
+    {
+        bool refresh = false;        // the controls show stale values
+        bool loadStarted = false;    // a load was requested ...
+        juce::Colour loadingColour;  // ... of an instrument with this accent colour
+    };
+    // Message thread: the requests raised since the last call, now cleared.
+    EditorRequests takeEditorRequests() noexcept;
 
     // Where the settings file lives: the user's configuration folder, in
     // "Tolvane Sampler Player", as "pluginsettings.dat".
@@ -134,6 +160,10 @@ public:
 
 private:
     static BusesProperties makeBuses();
+    void deliverEditorRequests();
+    void showInstrumentInParameters();
+    void showStateInParameters(const juce::MemoryBlock& stateBlock);
+    void tellHostParameterValuesChanged();
     void raisePeak(int index, float peak) noexcept;
 
     struct PendingHostState;
@@ -198,6 +228,24 @@ private:
     std::shared_ptr<Lifetime> lifetime = std::make_shared<Lifetime>();
 
     juce::ThreadPool loaderPool { 1 };
+
+    // Editor requests (see refreshEditor): flags that any thread raises with an
+    // exchange-free store and the message thread clears with an exchange; the
+    // colour is stored before its flag (release) and read after it (acquire).
+    std::atomic<bool> editorRefreshRequested { false };
+    std::atomic<bool> loadStartRequested { false };
+    std::atomic<juce::uint32> requestedLoadingColour { 0 };
+
+    // Runs on the message thread while an editor is open: started by
+    // createEditor, it stops itself once the editor is gone.
+    struct EditorMessenger : juce::Timer
+    {
+        explicit EditorMessenger(CTSP& p) : owner(p) {}
+        void timerCallback() override { owner.deliverEditorRequests(); }
+        CTSP& owner;
+    };
+    static constexpr int editorRequestIntervalMs = 25;
+    EditorMessenger editorMessenger { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CTSP)
 };

@@ -87,6 +87,9 @@ void CTSP::scanInstrumentFolder(const juce::String& folder)
         return;
 
     loadInstrument(0, {}, {}, false);
+    // Instances read the folder under the build's own vendor; the key of the last
+    // file's vendor is written too, so settings files stay readable both ways.
+    settings->setValue(getInstrumentFolderKey(), folder);
     settings->setValue(getSettingsKey(), folder);
     settings->saveIfNeeded();
 }
@@ -136,8 +139,10 @@ void CTSP::loadInstrument(int index, juce::String path, juce::MemoryBlock stateB
         loading = true;
         requestedPath = path;
 
-        if (auto* editor = dynamic_cast<CTSPGUI*>(getActiveEditor()))
-            editor->loadStarted(juce::Colour(accent));
+        // Any thread may ask for a load; the editor hears of it on the message
+        // thread (see refreshEditor).
+        requestedLoadingColour.store(accent, std::memory_order_relaxed);
+        loadStartRequested.store(true, std::memory_order_release);
 
         // Drop the jobs that have not started; let a running one finish, for a
         // second at most (it is not interrupted), then queue behind it.
@@ -216,7 +221,9 @@ void CTSP::runLoadJob(const juce::String& path, int index, const juce::MemoryBlo
         tspstate::applyBlock(instrument, stateBlock.getData(), stateBlock.getSize());
         suspendProcessing(false);
     }
+    showInstrumentInParameters();
     endReplacing();
+    tellHostParameterValuesChanged();
     loadedOk = ok;
     loading = loaderPool.getNumJobs() > 1;   // this job, and any queued behind it
 
@@ -228,7 +235,9 @@ void CTSP::runStateJob(const juce::MemoryBlock& stateBlock)
 {
     beginReplacing();
     applyStateBlock(stateBlock);
+    showInstrumentInParameters();
     endReplacing();
+    tellHostParameterValuesChanged();
 }
 
 void CTSP::applyStateBlock(const juce::MemoryBlock& stateBlock)

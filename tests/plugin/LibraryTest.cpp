@@ -52,25 +52,36 @@ TEST_F(Library, TwoFoldersOfOneSearchPathFormOneSortedList)
     EXPECT_EQ(fileNames(*p), juce::StringArray({ "a/Bells.tse", "a/Xylo.tse", "b/Zither.tse" }));
 }
 
-TEST_F(Library, ScanStoresTheFolderUnderTheVendorOfTheLastFileExamined)
+TEST_F(Library, ScanStoresTheFolderUnderOurKeyAndUnderTheVendorOfTheLastFileExamined)
 {
     write(folder.file("A.tse"), { .vendor = "TARNOVELUX" });
     write(folder.file("B.tse"), { .vendor = "Fenwarth" });
-    useInstrumentFolder(folder.get().getFullPathName());
     {
+        // The folder chosen in a fresh instance (as "Locate instrument folder" does).
         const auto p = makeProcessor();
+        EXPECT_EQ(p->getNumPrograms(), 0);
+        p->scanInstrumentFolder(folder.get().getFullPathName());
+        EXPECT_TRUE(p->waitForLoader(10000));
         EXPECT_EQ(p->getVendorName(), "Fenwarth");
     }
+    // The key every instance reads, and the one of the last file's vendor.
+    EXPECT_EQ(readSetting("TARNOVELUX:QVZ7.instruments"), folder.get().getFullPathName());
     EXPECT_EQ(readSetting("Fenwarth:QVZ7.instruments"), folder.get().getFullPathName());
 
-    // A scan that finds nothing stores nothing and keeps the loaded instrument.
+    // So the next instance finds the folder again.
     const auto p = makeProcessor();
+    EXPECT_EQ(p->getInstrumentFolder(), folder.get().getFullPathName());
+    EXPECT_EQ(p->getNumPrograms(), 2);
+
+    // A scan that finds nothing stores nothing and keeps the loaded instrument.
+    p->getSettings().setValue("TARNOVELUX:QVZ7.instruments", "marker");
     p->getSettings().setValue("Fenwarth:QVZ7.instruments", "marker");
     const auto loaded = p->getLoadedPath();
     const TempFolder empty;
     p->scanInstrumentFolder(empty.get().getFullPathName());
     EXPECT_EQ(p->getNumPrograms(), 0);
     EXPECT_EQ(p->getLoadedPath(), loaded);
+    EXPECT_EQ(p->getSettings().getValue("TARNOVELUX:QVZ7.instruments"), "marker");
     EXPECT_EQ(p->getSettings().getValue("Fenwarth:QVZ7.instruments"), "marker");
 }
 
