@@ -1,9 +1,13 @@
 // End to end: the freshly built plug-in binaries loaded through JUCE's hosting
 // code, as a host loads them.
 #include "PluginInspector.h"
+#include "plugin/CTSP.h"
+#include "support/InstrumentFiles.h"
 #include "support/MidiFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace
 {
@@ -63,6 +67,92 @@ TEST(PluginBinary, Lv2BundleLoads)
     ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
     EXPECT_EQ(report.format, "LV2");
     expectInstrumentShape(report);
+}
+
+// The parameters an LV2 bundle's description declares: the subjects typed
+// lv2:Parameter in dsp.ttl, as JUCE's LV2 client writes them ("plug:<name>").
+std::vector<juce::String> declaredLv2Parameters(const juce::File& bundle)
+{
+    juce::StringArray lines;
+    lines.addLines(bundle.getChildFile("dsp.ttl").loadFileAsString());
+    std::vector<juce::String> names;
+    for (int i = 1; i < lines.size(); ++i)
+        if (lines[i].trim() == "a lv2:Parameter ;" && lines[i - 1].startsWith("plug:"))
+            names.push_back(lines[i - 1].fromFirstOccurrenceOf("plug:", false, false).trim());
+    return names;
+}
+
+TEST(PluginBinary, Lv2HostsReachEveryParameterUnderItsOwnAddress)
+{
+    const auto declared = declaredLv2Parameters(juce::File(TSP_LV2_BUNDLE));
+    const std::set<juce::String> distinct(declared.begin(), declared.end());
+    EXPECT_EQ(declared.size(), 93u);
+    EXPECT_EQ(distinct.size(), 93u);
+    for (const char* name : { "p2", "p3", "p200", "p0_100", "p9_104" })
+        EXPECT_EQ(distinct.count(name), 1u) << name;
+
+    PluginReport lv2, vst2;
+    const auto r = inspectPlugin(TSP_LV2_BUNDLE, {}, lv2);
+    ASSERT_TRUE(r.wasOk()) << r.getErrorMessage();
+    ASSERT_TRUE(inspectPlugin(TSP_VST2_MODULE, {}, vst2).wasOk());
+    // Ours, and the bypass that JUCE's LV2 hosting makes of the plug-in's
+    // "enabled" port.
+    ASSERT_EQ(lv2.parameters.size(), 94u);
+    std::set<juce::String> lv2Names, vst2Names;
+    for (const auto& p : lv2.parameters)
+        if (p.name != "Bypass")
+            lv2Names.insert(p.name);
+    for (const auto& p : vst2.parameters)
+        vst2Names.insert(p.name);
+    EXPECT_EQ(lv2Names, vst2Names);
+}
+
+// The dynamic symbols a module defines, by `nm -D --defined-only`.
+std::set<juce::String> exportedSymbols(const juce::File& module)
+{
+    juce::ChildProcess nm;
+    if (! nm.start(juce::StringArray { "nm", "-D", "--defined-only", module.getFullPathName() }))
+        return { "(nm did not start)" };
+    juce::StringArray lines;
+    lines.addLines(nm.readAllProcessOutput());
+    std::set<juce::String> symbols;
+    for (const auto& line : lines)
+    {
+        const auto fields = juce::StringArray::fromTokens(line, " ", "");
+        if (fields.size() >= 3)
+            symbols.insert(fields[fields.size() - 1]);
+    }
+    return symbols;
+}
+
+TEST(PluginBinary, ModulesExportOnlyTheirEntryPoints)
+{
+    const juce::File vst3(TSP_VST3_BUNDLE "/Contents/x86_64-linux/TSPWin.so");
+    const juce::File lv2(TSP_LV2_BUNDLE "/libTSPWin.so");
+    const juce::File vst2(TSP_VST2_MODULE);
+    using Names = std::set<juce::String>;
+    EXPECT_EQ(exportedSymbols(vst3), (Names { "GetPluginFactory", "ModuleEntry", "ModuleExit" }));
+    // "main" is the entry point older Linux VST2 hosts look for.
+    EXPECT_EQ(exportedSymbols(vst2), (Names { "VSTPluginMain", "main" }));
+    EXPECT_EQ(exportedSymbols(lv2), (Names { "lv2_descriptor", "lv2ui_descriptor" }));
+}
+
+// `tsp plugin-info` opens an LV2 bundle through a link in a scan folder of its
+// own; the instance must still find the instruments beside the bundle given.
+TEST(PluginBinary, AnLv2BundleLoadsTheInstrumentsBesideIt)
+{
+    CTSP::settingsFile().deleteFile();
+    const TempFolder place;
+    const auto bundle = place.file("TSPWin.lv2");
+    ASSERT_TRUE(juce::File(TSP_LV2_BUNDLE).copyDirectoryTo(bundle));
+    const auto instrument = place.file("TSPWin.instruments/Beside.tse");
+    ASSERT_TRUE(writeTestInstrument(instrument, { .name = "Beside" }).wasOk());
+
+    PluginReport report;
+    const auto r = inspectPlugin(bundle.getFullPathName(), {}, report);
+    ASSERT_TRUE(r.wasOk()) << r.getErrorMessage();
+    // The instance loaded it as it started, and the report names the real file.
+    EXPECT_EQ(report.loadedInstrument, instrument.getFullPathName());
 }
 
 TEST(PluginBinary, APathThatIsNoPluginFailsClearly)

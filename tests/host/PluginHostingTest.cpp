@@ -159,6 +159,47 @@ TEST_F(PluginHosting, ASavedStateRestoredIntoAFreshInstanceBringsBackInstrumentG
     }
 }
 
+const PluginReport::Parameter* findParameter(const PluginReport& report, const juce::String& name)
+{
+    for (const auto& p : report.parameters)
+        if (p.name == name)
+            return &p;
+    return nullptr;
+}
+
+TEST_F(PluginHosting, ParametersReadBackARestoredStateInAFreshInstance)
+{
+    for (const char* binary : { TSP_VST3_BUNDLE, TSP_VST2_MODULE })
+    {
+        SCOPED_TRACE(binary);
+        InspectOptions first;
+        first.parameterValues = { { "Gain", 0.5f }, { "Group 1 Tune", 0.75f } };
+        const auto saved = inspect(binary, first);
+
+        InspectOptions second;
+        second.stateIn = saved.state;
+        const auto restored = inspect(binary, second);
+        // The sound came back ...
+        EXPECT_EQ(restored.pluginChunk, saved.pluginChunk);
+        // ... and the parameters show it: -27 dB and +6 semitones; the others
+        // keep the instrument's (here the defaults).
+        const struct
+        {
+            const char* name;
+            float value;
+            const char* text;
+        } expected[] = { { "Gain", 0.5f, "-27" }, { "Group 1 Tune", 0.75f, "6" }, { "Pan", 0.5f, "0" },
+                         { "Group 1 Release", 0.5f, "1" } };
+        for (const auto& e : expected)
+        {
+            const auto* p = findParameter(restored, e.name);
+            ASSERT_NE(p, nullptr) << e.name;
+            EXPECT_NEAR(p->value, e.value, 1e-6f) << e.name;
+            EXPECT_EQ(p->text.getFloatValue(), juce::String(e.text).getFloatValue()) << e.name << ": " << p->text;
+        }
+    }
+}
+
 TEST_F(PluginHosting, AStateNamingAMissingFileLoadsNothingAndDoesNotCrash)
 {
     std::vector<juce::MemoryBlock> states;

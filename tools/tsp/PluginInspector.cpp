@@ -13,6 +13,12 @@ bool isMidiControllerProxy(const juce::String& name)
     return name.startsWith("MIDI CC ");
 }
 
+// The instrument folder that a plug-in bundle looks for beside itself.
+juce::File instrumentFolderBeside(const juce::File& bundle)
+{
+    return bundle.getSiblingFile(bundle.getFileNameWithoutExtension() + ".instruments");
+}
+
 juce::Result findDescription(juce::AudioPluginFormatManager& formats, const juce::File& bundle,
                              const juce::File& scanFolder, juce::PluginDescription& description)
 {
@@ -33,10 +39,16 @@ juce::Result findDescription(juce::AudioPluginFormatManager& formats, const juce
             // LV2 plug-ins are known by URI: load the bundle's folder, then find the
             // plug-ins whose URI the bundle's manifest declares.
             // The bundle is linked into a folder of its own, so that only it is read;
-            // the plug-in is later opened through that link.
+            // the plug-in is later opened through that link. It looks for its
+            // instruments beside the bundle it runs from, here the link: link the
+            // folder beside the real bundle there too.
             const auto manifest = bundle.getChildFile("manifest.ttl").loadFileAsString();
             if (! scanFolder.createDirectory()
                 || ! bundle.createSymbolicLink(scanFolder.getChildFile(bundle.getFileName()), true))
+                return juce::Result::fail("cannot prepare a folder to scan " + bundle.getFullPathName());
+            const auto instruments = instrumentFolderBeside(bundle);
+            if (instruments.isDirectory()
+                && ! instruments.createSymbolicLink(scanFolder.getChildFile(instruments.getFileName()), true))
                 return juce::Result::fail("cannot prepare a folder to scan " + bundle.getFullPathName());
             const auto uris = format->searchPathsForPlugins(juce::FileSearchPath(scanFolder.getFullPathName()), false, true);
             for (const auto& uri : uris)
@@ -181,6 +193,8 @@ juce::Result inspectPlugin(const juce::String& path, const InspectOptions& optio
         PluginReport::Parameter entry;
         entry.index = i;
         entry.name = paramName;
+        entry.value = p->getValue();
+        entry.text = p->getCurrentValueAsText();
         if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(p))
         {
             entry.identifier = hosted->getParameterID();
@@ -230,6 +244,15 @@ juce::Result inspectPlugin(const juce::String& path, const InspectOptions& optio
     report.stateSize = report.state.getSize();
     report.pluginChunk = extractPluginChunk(report.format, report.state);
     report.loadedInstrument = tspstate::split(report.pluginChunk.getData(), report.pluginChunk.getSize()).path;
+    // An LV2 instance ran from the scan folder's links: name the real files.
+    if (report.format == "LV2")
+    {
+        const auto linked = scanFolder.getFile().getChildFile(instrumentFolderBeside(bundle).getFileName());
+        if (juce::File(report.loadedInstrument).isAChildOf(linked))
+            report.loadedInstrument = instrumentFolderBeside(bundle)
+                                          .getChildFile(juce::File(report.loadedInstrument).getRelativePathFrom(linked))
+                                          .getFullPathName();
+    }
     return juce::Result::ok();
 }
 
@@ -260,6 +283,20 @@ juce::MemoryBlock extractPluginChunk(const juce::String& format, const juce::Mem
             if (privateSize >= 0 && total <= size)
                 chunk.setSize(static_cast<size_t>(size - total));
         }
+        return chunk;
+    }
+    if (format == "LV2")
+    {
+        // JUCE's LV2 host saves the plug-in's state as Turtle text, in which JUCE's
+        // LV2 client keeps the chunk in its own base 64 under "<uri>:StateString".
+        const auto text = hostState.toString();
+        const auto key = text.indexOf(":StateString>");
+        if (key < 0)
+            return {};
+        const auto open = text.indexOfChar(key, '"');
+        const auto close = open < 0 ? -1 : text.indexOfChar(open + 1, '"');
+        if (close < 0 || ! chunk.fromBase64Encoding(text.substring(open + 1, close)))
+            return {};
         return chunk;
     }
     if (format == "VST")

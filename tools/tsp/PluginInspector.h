@@ -25,6 +25,8 @@ struct PluginReport
         juce::String name;
         juce::String identifier;
         long long vst3Number = -1;   // -1 where the format has none
+        float value = 0.0f;          // the host's position 0..1, as the render begins
+        juce::String text;           // and as the plug-in shows it
     };
 
     juce::String format;
@@ -64,7 +66,7 @@ struct InspectOptions
 };
 
 // The plug-in's own state inside a state that JUCE's hosting code saved for a
-// VST3 or VST2 instance; empty when the data has neither form.
+// VST3, VST2 or LV2 instance; empty when the data has none of these forms.
 juce::MemoryBlock extractPluginChunk(const juce::String& format, const juce::MemoryBlock& hostState);
 
 // Writes the first two channels (output pair 0) as a 24-bit WAV file.
