@@ -17,15 +17,16 @@ cp -r "$TSP_ROOT/build/TSPWin.lv2" "$HOME/.lv2/TSPWin.lv2"
 echo "Installed $HOME/.vst3/TSPWin.vst3, $HOME/.vst/TSPWin.so and $HOME/.lv2/TSPWin.lv2"
 
 # The demo instrument: samples made with sox and packed from SFZ, installed in the
-# default instrument folder beside the installed bundle.
+# default instrument folder of each format, beside what the host loads: the VST3
+# bundle (~/.vst3/TSPWin.instruments), the VST2 module (~/.vst/TSPWin.instruments)
+# and the LV2 bundle (~/.lv2/TSPWin.instruments).
 echo
 "$TSP_ROOT/resources/demo/make-demo.sh" "$TSP_ROOT/build/demo"
-# The VST2 module looks beside itself, in ~/.vst/TSPWin.instruments.
-for folder in "$HOME/.vst3/TSPWin.instruments" "$HOME/.vst/TSPWin.instruments"; do
+for folder in "$HOME/.vst3/TSPWin.instruments" "$HOME/.vst/TSPWin.instruments" "$HOME/.lv2/TSPWin.instruments"; do
     mkdir -p "$folder"
     cp "$TSP_ROOT/build/demo/Demo.tse" "$folder/Demo.tse"
 done
-echo "Demo instrument: $HOME/.vst3/TSPWin.instruments/Demo.tse (and beside the VST2 module)"
+echo "Demo instrument: $HOME/.vst3/TSPWin.instruments/Demo.tse (and beside the VST2 module and the LV2 bundle)"
 
 # The installed VST3 binary through JUCE's VST3 hosting: what a host sees (the demo
 # is program 0, loaded as the instance starts; VST3 hosts get a program list only
@@ -38,3 +39,7 @@ echo
 # The VST2 module, as a VST2 host sees it.
 echo
 "$TSP_ROOT/build/tsp" plugin-info "$HOME/.vst/TSPWin.so" --seconds 0 | sed -n '1,6p;/^Programs/,/^Instrument/p'
+
+# The LV2 bundle, as an LV2 host sees it (the instrument it loaded as it started).
+echo
+"$TSP_ROOT/build/tsp" plugin-info "$HOME/.lv2/TSPWin.lv2" --seconds 0 | sed -n '1,6p;/^Instrument/p'

@@ -85,3 +85,26 @@ add_custom_command(TARGET TSPWin_LV2 POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${TSP_ARTEFACTS}/LV2/TSPWin.lv2 ${CMAKE_BINARY_DIR}/TSPWin.lv2)
 add_custom_command(TARGET TSPWin_Standalone POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy ${TSP_ARTEFACTS}/Standalone/TSPWin ${CMAKE_BINARY_DIR}/TSPWin)
+
+# The plug-in modules export their format's entry points and nothing else. With
+# JUCE's default visibility they exported the C libraries of JUCE's LV2 hosting
+# (lilv, serd, sord, zix, sratom) and many C++ symbols, which can clash with a
+# host's own copies of the same libraries: a linker version script per format.
+# The shared code is compiled once, with the hosting code that the `tsp` tool and
+# the tests need; each function and datum in a section of its own lets the
+# linker leave out of a module whatever its entry points never reach, the
+# hosting code among it. ELF only.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    foreach(target TSPWin TSPWin_VST3 TSPWin_VST TSPWin_LV2 TSPWin_Standalone)
+        target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+    endforeach()
+    foreach(pair VST3:vst3 VST:vst2 LV2:lv2)
+        string(REPLACE ":" ";" pair "${pair}")
+        list(GET pair 0 format)
+        list(GET pair 1 map)
+        set(script ${CMAKE_SOURCE_DIR}/cmake/exports/${map}.map)
+        target_link_options(TSPWin_${format} PRIVATE "LINKER:--version-script=${script}" "LINKER:--gc-sections")
+        set_property(TARGET TSPWin_${format} APPEND PROPERTY LINK_DEPENDS ${script})
+    endforeach()
+    target_link_options(TSPWin_Standalone PRIVATE "LINKER:--gc-sections")
+endif()
