@@ -148,11 +148,19 @@ TEST(PluginBinary, AnLv2BundleLoadsTheInstrumentsBesideIt)
     const auto instrument = place.file("TSPWin.instruments/Beside.tse");
     ASSERT_TRUE(writeTestInstrument(instrument, { .name = "Beside" }).wasOk());
 
+    const auto midiFile = writeMidiFile();
     PluginReport report;
-    const auto r = inspectPlugin(bundle.getFullPathName(), {}, report);
+    InspectOptions options;
+    options.midiFile = midiFile;
+    options.seconds = 0.5;
+    const auto r = inspectPlugin(bundle.getFullPathName(), options, report);
+    midiFile.deleteFile();
     ASSERT_TRUE(r.wasOk()) << r.getErrorMessage();
     // The instance loaded it as it started, and the report names the real file.
     EXPECT_EQ(report.loadedInstrument, instrument.getFullPathName());
+    // It plays from the first block on.
+    ASSERT_EQ(report.outputPeaks.size(), 32u);
+    EXPECT_GT(report.outputPeaks[0], 0.1f);
 }
 
 TEST(PluginBinary, APathThatIsNoPluginFailsClearly)

@@ -39,21 +39,22 @@ juce::Result findDescription(juce::AudioPluginFormatManager& formats, const juce
             // LV2 plug-ins are known by URI: load the bundle's folder, then find the
             // plug-ins whose URI the bundle's manifest declares.
             // The bundle is linked into a folder of its own, so that only it is read;
-            // the plug-in is later opened through that link. It looks for its
-            // instruments beside the bundle it runs from, here the link: link the
-            // folder beside the real bundle there too.
+            // the plug-in is later opened through that link.
             const auto manifest = bundle.getChildFile("manifest.ttl").loadFileAsString();
             if (! scanFolder.createDirectory()
                 || ! bundle.createSymbolicLink(scanFolder.getChildFile(bundle.getFileName()), true))
-                return juce::Result::fail("cannot prepare a folder to scan " + bundle.getFullPathName());
-            const auto instruments = instrumentFolderBeside(bundle);
-            if (instruments.isDirectory()
-                && ! instruments.createSymbolicLink(scanFolder.getChildFile(instruments.getFileName()), true))
                 return juce::Result::fail("cannot prepare a folder to scan " + bundle.getFullPathName());
             const auto uris = format->searchPathsForPlugins(juce::FileSearchPath(scanFolder.getFullPathName()), false, true);
             for (const auto& uri : uris)
                 if (manifest.contains("<" + uri + ">"))
                     format->findAllTypesForFile(found, uri);
+            // The plug-in looks for its instruments beside the bundle it runs from,
+            // the link: link the folder beside the real bundle there too (after
+            // the scan, which would take any folder there for a bundle).
+            const auto instruments = instrumentFolderBeside(bundle);
+            if (instruments.isDirectory()
+                && ! instruments.createSymbolicLink(scanFolder.getChildFile(instruments.getFileName()), true))
+                return juce::Result::fail("cannot link the instruments beside " + bundle.getFullPathName());
         }
     }
     else if (bundle.hasFileExtension("so") || bundle.hasFileExtension("dll"))
@@ -210,6 +211,10 @@ juce::Result inspectPlugin(const juce::String& path, const InspectOptions& optio
     const int numChannels = juce::jmax(instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
     instance->setRateAndBufferSizeDetails(options.sampleRate, options.blockSize);
     instance->prepareToPlay(options.sampleRate, options.blockSize);
+    // JUCE's LV2 hosting makes a new plug-in instance for the rate and restores
+    // the saved state into it, which loads the instrument again: wait for that
+    // load too, or the first blocks are silence.
+    instance->getStateInformation(settled);
 
     juce::AudioBuffer<float> buffer(numChannels, options.blockSize);
     juce::MidiBuffer midi;
@@ -353,7 +358,7 @@ juce::String formatReport(const PluginReport& r)
         << " hidden MIDI controller proxies left out)\n";
     for (const auto& p : r.parameters)
     {
-        out << "  " << juce::String(p.index).paddedLeft(' ', 4) << "  " << p.name;
+        out << "  " << juce::String(p.index).paddedLeft(' ', 4) << "  " << p.name << " = " << p.text;
         if (p.vst3Number >= 0)
             out << "  [VST3 " << juce::String(p.vst3Number) << "]";
         out << "\n";
