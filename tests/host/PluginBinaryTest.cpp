@@ -163,6 +163,24 @@ TEST(PluginBinary, AnLv2BundleLoadsTheInstrumentsBesideIt)
     EXPECT_GT(report.outputPeaks[0], 0.1f);
 }
 
+// JUCE's LV2 hosting prefers a copy installed where LV2 hosts look (~/.lv2, in
+// the tests' own home folder) to the bundle given: that is refused, not inspected.
+TEST(PluginBinary, AnLv2BundleShadowedByAnInstalledCopyIsRefusedClearly)
+{
+    const auto installed = juce::File("~/.lv2/TSPWin-installed.lv2");
+    ASSERT_TRUE(juce::File(TSP_LV2_BUNDLE).copyDirectoryTo(installed));
+    PluginReport report;
+    const auto shadowed = inspectPlugin(TSP_LV2_BUNDLE, {}, report);
+    // The installed copy itself is what JUCE loads: that one may be inspected.
+    const auto itself = inspectPlugin(installed.getFullPathName(), {}, report);
+    installed.getParentDirectory().deleteRecursively();
+
+    EXPECT_TRUE(shadowed.failed());
+    EXPECT_TRUE(shadowed.getErrorMessage().contains("TSPWin-installed.lv2")) << shadowed.getErrorMessage();
+    EXPECT_TRUE(itself.wasOk()) << itself.getErrorMessage();
+    EXPECT_EQ(report.parameters.size(), 94u);
+}
+
 TEST(PluginBinary, APathThatIsNoPluginFailsClearly)
 {
     PluginReport report;

@@ -3,6 +3,7 @@
 #include "plugin/StateBlob.h"
 
 #include <cstring>
+#include <filesystem>
 
 namespace
 {
@@ -17,6 +18,36 @@ bool isMidiControllerProxy(const juce::String& name)
 juce::File instrumentFolderBeside(const juce::File& bundle)
 {
     return bundle.getSiblingFile(bundle.getFileNameWithoutExtension() + ".instruments");
+}
+
+std::string canonicalPath(const juce::File& file)
+{
+    std::error_code error;
+    const auto path = std::filesystem::canonical(file.getFullPathName().toStdString(), error);
+    return error ? file.getFullPathName().toStdString() : path.string();
+}
+
+// JUCE's LV2 hosting reads the folders where LV2 hosts look (~/.lv2 and the
+// system's) before any other, and of two bundles that declare one plug-in URI
+// the first read wins: with a copy of the plug-in installed there, the bundle
+// given would not be the one inspected (lilv even mixes the two: the description
+// of one, the binary of the other). The bundles there that declare `uri`, those
+// of the first folder that has any.
+juce::Array<juce::File> installedBundlesDeclaring(juce::AudioPluginFormat& format, const juce::String& uri)
+{
+    const auto locations = format.getDefaultLocationsToSearch();
+    for (int i = 0; i < locations.getNumPaths(); ++i)
+    {
+        if (! locations[i].isDirectory())
+            continue;
+        juce::Array<juce::File> declaring;
+        for (const auto& entry : juce::RangedDirectoryIterator(locations[i], false, "*", juce::File::findDirectories))
+            if (entry.getFile().getChildFile("manifest.ttl").loadFileAsString().contains("<" + uri + ">"))
+                declaring.add(entry.getFile());
+        if (! declaring.isEmpty())
+            return declaring;
+    }
+    return {};
 }
 
 juce::Result findDescription(juce::AudioPluginFormatManager& formats, const juce::File& bundle,
@@ -46,8 +77,18 @@ juce::Result findDescription(juce::AudioPluginFormatManager& formats, const juce
                 return juce::Result::fail("cannot prepare a folder to scan " + bundle.getFullPathName());
             const auto uris = format->searchPathsForPlugins(juce::FileSearchPath(scanFolder.getFullPathName()), false, true);
             for (const auto& uri : uris)
-                if (manifest.contains("<" + uri + ">"))
-                    format->findAllTypesForFile(found, uri);
+            {
+                if (! manifest.contains("<" + uri + ">"))
+                    continue;
+                const auto installed = installedBundlesDeclaring(*format, uri);
+                if (! installed.isEmpty()
+                    && (installed.size() > 1 || canonicalPath(installed[0]) != canonicalPath(bundle)))
+                    return juce::Result::fail("another copy of this plug-in is installed where LV2 hosts look first ("
+                                              + installed[0].getFullPathName()
+                                              + "): JUCE's LV2 hosting would load that one instead of "
+                                              + bundle.getFullPathName());
+                format->findAllTypesForFile(found, uri);
+            }
             // The plug-in looks for its instruments beside the bundle it runs from,
             // the link: link the folder beside the real bundle there too (after
             // the scan, which would take any folder there for a bundle).
