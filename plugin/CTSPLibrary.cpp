@@ -322,6 +322,9 @@ bool CTSP::waitForLoader(int timeoutMs)
 //==============================================================================
 void CTSP::finishLoad()
 {
+    // A load quicker than the editor timer's period: the editor hears that it
+    // started before it hears that it ended.
+    deliverEditorRequests();
     if (auto* editor = dynamic_cast<CTSPGUI*>(getActiveEditor()))
         editor->loadFinished(loadedOk);
 
