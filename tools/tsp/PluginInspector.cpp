@@ -68,12 +68,17 @@ juce::Result findDescription(juce::AudioPluginFormatManager& formats, const juce
             if (format->getName() != "LV2")
                 continue;
             // LV2 plug-ins are known by URI: load the bundle's folder, then find the
-            // plug-ins whose URI the bundle's manifest declares.
-            // The bundle is linked into a folder of its own, so that only it is read;
-            // the plug-in is later opened through that link.
+            // plug-ins whose URI the bundle's manifest declares. A bundle where LV2
+            // hosts look has been read already (JUCE reads those folders first);
+            // any other is linked into a folder of its own, so that only it is
+            // read, and the plug-in is later opened through that link.
             const auto manifest = bundle.getChildFile("manifest.ttl").loadFileAsString();
+            const auto locations = format->getDefaultLocationsToSearch();
+            bool readAlready = false;
+            for (int i = 0; i < locations.getNumPaths(); ++i)
+                readAlready = readAlready || canonicalPath(locations[i]) == canonicalPath(bundle.getParentDirectory());
             if (! scanFolder.createDirectory()
-                || ! bundle.createSymbolicLink(scanFolder.getChildFile(bundle.getFileName()), true))
+                || (! readAlready && ! bundle.createSymbolicLink(scanFolder.getChildFile(bundle.getFileName()), true)))
                 return juce::Result::fail("cannot prepare a folder to scan " + bundle.getFullPathName());
             const auto uris = format->searchPathsForPlugins(juce::FileSearchPath(scanFolder.getFullPathName()), false, true);
             for (const auto& uri : uris)
@@ -93,7 +98,7 @@ juce::Result findDescription(juce::AudioPluginFormatManager& formats, const juce
             // the link: link the folder beside the real bundle there too (after
             // the scan, which would take any folder there for a bundle).
             const auto instruments = instrumentFolderBeside(bundle);
-            if (instruments.isDirectory()
+            if (! readAlready && instruments.isDirectory()
                 && ! instruments.createSymbolicLink(scanFolder.getChildFile(instruments.getFileName()), true))
                 return juce::Result::fail("cannot link the instruments beside " + bundle.getFullPathName());
         }
