@@ -229,9 +229,9 @@ private:
 
     juce::ThreadPool loaderPool { 1 };
 
-    // Editor requests (see refreshEditor): flags that any thread raises with an
-    // exchange-free store and the message thread clears with an exchange; the
-    // colour is stored before its flag (release) and read after it (acquire).
+    // Editor requests (see refreshEditor): flags that any thread raises with a
+    // plain store and the message thread takes with an exchange; the colour is
+    // stored before its flag (release) and read after it (acquire).
     std::atomic<bool> editorRefreshRequested { false };
     std::atomic<bool> loadStartRequested { false };
     std::atomic<juce::uint32> requestedLoadingColour { 0 };
