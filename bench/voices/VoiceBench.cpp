@@ -1,6 +1,8 @@
 // Voice costs, compared within one run: nanoseconds per voice-sample for each
-// interpolator, held in memory and streamed, from 1 to 256 voices; and the
-// streaming worker's fill throughput from the page cache.
+// interpolator, held in memory and streamed, from 1 to 256 voices; the
+// streaming worker's fill throughput from the page cache; and how long a
+// streaming voice's start takes while the worker fills that voice's buffers,
+// against a voice held in memory.
 #include "engine/StreamFill.h"
 #include "instrument/StoredWord.h"
 #include "instrument/TInstrument.h"
@@ -9,6 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -131,6 +135,59 @@ void BM_FillFromPageCache(benchmark::State& state)
     state.SetLabel(settings.sample16Bit ? "int16" : "float");
 }
 BENCHMARK(BM_FillFromPageCache)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// A note-on restarts one voice again and again, each time while the worker is
+// still filling the buffers the previous start asked for: the time of the start
+// itself (the audio thread's side), on average and at worst. Arguments: streamed
+// or held in memory, and the stream buffer size in frames.
+void BM_StartWhileFilling(benchmark::State& state)
+{
+    const bool stream = state.range(0) != 0;
+    const auto frames = static_cast<int>(state.range(1));
+    TInstrument instrument;
+    relaxedStore(instrument.settings.streamFromDisk, stream ? 1 : 0);
+    relaxedStore(instrument.settings.sample16Bit, 1);
+    relaxedStore(instrument.settings.streamBufferFrames, frames);
+    relaxedStore(instrument.settings.voiceCount, 1);
+    instrument.rebuildVoices();
+    instrument.applyPendingUpdates();
+
+    auto z = std::make_unique<TZone>();
+    z->configure(instrument.settings);
+    z->openSound(sampleFile().getFullPathName().toStdString(), nullptr, 0, 44100.0f);
+    z->keyLow = 0;
+    z->keyHigh = z->velocityHigh = 127;
+    z->rootKey = 60;
+    z->playMode = 2;
+    z->loopStartFrame = 1000;
+    z->loopEndFrame = 44100 * 3 - 1000;
+    z->clampPositions();
+    TZone* zone = z.get();
+    instrument.groups.front()->addZone(std::move(z), 44100.0f);
+
+    TVoice& voice = *instrument.voicePool().front();
+    double worst = 0.0;
+    for (auto _ : state)
+    {
+        voice.stop();
+        const auto t0 = std::chrono::steady_clock::now();
+        voice.start(zone, 60, 100, 0);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+        state.SetIterationTime(took.count());
+        worst = std::max(worst, took.count());
+    }
+    voice.stop();
+    state.counters["worst_us"] = worst * 1.0e6;
+    state.SetLabel(stream ? "stream" : "memory");
+}
+BENCHMARK(BM_StartWhileFilling)
+    ->Args({ 0, 44100 })
+    ->Args({ 1, 4096 })
+    ->Args({ 1, 44100 })
+    ->Args({ 1, 441000 })
+    ->ArgNames({ "stream", "frames" })
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();
