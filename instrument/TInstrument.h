@@ -154,10 +154,20 @@ public:
     bool isBendMoving() const noexcept { return bendMoving; }
     int getLastNote() const noexcept { return lastNote; }
 
-    // Streaming voices that entered a buffer whose refill was not done yet; they
-    // play it as it stands.
+    // Whether the host renders offline (faster or slower than real time, with no
+    // one listening): streaming voices then wait for a refill that is not done
+    // yet instead of playing on. Any thread; the processor passes it every block.
+    void setRenderingOffline(bool offline) noexcept { renderingOffline.store(offline, std::memory_order_relaxed); }
+    bool isRenderingOffline() const noexcept { return renderingOffline.load(std::memory_order_relaxed); }
+
+    // Streaming voices that reached a buffer whose refill was not done in time
+    // (in real time, or after the longest offline wait); they play it as silence
+    // until the fill lands. And the times an offline render waited for a fill.
     void countLateFill() noexcept { lateFills.fetch_add(1, std::memory_order_relaxed); }
     uint64_t lateFillCount() const noexcept { return lateFills.load(std::memory_order_relaxed); }
+    void countFillWait() noexcept { fillWaits.fetch_add(1, std::memory_order_relaxed); }
+    uint64_t fillWaitCount() const noexcept { return fillWaits.load(std::memory_order_relaxed); }
+
     uint64_t handledEventCount() const noexcept { return eventsHandled; }
 
 private:
@@ -196,6 +206,8 @@ private:
     std::atomic<float> requestedSampleRate { 44100.0f };
     std::atomic<uint32_t> releaseRequests { 0 };
     std::atomic<uint64_t> lateFills { 0 };
+    std::atomic<uint64_t> fillWaits { 0 };
+    std::atomic<bool> renderingOffline { false };
 
     // Audio thread state.
     std::array<uint8_t, 128> ccValues {};

@@ -12,6 +12,7 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -136,10 +137,17 @@ void BM_FillFromPageCache(benchmark::State& state)
 }
 BENCHMARK(BM_FillFromPageCache)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
-// A note-on restarts one voice again and again, each time while the worker is
-// still filling the buffers the previous start asked for: the time of the start
-// itself (the audio thread's side), on average and at worst. Arguments: streamed
-// or held in memory, and the stream buffer size in frames.
+// A note-on restarts a voice just as the worker has begun to read the buffers
+// the voice's previous start asked for: the time of that start (the audio
+// thread's side), on average and at worst. Arguments: streamed or held in
+// memory, and the stream buffer size in frames.
+std::atomic<int> fillsBegun { 0 };
+
+void countFillBegun() noexcept
+{
+    fillsBegun.fetch_add(1, std::memory_order_release);
+}
+
 void BM_StartWhileFilling(benchmark::State& state)
 {
     const bool stream = state.range(0) != 0;
@@ -166,16 +174,25 @@ void BM_StartWhileFilling(benchmark::State& state)
     instrument.groups.front()->addZone(std::move(z), 44100.0f);
 
     TVoice& voice = *instrument.voicePool().front();
+    setStreamFillObserver(&countFillBegun);
     double worst = 0.0;
     for (auto _ : state)
     {
+        const int before = fillsBegun.load(std::memory_order_acquire);
         voice.stop();
-        const auto t0 = std::chrono::steady_clock::now();
         voice.start(zone, 60, 100, 0);
+        // Until the worker is inside a read for this voice (a voice in memory has none).
+        for (int spin = 0; stream && fillsBegun.load(std::memory_order_acquire) == before && spin < 10000000; ++spin)
+        {
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        voice.stop();
+        voice.start(zone, 62, 100, 0);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
         state.SetIterationTime(took.count());
         worst = std::max(worst, took.count());
     }
+    setStreamFillObserver(nullptr);
     voice.stop();
     state.counters["worst_us"] = worst * 1.0e6;
     state.SetLabel(stream ? "stream" : "memory");
