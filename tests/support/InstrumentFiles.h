@@ -17,6 +17,7 @@ struct TestInstrument
     bool embed = true;                // samples inside the file, or beside it as WAV files
     std::string samplePath;           // a WAV file the zones name (embed false); made when absent
     uint32_t accentColour = 0xFF2060A0;
+    int streamBufferFrames = 44100;   // the instrument streams its samples through buffers this long
 };
 
 // Writes an instrument whose groups are all active and each hold one zone over
@@ -34,6 +35,7 @@ inline juce::Result writeTestInstrument(const juce::File& file, const TestInstru
     instrument.name = wanted.name;
     instrument.vendor = wanted.vendor;
     instrument.settings.accentColour = wanted.accentColour;
+    instrument.settings.streamBufferFrames = instrument.settings.storedStreamBufferFrames = wanted.streamBufferFrames;
     for (int g = 1; g < wanted.groups; ++g)
         instrument.addGroup("Group " + std::to_string(g + 1));
     for (auto& group : instrument.groups)
