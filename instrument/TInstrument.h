@@ -27,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -168,6 +169,12 @@ public:
     void countFillWait() noexcept { fillWaits.fetch_add(1, std::memory_order_relaxed); }
     uint64_t fillWaitCount() const noexcept { return fillWaits.load(std::memory_order_relaxed); }
 
+    // The render clock: samples rendered over the sample rate, kept by the audio
+    // thread, at the sample whose events are being handled. In real time it keeps
+    // pace with the wall clock; offline it follows the music however fast the
+    // render runs. Note-on times and voice ages are taken on it.
+    int64_t renderClockSamples() const noexcept { return renderedSamples + eventSample; }
+    double renderClockMs() const noexcept { return static_cast<double>(renderClockSamples()) * 1000.0 / sampleRate; }
     uint64_t handledEventCount() const noexcept { return eventsHandled; }
 
 private:
@@ -213,7 +220,16 @@ private:
     std::array<uint8_t, 128> ccValues {};
     int32_t program = 0;
     std::array<uint8_t, 128> noteVelocity {};
-    std::array<double, 128> noteOnMs {};
+    // The render clock at each key's last note-on; a key never played counts as
+    // held for ever.
+    static constexpr int64_t neverPlayed = std::numeric_limits<int64_t>::min() / 4;
+    std::array<int64_t, 128> noteOnSample = [] {
+        std::array<int64_t, 128> never;
+        never.fill(neverPlayed);
+        return never;
+    }();
+    int64_t renderedSamples = 0;   // before the current block
+    int eventSample = 0;           // index in the block of the events being handled
     bool sustainDown = false;
     int32_t lastNote = 60;
     int32_t bendRange = 2;
