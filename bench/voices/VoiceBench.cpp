@@ -204,6 +204,7 @@ BENCHMARK(BM_StartWhileFilling)
     ->Args({ 1, 441000 })
     ->ArgNames({ "stream", "frames" })
     ->UseManualTime()
+    ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond);
 } // namespace
 
