@@ -6,9 +6,12 @@
 #include "instrument/TZone.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace
 {
+std::atomic<StreamFillObserver> fillObserver { nullptr };
+
 int64_t readFrames(TSoundFile& sound, int16_t* out, int64_t frames) { return sound.read16(out, frames); }
 int64_t readFrames(TSoundFile& sound, float* out, int64_t frames) { return sound.readFloat(out, frames); }
 
@@ -53,6 +56,8 @@ uint64_t fill(TZone& zone, uint64_t p, Sample* buffer)
     const bool looping = relaxedLoad(zone.playMode) >= 2 && loopEnd > loopStart;
     uint64_t result = p;
 
+    if (const auto observer = fillObserver.load(std::memory_order_acquire))
+        observer();
     sound->beginAccess();
     if (! looping || p + bufferFrames <= loopEnd)
     {
@@ -110,4 +115,9 @@ uint64_t fillStreamBuffer(TZone& zone, uint64_t position, int16_t* buffer)
 uint64_t fillStreamBuffer(TZone& zone, uint64_t position, float* buffer)
 {
     return fill(zone, position, buffer);
+}
+
+void setStreamFillObserver(StreamFillObserver observer) noexcept
+{
+    fillObserver.store(observer, std::memory_order_release);
 }

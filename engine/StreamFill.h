@@ -12,3 +12,8 @@ class TZone;
 // count. Returns the frame where the next fill continues.
 uint64_t fillStreamBuffer(TZone& zone, uint64_t position, int16_t* buffer);
 uint64_t fillStreamBuffer(TZone& zone, uint64_t position, float* buffer);
+
+// Tests and benchmarks: a function every fill calls, on the filling thread, just
+// before it reads (to hold a fill in progress on cue). Null: none.
+using StreamFillObserver = void (*)() noexcept;
+void setStreamFillObserver(StreamFillObserver observer) noexcept;

@@ -65,7 +65,18 @@ void TInstrument::applyPendingUpdates() noexcept
 {
     if (rateDirty.exchange(false, std::memory_order_acquire))
     {
-        sampleRate = requestedSampleRate.load(std::memory_order_relaxed);
+        const float newRate = requestedSampleRate.load(std::memory_order_relaxed);
+        // The render clock counts samples: carry it, and the note-on times on it,
+        // over to the new rate so that it reads the same time.
+        if (newRate > 0.0f && sampleRate > 0.0f && newRate != sampleRate)
+        {
+            const double scale = static_cast<double>(newRate) / static_cast<double>(sampleRate);
+            renderedSamples = std::llround(static_cast<double>(renderedSamples) * scale);
+            for (auto& at : noteOnSample)
+                if (at != neverPlayed)
+                    at = std::llround(static_cast<double>(at) * scale);
+        }
+        sampleRate = newRate;
         lfo.setSampleRate(sampleRate);
         effects.setSampleRate(sampleRate);
         effects.setTempo(tempoBpm, tempoDenominator);
@@ -357,6 +368,7 @@ void TInstrument::render(float* const* channels, int numChannels, int numSamples
     for (int i = 0; i < numSamples; ++i)
     {
         const bool flush = i == numSamples - 1;
+        eventSample = i;
         while (const TMidiEvent* e = events.nextDue(i, flush))
         {
             handleEvent(*e);
@@ -394,6 +406,8 @@ void TInstrument::render(float* const* channels, int numChannels, int numSamples
 
         processOutputFrame(channels, numChannels, i);
     }
+    renderedSamples += numSamples;
+    eventSample = 0;
 }
 
 int TInstrument::outputPairFor(int groupOutput, int numChannels) noexcept

@@ -2,7 +2,6 @@
 // sustain pedal and release triggers. Audio thread only.
 #include "instrument/TInstrument.h"
 
-#include "engine/Clock.h"
 #include "engine/TLFO.h"
 
 namespace
@@ -92,7 +91,7 @@ void TInstrument::handleNotes(const TMidiEvent& e) noexcept
             if (relaxedLoad(g->releaseTrigger) == 0)
                 startNoteInGroup(*g, d1, d2);
         noteVelocity[static_cast<size_t>(d1)] = static_cast<uint8_t>(d2);
-        noteOnMs[static_cast<size_t>(d1)] = millisecondClock();
+        noteOnSample[static_cast<size_t>(d1)] = renderClockSamples();
     }
     else if (isNoteOff(s, d2) && ! sustainDown)
     {
@@ -106,7 +105,10 @@ void TInstrument::handleNotes(const TMidiEvent& e) noexcept
             const float decayMs = relaxedLoad(g->releaseTriggerDecayMs);
             if (decayMs > 0.0f)
             {
-                const double held = millisecondClock() - noteOnMs[static_cast<size_t>(d1)];
+                // Counted in samples and turned into time once, so that a hold of a
+                // whole number of milliseconds comes out exact.
+                const double held = static_cast<double>(renderClockSamples() - noteOnSample[static_cast<size_t>(d1)])
+                                    * 1000.0 / sampleRate;
                 v = held < decayMs ? static_cast<int>((1.0 - held / decayMs) * v) : 0;
             }
             startNoteInGroup(*g, d1, v);
@@ -131,7 +133,7 @@ void TInstrument::startNoteInGroup(TGroup& group, int note, int velocity) noexce
                 chokeExclusive(id);
             if (TVoice* voice = allocateVoice())
             {
-                voice->setStartTime(millisecondClock());
+                voice->setStartTime(renderClockMs());
                 voice->start(zone, note, played, channel);
                 lastNote = note;
             }

@@ -4,7 +4,8 @@
 // stops it. Streaming voices wake the worker when they start and whenever they
 // leave one of their buffers; on each wake-up the worker walks every client,
 // under the client-list lock, and each client refills the buffers its voices
-// asked for. Lock order: the client-list lock, then a voice's mutex.
+// asked for. The voices hand buffers over through atomics, never a lock, so the
+// audio thread never waits for a read (see TDSVoice).
 #pragma once
 
 #include <mutex>

@@ -10,7 +10,9 @@
 #include "instrument/TInstrument.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -327,23 +329,26 @@ bool TDSVoice::start(TZone* zone, int key, int velocity, int channelNumber) noex
     const bool fresh = ! isActive();
     if (fresh)
     {
-        std::lock_guard<std::mutex> lock(voiceMutex);
-        requestCount.store(0, std::memory_order_relaxed);
         streamPosition = 0.0;
-        currentBuffer = -1;
-        streamZone = zone;
+        currentChunk = -1;
+        lateChunk = -1;
+        chunksReady = 0;
         const auto b = static_cast<uint64_t>(frames);
         const uint64_t start = zone->startFrame;
         const uint64_t loopStart = zone->loopStartFrame;
         const uint64_t loopEnd = zone->loopEndFrame;
-        nextReadFrame = start + b;
+        uint64_t firstFrame = start + b;
         // The head already holds the loop unrolled: continue inside the loop.
         if (relaxedLoad(zone->playMode) > 1 && loopEnd < start + b && loopEnd > loopStart)
-            nextReadFrame = loopStart + (b + start - loopEnd) % (loopEnd - loopStart);
-        for (int n = 0; n < 2; ++n)
-            fillsAsked[n] = fillsDone[n].load(std::memory_order_relaxed) + 1;
-        requestBuffer.store(-1, std::memory_order_relaxed);
-        requestCount.store(1, std::memory_order_release);
+            firstFrame = loopStart + (b + start - loopEnd) % (loopEnd - loopStart);
+
+        // A new generation; 0 is never one, so a fresh voice's words ask for nothing.
+        if (++generation == 0)
+            generation = 1;
+        restartZone.store(zone, std::memory_order_relaxed);
+        restartFrame.store(firstFrame, std::memory_order_relaxed);
+        chunksDone.store(streamWord(generation, 0), std::memory_order_release);
+        chunksAsked.store(streamWord(generation, 2), std::memory_order_release);
     }
 
     const bool started = TVoice::start(zone, key, velocity, channelNumber);
@@ -354,10 +359,52 @@ bool TDSVoice::start(TZone* zone, int key, int velocity, int channelNumber) noex
     return started;
 }
 
-bool TDSVoice::syncBuffer(int b) noexcept
+bool TDSVoice::hasFillRequest() const noexcept
 {
-    const uint32_t done = fillsDone[b].load(std::memory_order_acquire);
-    return static_cast<int32_t>(done - fillsAsked[b]) >= 0;
+    if (! isActive())
+        return false;
+    const uint64_t asked = chunksAsked.load(std::memory_order_acquire);
+    const uint64_t done = chunksDone.load(std::memory_order_acquire);
+    return (asked >> 32) != (done >> 32) || (done & 0xFFFFFFFFu) < (asked & 0xFFFFFFFFu);
+}
+
+bool TDSVoice::chunkReady(int64_t chunk) noexcept
+{
+    if (chunk < chunksReady)
+        return true;
+    const auto refresh = [this] {
+        const uint64_t done = chunksDone.load(std::memory_order_acquire);
+        if ((done >> 32) == generation)
+            chunksReady = static_cast<int64_t>(done & 0xFFFFFFFFu);
+    };
+    refresh();
+    if (chunk < chunksReady)
+        return true;
+    if (chunk == lateChunk)
+        return false;
+
+    // Offline nobody hears the time it takes: wait for the worker rather than
+    // play a buffer it has not refilled yet.
+    if (instrument.isRenderingOffline())
+    {
+        instrument.countFillWait();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(offlineFillWaitMs);
+        for (int spin = 0; chunk >= chunksReady; ++spin)
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            if (spin < 50)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            refresh();
+        }
+        if (chunk < chunksReady)
+            return true;
+    }
+    lateChunk = chunk;
+    instrument.countLateFill();
+    return false;
 }
 
 void TDSVoice::readInterpolated(double, float& left, float& right) noexcept
@@ -398,40 +445,36 @@ void TDSVoice::readInterpolated(double, float& left, float& right) noexcept
     }
 
     streamPosition += increment;
-    if (streamPosition >= b)
+    const auto chunk = static_cast<int64_t>(streamPosition / b) - 1;
+    if (chunk != currentChunk)
     {
-        const int d = static_cast<int>(std::fmod(std::trunc((streamPosition - b) / b), 2.0));
-        if (d != currentBuffer)
-        {
-            readFrame(frames - 1, boundaryLeft, boundaryRight, false);
-            if (currentBuffer != -1)
-            {
-                ++fillsAsked[currentBuffer];
-                requestBuffer.store(currentBuffer, std::memory_order_relaxed);
-                requestCount.fetch_add(1, std::memory_order_release);
-                TSEThreadClient::wakeWorker();
-            }
-            currentBuffer = d;
-            if (! syncBuffer(d))
-                instrument.countLateFill();
-        }
+        // The voice has left its chunk: the worker may now refill that buffer with
+        // the chunk after the one it enters.
+        readFrame(frames - 1, boundaryLeft, boundaryRight, false);
+        currentChunk = chunk;
+        chunksAsked.store(streamWord(generation, static_cast<uint64_t>(chunk + 2)), std::memory_order_release);
+        TSEThreadClient::wakeWorker();
+        chunkReady(chunk);
     }
 }
 
 void TDSVoice::readFrame(int64_t index, float& left, float& right, bool otherBuffer) noexcept
 {
-    int b = currentBuffer;
-    if (otherBuffer)
-    {
-        b = b == 0 ? 1 : 0;
-        syncBuffer(b);
-    }
-    if (b < 0)
+    const int64_t chunk = otherBuffer ? currentChunk + 1 : currentChunk;
+    if (chunk < 0)
     {
         currentZone->frameAt(index, left, right);
         return;
     }
+    // A chunk the worker has not delivered plays as silence: its buffer may be
+    // being written.
+    if (! chunkReady(chunk))
+    {
+        left = right = 0.0f;
+        return;
+    }
 
+    const auto b = static_cast<size_t>(chunk % 2);
     const auto f = static_cast<size_t>(std::clamp<int64_t>(index, 0, frames - 1));
     if (int16)
         storedFrame(int16Buffers[b].data(), f, mono, left, right);
@@ -439,36 +482,67 @@ void TDSVoice::readFrame(int64_t index, float& left, float& right, bool otherBuf
         storedFrame(floatBuffers[b].data(), f, mono, left, right);
 }
 
-void TDSVoice::fillBuffer(int b) noexcept
+void TDSVoice::fillChunk(int64_t chunk) noexcept
 {
-    if (streamZone == nullptr || streamZone->holdsInt16() != int16 || streamZone->streamBufferFrames() > frames)
+    const auto b = static_cast<size_t>(chunk % 2);
+    // A zone made for other buffers than this voice's gives silence rather than
+    // a fill past the end.
+    if (fillZone == nullptr || fillZone->holdsInt16() != int16 || fillZone->streamBufferFrames() > frames)
+    {
+        if (int16)
+            std::fill(int16Buffers[b].begin(), int16Buffers[b].end(), int16_t { 0 });
+        else
+            std::fill(floatBuffers[b].begin(), floatBuffers[b].end(), 0.0f);
         return;
+    }
     if (int16)
-        nextReadFrame = fillStreamBuffer(*streamZone, nextReadFrame, int16Buffers[b].data());
+        nextReadFrame = fillStreamBuffer(*fillZone, nextReadFrame, int16Buffers[b].data());
     else
-        nextReadFrame = fillStreamBuffer(*streamZone, nextReadFrame, floatBuffers[b].data());
-    fillsDone[b].fetch_add(1, std::memory_order_release);
+        nextReadFrame = fillStreamBuffer(*fillZone, nextReadFrame, floatBuffers[b].data());
 }
 
 void TDSVoice::cancelStream() noexcept
 {
-    std::lock_guard<std::mutex> lock(voiceMutex);
-    requestCount.store(0, std::memory_order_relaxed);
-    streamZone = nullptr;
+    if (++generation == 0)
+        generation = 1;
+    restartZone.store(nullptr, std::memory_order_relaxed);
+    chunksDone.store(streamWord(generation, 0), std::memory_order_release);
+    chunksAsked.store(streamWord(generation, 0), std::memory_order_release);
+    fillGeneration = generation;
+    fillZone = nullptr;
 }
 
 void TDSVoice::serviceFill() noexcept
 {
-    std::lock_guard<std::mutex> lock(voiceMutex);
-    if (requestCount.load(std::memory_order_acquire) <= 0)
-        return;
-    const int b = requestBuffer.load(std::memory_order_relaxed);
-    if (b == -1)
+    for (;;)
     {
-        fillBuffer(0);
-        fillBuffer(1);
+        const uint64_t asked = chunksAsked.load(std::memory_order_acquire);
+        uint64_t done = chunksDone.load(std::memory_order_acquire);
+        const auto askedGeneration = static_cast<uint32_t>(asked >> 32);
+        // A start between the two loads: its wake-up brings the worker back.
+        if (static_cast<uint32_t>(done >> 32) != askedGeneration)
+            return;
+        const uint64_t chunk = done & 0xFFFFFFFFu;
+        if (chunk >= (asked & 0xFFFFFFFFu))
+            return;
+
+        if (askedGeneration != fillGeneration)
+        {
+            // A new stream. Should yet another start have come meanwhile, these are
+            // its values: the commit below then fails and the next turn reads again.
+            fillGeneration = askedGeneration;
+            fillZone = restartZone.load(std::memory_order_relaxed);
+            nextReadFrame = restartFrame.load(std::memory_order_relaxed);
+        }
+
+        const uint64_t readFrom = nextReadFrame;
+        fillChunk(static_cast<int64_t>(chunk));
+        if (! chunksDone.compare_exchange_strong(done, streamWord(askedGeneration, chunk + 1), std::memory_order_release,
+                                                 std::memory_order_relaxed))
+        {
+            // The voice started again while this was read: the data is not its own.
+            nextReadFrame = readFrom;
+            fillGeneration = 0;
+        }
     }
-    else if (b == 0 || b == 1)
-        fillBuffer(b);
-    requestCount.fetch_sub(1, std::memory_order_acq_rel);
 }

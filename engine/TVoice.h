@@ -8,12 +8,11 @@
 // refills while it plays. The instrument's pool holds one kind only.
 //
 // Everything here runs on the audio thread except TDSVoice::serviceFill, which
-// the worker runs under the voice's mutex.
+// the worker runs; the two meet without a lock (see TDSVoice).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 class TInstrument;
@@ -115,46 +114,72 @@ public:
 
     bool start(TZone* zone, int note, int velocity, int channel) noexcept override;
 
-    // Worker thread: serve one pending fill request, if any.
+    // Worker thread: read every chunk the voice has asked for and not got yet.
     void serviceFill() noexcept;
     // Forget the stream and its pending fills (the voice is stopped and its zone
-    // is going away). Not on the audio thread.
+    // is going away). Not on the audio thread; the caller keeps the worker out.
     void cancelStream() noexcept;
-    bool hasFillRequest() const noexcept { return requestCount.load(std::memory_order_acquire) > 0; }
+    bool hasFillRequest() const noexcept;
 
     int streamBufferFrames() const noexcept { return frames; }
     bool usesInt16() const noexcept { return int16; }
-    int playingBuffer() const noexcept { return currentBuffer; }
+    int playingBuffer() const noexcept { return currentChunk < 0 ? -1 : static_cast<int>(currentChunk % 2); }
+
+    // How long an offline render waits for one fill at most, before it plays the
+    // buffer as a late fill.
+    static constexpr int offlineFillWaitMs = 2000;
 
 protected:
     void readInterpolated(double x, float& left, float& right) noexcept override;
     void readFrame(int64_t index, float& left, float& right, bool otherBuffer) noexcept override;
 
 private:
-    void fillBuffer(int b) noexcept;
-    // Acquire the worker's writes to buffer b; false while its last requested
-    // fill is not done.
-    bool syncBuffer(int b) noexcept;
+    // The stream after the zone's head is a sequence of chunks of `frames`
+    // frames: chunk c plays from stream position (c + 1) * frames on and lives in
+    // buffer c % 2. While the voice plays chunk c it may ask for the chunks up to
+    // c + 1: the worker then reads chunk c + 1 into the buffer the voice has left
+    // (chunk c - 1's), and never touches the buffer being played.
+    //
+    // The hand-over needs no lock. `chunksAsked` (audio thread) and `chunksDone`
+    // (worker) each hold a generation in the high 32 bits and a chunk count in
+    // the low 32. A start begins a new generation: it stores the stream's zone
+    // and first frame, then resets both words (release). The worker reads into
+    // the voice's buffer outside any lock and commits a chunk with a
+    // compare-and-swap on `chunksDone` from the generation it read for; a start
+    // in the meantime makes the swap fail, so a restarted voice never takes a
+    // stale fill. The voice reads a chunk only once `chunksDone` (acquire) says
+    // it is done, so it never reads a buffer the worker is writing.
+    static uint64_t streamWord(uint32_t generation, uint64_t chunks) noexcept
+    {
+        return (static_cast<uint64_t>(generation) << 32) | (chunks & 0xFFFFFFFFu);
+    }
+
+    // Audio thread: whether chunk c can be read. Offline, waits for the worker
+    // (bounded); a chunk not done in time is counted once as a late fill.
+    bool chunkReady(int64_t chunk) noexcept;
+    void fillChunk(int64_t chunk) noexcept;   // worker
 
     const int frames;
     const bool int16;
     std::vector<float> floatBuffers[2];
     std::vector<int16_t> int16Buffers[2];
 
-    // Stream state. Set up by start under voiceMutex; the worker reads it under
-    // the mutex. The audio thread posts requests at buffer switches without the
-    // mutex, so the request fields are atomics.
-    std::mutex voiceMutex;
-    TZone* streamZone = nullptr;     // guarded by voiceMutex
-    uint64_t nextReadFrame = 0;      // guarded by voiceMutex
-    std::atomic<int> requestCount { 0 };
-    std::atomic<int> requestBuffer { -1 };
+    // Hand-over words (see above), and the new stream's zone and first frame,
+    // published by the release store of the words that follows them.
+    std::atomic<uint64_t> chunksAsked { 0 };
+    std::atomic<uint64_t> chunksDone { 0 };
+    std::atomic<TZone*> restartZone { nullptr };
+    std::atomic<uint64_t> restartFrame { 0 };
 
-    // Fills completed per buffer (worker, release) against fills asked for (audio
-    // thread): entering a buffer whose fill is not done is a late fill.
-    std::atomic<uint32_t> fillsDone[2] {};
-    uint32_t fillsAsked[2] {};
+    // Worker thread only (and cancelStream, with the worker kept out).
+    uint32_t fillGeneration = 0;
+    TZone* fillZone = nullptr;
+    uint64_t nextReadFrame = 0;
 
-    double streamPosition = 0.0;     // audio thread
-    int currentBuffer = -1;          // audio thread: -1 the zone's head, else 0 or 1
+    // Audio thread only.
+    uint32_t generation = 0;
+    int64_t chunksReady = 0;       // chunks of this generation known to be done
+    int64_t currentChunk = -1;     // -1: the zone's head
+    int64_t lateChunk = -1;        // the last chunk counted late
+    double streamPosition = 0.0;
 };

@@ -27,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -154,10 +155,26 @@ public:
     bool isBendMoving() const noexcept { return bendMoving; }
     int getLastNote() const noexcept { return lastNote; }
 
-    // Streaming voices that entered a buffer whose refill was not done yet; they
-    // play it as it stands.
+    // Whether the host renders offline (faster or slower than real time, with no
+    // one listening): streaming voices then wait for a refill that is not done
+    // yet instead of playing on. Any thread; the processor passes it every block.
+    void setRenderingOffline(bool offline) noexcept { renderingOffline.store(offline, std::memory_order_relaxed); }
+    bool isRenderingOffline() const noexcept { return renderingOffline.load(std::memory_order_relaxed); }
+
+    // Streaming voices that reached a buffer whose refill was not done in time
+    // (in real time, or after the longest offline wait); they play it as silence
+    // until the fill lands. And the times an offline render waited for a fill.
     void countLateFill() noexcept { lateFills.fetch_add(1, std::memory_order_relaxed); }
     uint64_t lateFillCount() const noexcept { return lateFills.load(std::memory_order_relaxed); }
+    void countFillWait() noexcept { fillWaits.fetch_add(1, std::memory_order_relaxed); }
+    uint64_t fillWaitCount() const noexcept { return fillWaits.load(std::memory_order_relaxed); }
+
+    // The render clock: samples rendered over the sample rate, kept by the audio
+    // thread, at the sample whose events are being handled. In real time it keeps
+    // pace with the wall clock; offline it follows the music however fast the
+    // render runs. Note-on times and voice ages are taken on it.
+    int64_t renderClockSamples() const noexcept { return renderedSamples + eventSample; }
+    double renderClockMs() const noexcept { return static_cast<double>(renderClockSamples()) * 1000.0 / sampleRate; }
     uint64_t handledEventCount() const noexcept { return eventsHandled; }
 
 private:
@@ -196,12 +213,23 @@ private:
     std::atomic<float> requestedSampleRate { 44100.0f };
     std::atomic<uint32_t> releaseRequests { 0 };
     std::atomic<uint64_t> lateFills { 0 };
+    std::atomic<uint64_t> fillWaits { 0 };
+    std::atomic<bool> renderingOffline { false };
 
     // Audio thread state.
     std::array<uint8_t, 128> ccValues {};
     int32_t program = 0;
     std::array<uint8_t, 128> noteVelocity {};
-    std::array<double, 128> noteOnMs {};
+    // The render clock at each key's last note-on; a key never played counts as
+    // held for ever.
+    static constexpr int64_t neverPlayed = std::numeric_limits<int64_t>::min() / 4;
+    std::array<int64_t, 128> noteOnSample = [] {
+        std::array<int64_t, 128> never;
+        never.fill(neverPlayed);
+        return never;
+    }();
+    int64_t renderedSamples = 0;   // before the current block
+    int eventSample = 0;           // index in the block of the events being handled
     bool sustainDown = false;
     int32_t lastNote = 60;
     int32_t bendRange = 2;

@@ -4,6 +4,9 @@
 #include "plugin/CTSPParameter.h"
 #include "plugin/ModulePath.h"
 #include "plugin/StateBlob.h"
+#include "plugin/StreamCountsSink.h"
+
+#include <dlfcn.h>
 
 juce::AudioProcessor::BusesProperties CTSP::makeBuses()
 {
@@ -92,6 +95,14 @@ void CTSP::prepareToPlay(double sampleRate, int)
     instrument.setSampleRate(static_cast<float>(sampleRate));
 }
 
+void CTSP::releaseResources()
+{
+    // The host's own sink, when it has one (see StreamCountsSink.h).
+    static const auto sink = reinterpret_cast<StreamCountsSink>(dlsym(RTLD_DEFAULT, streamCountsSinkName));
+    if (sink != nullptr)
+        sink(instrument.lateFillCount(), instrument.fillWaitCount());
+}
+
 void CTSP::reset()
 {
     instrument.releaseAll(false, false);
@@ -129,6 +140,7 @@ void CTSP::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
 
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
+    instrument.setRenderingOffline(isNonRealtime());
     instrument.render(buffer.getArrayOfWritePointers(), numChannels, numSamples);
 
     if (! isNonRealtime())

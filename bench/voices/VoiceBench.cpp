@@ -1,6 +1,8 @@
 // Voice costs, compared within one run: nanoseconds per voice-sample for each
-// interpolator, held in memory and streamed, from 1 to 256 voices; and the
-// streaming worker's fill throughput from the page cache.
+// interpolator, held in memory and streamed, from 1 to 256 voices; the
+// streaming worker's fill throughput from the page cache; and how long a
+// streaming voice's start takes while the worker fills that voice's buffers,
+// against a voice held in memory.
 #include "engine/StreamFill.h"
 #include "instrument/StoredWord.h"
 #include "instrument/TInstrument.h"
@@ -9,6 +11,9 @@
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -131,6 +136,76 @@ void BM_FillFromPageCache(benchmark::State& state)
     state.SetLabel(settings.sample16Bit ? "int16" : "float");
 }
 BENCHMARK(BM_FillFromPageCache)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// A note-on restarts a voice just as the worker has begun to read the buffers
+// the voice's previous start asked for: the time of that start (the audio
+// thread's side), on average and at worst. Arguments: streamed or held in
+// memory, and the stream buffer size in frames.
+std::atomic<int> fillsBegun { 0 };
+
+void countFillBegun() noexcept
+{
+    fillsBegun.fetch_add(1, std::memory_order_release);
+}
+
+void BM_StartWhileFilling(benchmark::State& state)
+{
+    const bool stream = state.range(0) != 0;
+    const auto frames = static_cast<int>(state.range(1));
+    TInstrument instrument;
+    relaxedStore(instrument.settings.streamFromDisk, stream ? 1 : 0);
+    relaxedStore(instrument.settings.sample16Bit, 1);
+    relaxedStore(instrument.settings.streamBufferFrames, frames);
+    relaxedStore(instrument.settings.voiceCount, 1);
+    instrument.rebuildVoices();
+    instrument.applyPendingUpdates();
+
+    auto z = std::make_unique<TZone>();
+    z->configure(instrument.settings);
+    z->openSound(sampleFile().getFullPathName().toStdString(), nullptr, 0, 44100.0f);
+    z->keyLow = 0;
+    z->keyHigh = z->velocityHigh = 127;
+    z->rootKey = 60;
+    z->playMode = 2;
+    z->loopStartFrame = 1000;
+    z->loopEndFrame = 44100 * 3 - 1000;
+    z->clampPositions();
+    TZone* zone = z.get();
+    instrument.groups.front()->addZone(std::move(z), 44100.0f);
+
+    TVoice& voice = *instrument.voicePool().front();
+    setStreamFillObserver(&countFillBegun);
+    double worst = 0.0;
+    for (auto _ : state)
+    {
+        const int before = fillsBegun.load(std::memory_order_acquire);
+        voice.stop();
+        voice.start(zone, 60, 100, 0);
+        // Until the worker is inside a read for this voice (a voice in memory has none).
+        for (int spin = 0; stream && fillsBegun.load(std::memory_order_acquire) == before && spin < 10000000; ++spin)
+        {
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        voice.stop();
+        voice.start(zone, 62, 100, 0);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+        state.SetIterationTime(took.count());
+        worst = std::max(worst, took.count());
+    }
+    setStreamFillObserver(nullptr);
+    voice.stop();
+    state.counters["worst_us"] = worst * 1.0e6;
+    state.SetLabel(stream ? "stream" : "memory");
+}
+BENCHMARK(BM_StartWhileFilling)
+    ->Args({ 0, 44100 })
+    ->Args({ 1, 4096 })
+    ->Args({ 1, 44100 })
+    ->Args({ 1, 441000 })
+    ->ArgNames({ "stream", "frames" })
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -53,6 +53,13 @@ protected:
         inst().queueMidiEvent(status, channel, d1, d2, 0);
         harness.render(1);
     }
+    // Renders so that an event queued next is handled `ms` after the one before
+    // it (each event renders its own first sample).
+    void renderFor(double ms)
+    {
+        for (int left = static_cast<int>(std::lround(ms * 44.1)) - 1; left > 0; left -= 64)
+            harness.render(std::min(left, 64));
+    }
     void on(int key, int velocity = 100, int channel = 0) { event(0x90, key, velocity, channel); }
     void off(int key, int channel = 0) { event(0x80, key, 0, channel); }
     void cc(int number, int value) { event(0xB0, number, value); }
@@ -204,7 +211,8 @@ TEST_F(NoteHandling, ReleaseTriggerVelocityFallsOverItsDecay)
         on(60, c.velocity);
         EXPECT_NE(voicePlaying(normal), nullptr);
         EXPECT_EQ(voicePlaying(tail), nullptr);   // nothing on note-on
-        manualNow += c.heldMs;
+        // Held on the render clock (the wall clock stands still here).
+        renderFor(c.heldMs);
         off(60);
         const TVoice* v = voicePlaying(tail);
         ASSERT_NE(v, nullptr) << c.heldMs;
@@ -229,6 +237,52 @@ TEST_F(NoteHandling, ReleaseTriggerVelocityFallsOverItsDecay)
     cc(64, 127);
     off(41);
     EXPECT_EQ(voicePlaying(tail), nullptr);
+}
+
+// An offline render, the way a host or `tsp render` drives it: big blocks, MIDI
+// at sample offsets, far faster than real time. The release trigger's level
+// follows how long the key was held in the music.
+TEST_F(NoteHandling, ReleaseTriggerLevelsInAnOfflineRenderFollowTheHoldTime)
+{
+    RenderHarness offline(4, 4096);
+    TInstrument& instrument = offline.instrument;
+    holdSamples(instrument, false, false, 44100, 32);
+    instrument.setRenderingOffline(true);
+    TGroup* release = instrument.addGroup("Release");
+    release->releaseTrigger = 1;
+    release->releaseTriggerDecayMs = 1000.0f;
+    release->output = 1;   // its own output pair, measured alone
+    instrument.activateGroup(release);
+    const auto everyKey = [](TZone& z) { z.releaseMs = 10.0f; };
+    addZone(instrument, looped, everyKey);
+    auto tail = std::make_unique<TZone>();
+    tail->configure(instrument.settings);
+    ASSERT_TRUE(tail->openSound(looped.getFullPathName().toStdString(), nullptr, 0, 44100.0f));
+    tail->keyHigh = tail->velocityHigh = 127;
+    tail->clampPositions();
+    release->addZone(std::move(tail), 44100.0f);
+
+    for (const double heldMs : { 250.0, 600.0 })
+    {
+        const int offAt = 100 + static_cast<int>(heldMs * 44.1);
+        instrument.queueMidiEvent(0x90, 0, 60, 100, 100);
+        float peak = 0.0f;
+        for (int blockStart = 0; blockStart < offAt + 3 * 4096; blockStart += 4096)
+        {
+            if (offAt >= blockStart && offAt < blockStart + 4096)
+                instrument.queueMidiEvent(0x80, 0, 60, 0, offAt - blockStart);
+            offline.render(4096);
+            for (int i = 0; i < 4096; ++i)
+                peak = std::max(peak, std::fabs(offline.sample(2, i)));
+        }
+        const int velocity = static_cast<int>((1.0 - heldMs / 1000.0) * 100);
+        const float dueDb = TLFO::velocityCurveValue(0, velocity) * 48.0f - 48.0f;
+        // The sample peaks at 30000 of 32768.
+        EXPECT_NEAR(peak, 30000.0f / 32768.0f * dbToGain(dueDb), 1e-5)
+            << heldMs << " ms: " << 20.0 * std::log10(peak / (30000.0f / 32768.0f)) << " dB, " << dueDb << " dB due";
+        instrument.releaseAll(false, true);
+        offline.render(4096);
+    }
 }
 
 TEST_F(NoteHandling, OneShotsIgnoreNoteOff)
@@ -335,6 +389,26 @@ TEST_F(NoteHandling, TheOldestOfThirtyTwoIsStolenAndItsPendingNoteCanBeCancelled
     for (const auto& v : inst().voicePool())
         found |= v->isActive() && v->note() == 92 && ! v->isReleasing();
     EXPECT_TRUE(found);
+}
+
+// Voice ages are taken on the render clock: even with the wall clock standing
+// still (a render far faster than real time), the voice stolen is the one
+// started first in the music, not the first in the pool.
+TEST_F(NoteHandling, TheVoiceStolenIsTheOldestOnTheRenderClock)
+{
+    setMillisecondSource(&manualClock);
+    holdSamples(inst(), false, false, 44100, 2);
+    zone(0, 127);
+    on(60);   // voice 0
+    on(62);   // voice 1
+    off(60);
+    renderFor(100.0);   // voice 0 fades out and is free
+    on(64);   // voice 0 again, now the younger
+    ASSERT_EQ(inst().voicePool()[0]->note(), 64);
+    on(65);   // steals voice 1, which has sounded longest
+    EXPECT_TRUE(inst().voicePool()[1]->isPending());
+    EXPECT_FALSE(inst().voicePool()[0]->isReleasing());
+    EXPECT_EQ(inst().voicePool()[0]->note(), 64);
 }
 
 //==============================================================================

@@ -3,10 +3,9 @@
 // serving them all. Meant for the ThreadSanitizer build (./test.sh --tsan); in the
 // normal build it checks that nothing hangs and the output stays finite.
 //
-// Blocks are short enough that a voice never passes more than one buffer in a
-// block, and each thread gives the worker time to finish its fills between
-// blocks: a late fill is played as it stands, which is a race by design, and
-// this test is about everything else.
+// The three players drive their voices differently: one gives the worker time
+// to finish its fills between blocks, one renders on regardless and meets late
+// fills, and one renders offline and waits for them.
 #include "support/RenderHarness.h"
 #include "support/ZoneFixture.h"
 
@@ -33,6 +32,7 @@ TEST(StreamingStress, InstrumentsComeAndGoWhileVoicesStream)
         {
             RenderHarness h(4, 64);
             holdSamples(h.instrument, true, (seed + round) % 2 == 0, 512 + 256 * seed, 6);
+            h.instrument.setRenderingOffline(seed == 2);
             TZone* zones[2] = {
                 addZone(h.instrument, looped, [](TZone& z) { z.releaseMs = 5.0f; z.loopCrossfade = 1; }),
                 addZone(h.instrument, plain, [](TZone& z) { z.releaseMs = 5.0f; }),
@@ -59,7 +59,8 @@ TEST(StreamingStress, InstrumentsComeAndGoWhileVoicesStream)
                 for (int i = 0; i < 64; ++i)
                     if (! std::isfinite(h.sample(0, i)))
                         failed = true;
-                waitForFills(h.instrument);
+                if (seed == 0)
+                    waitForFills(h.instrument);
             }
             ++round;
         }

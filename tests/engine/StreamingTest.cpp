@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -226,22 +227,184 @@ INSTANTIATE_TEST_SUITE_P(Zones, StreamingMatchesMemory, ::testing::Values(
     StreamCase { "long_loop_octave_up", 2, 5000, 50000, 72, false }),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST(Streaming, LateFillsAreCountedAndPlayedAsTheyStand)
+TEST(Streaming, LateFillsAreCountedAndPlaySilenceUntilTheyLand)
 {
     TempFolder folder;
-    const auto wav = writeSineWav(folder.file("s.wav"), 60000, 2, 44100, 100.0);
-    RenderHarness h(2, 4096);
-    holdSamples(h.instrument, true, true, 1024);
-    TZone* z = addZone(h.instrument, wav, [](TZone& zone) { zone.rootKey = 60; });
+    const auto wav = writeSineWav(folder.file("s.wav"), 80000, 2, 44100, 100.0);
+    RenderHarness memory(2, 4096), streaming(2, 4096);
+    holdSamples(memory.instrument, false, true, 1024);
+    holdSamples(streaming.instrument, true, true, 1024);
+    const auto edit = [](TZone& zone) { zone.rootKey = 60; };
+    TZone* mz = addZone(memory.instrument, wav, edit);
+    TZone* sz = addZone(streaming.instrument, wav, edit);
+    ASSERT_NE(mz, nullptr);
+    ASSERT_NE(sz, nullptr);
+    memory.instrument.voicePool()[0]->start(mz, 84, 100, 0);   // two octaves up: 4 frames a sample
     {
         // With the worker held out, every buffer the voice enters is still waiting.
         const auto workerHeld = TSEThreadClient::excludeWorker();
-        h.instrument.voicePool()[0]->start(z, 84, 100, 0);   // two octaves up: 4 frames a sample
-        h.render(4096);                                      // 16 buffers' worth
+        streaming.instrument.voicePool()[0]->start(sz, 84, 100, 0);
+        memory.render(4096);
+        streaming.render(4096);   // the head, then 15 buffers' worth
     }
-    EXPECT_TRUE(h.instrument.voicePool()[0]->isActive());
-    EXPECT_EQ(h.instrument.lateFillCount(), 16u);
+    EXPECT_TRUE(streaming.instrument.voicePool()[0]->isActive());
+    EXPECT_EQ(streaming.instrument.lateFillCount(), 16u);
     for (int i = 0; i < 4096; ++i)
-        ASSERT_TRUE(std::isfinite(h.sample(0, i)));
+        ASSERT_EQ(streaming.sample(0, i), i < 256 ? memory.sample(0, i) : 0.0f) << i;
+
+    // Once the worker has caught up, the voice plays on from where it is.
+    waitForFills(streaming.instrument);
+    memory.render(256);
+    streaming.render(256);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(streaming.sample(0, i), memory.sample(0, i)) << i;
+    EXPECT_EQ(streaming.instrument.lateFillCount(), 16u);
 }
+
+//==============================================================================
+// A note-on never waits for the disk
+
+// Holds every fill at its start until released; a hold lasts two seconds at
+// most, so that a start that waits for it ends the test instead of hanging it.
+std::atomic<bool> fillHeld { false };
+std::atomic<bool> fillReleased { false };
+
+void holdFill() noexcept
+{
+    fillHeld.store(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (! fillReleased.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    fillReleased.store(true);
+}
+
+TEST(Streaming, AStartNeverWaitsForAFillInProgressAndDropsWhatItRead)
+{
+    TempFolder folder;
+    const auto first = writeSineWav(folder.file("first.wav"), 60000, 2, 44100, 123.4);
+    const auto second = writeSineWav(folder.file("second.wav"), 60000, 2, 44100, 77.7);
+    RenderHarness memory(2, 512), streaming(2, 512);
+    holdSamples(memory.instrument, false, true, 4096);
+    holdSamples(streaming.instrument, true, true, 4096);
+    const auto edit = [](TZone& z) { z.rootKey = 60; };
+    TZone* oldZone = addZone(streaming.instrument, first, edit);
+    TZone* mz = addZone(memory.instrument, second, edit);
+    TZone* sz = addZone(streaming.instrument, second, edit);
+    ASSERT_NE(oldZone, nullptr);
+    ASSERT_NE(mz, nullptr);
+    ASSERT_NE(sz, nullptr);
+    TVoice& voice = *streaming.instrument.voicePool()[0];
+
+    fillHeld = false;
+    fillReleased = false;
+    setStreamFillObserver(&holdFill);
+    voice.start(oldZone, 60, 100, 0);   // the worker starts on this voice's buffers and is held there
+    for (int wait = 0; wait < 2000 && ! fillHeld; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(fillHeld);
+
+    // The same voice, cut and started again as a new note of another sample while
+    // the worker reads for the old one.
+    voice.stop();
+    voice.start(sz, 72, 100, 0);
+    const bool startedDuringTheRead = ! fillReleased;
+    fillReleased = true;
+    setStreamFillObserver(nullptr);
+    EXPECT_TRUE(startedDuringTheRead);
+
+    // What the held fill read belongs to the old note: the new one plays its own frames.
+    memory.instrument.voicePool()[0]->start(mz, 72, 100, 0);
+    waitForFills(streaming.instrument);
+    for (int block = 0; block < 100; ++block)
+    {
+        memory.render(512);
+        renderPaced(streaming, 512);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ(memory.sample(ch, i), streaming.sample(ch, i)) << "block " << block << " sample " << i;
+    }
+    EXPECT_EQ(streaming.instrument.lateFillCount(), 0u);
+}
+
+//==============================================================================
+// Offline renders
+
+// Frames that never repeat in a way a stale or misplaced buffer could match.
+std::vector<int16_t> noiseFrames(int frames)
+{
+    std::vector<int16_t> samples;
+    uint32_t state = 12345;
+    for (int n = 0; n < 2 * frames; ++n)
+    {
+        state = state * 1664525u + 1013904223u;
+        samples.push_back(static_cast<int16_t>(state >> 16));
+    }
+    return samples;
+}
+
+struct OfflineCase
+{
+    const char* name;
+    bool int16;
+    int key;   // the root is 60; an octave up reads every other frame
+};
+
+void PrintTo(const OfflineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OfflineStreaming : public ::testing::TestWithParam<OfflineCase> {};
+
+// Rendering offline runs far faster than the worker can refill buffers of a few
+// thousand frames: every voice that reaches a buffer not yet refilled waits for
+// it, and the output is the sample, frame for frame, on every run.
+TEST_P(OfflineStreaming, ALongSampleRendersAsItIsEveryTime)
+{
+    const auto& c = GetParam();
+    constexpr int frames = 44100 * 5;
+    constexpr int bufferFrames = 2048;
+    const auto samples = noiseFrames(frames);
+    TempFolder folder;
+    const auto wav = WavBuilder().fmt(2, 44100, 16).data(WavBuilder::pcm16(samples)).write(folder.file("long.wav"));
+    const int step = c.key == 72 ? 2 : 1;
+    // The last frames are left out: where a sample's end stops a voice is not
+    // what this is about.
+    const int compared = frames / step - bufferFrames;
+
+    for (int run = 0; run < 3; ++run)
+    {
+        RenderHarness h(2, 512);
+        holdSamples(h.instrument, true, c.int16, bufferFrames);
+        ASSERT_NE(addZone(h.instrument, wav, [](TZone& z) { z.rootKey = 60; }), nullptr);
+        h.instrument.setRenderingOffline(true);
+        h.instrument.queueMidiEvent(0x90, 0, c.key, 127, 0);
+
+        int wrong = 0, firstWrong = -1;
+        for (int done = 0; done < compared; done += 512)
+        {
+            h.render(512);
+            for (int i = 0; i < 512 && done + i < compared; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const auto frame = static_cast<size_t>(done + i) * static_cast<size_t>(step);
+                    if (h.sample(ch, i) != samples[2 * frame + static_cast<size_t>(ch)] / 32768.0f)
+                    {
+                        if (firstWrong < 0)
+                            firstWrong = done + i;
+                        ++wrong;
+                    }
+                }
+        }
+        EXPECT_EQ(wrong, 0) << "run " << run << ", first wrong sample " << firstWrong;
+        EXPECT_EQ(h.instrument.lateFillCount(), 0u) << "run " << run;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, OfflineStreaming, ::testing::Values(
+    OfflineCase { "int16", true, 60 },
+    OfflineCase { "float", false, 60 },
+    OfflineCase { "int16_octave_up", true, 72 },
+    OfflineCase { "float_octave_up", false, 72 }),
+    [](const auto& test) { return std::string(test.param.name); });
 } // namespace

@@ -116,6 +116,48 @@ TEST_F(PluginHosting, BothFormatsListTheNinetyThreeParametersInOrderAndTheInstal
     }
 }
 
+// A host's export renders blocks as fast as the plug-in returns them. The
+// instrument streams a looped sine through buffers of 2048 frames, far less
+// than the worker needs to keep up: the plug-in, told that the host renders
+// offline, waits for every fill, so the output repeats to the sample with the
+// sine's period of 100 frames from its first sample to its last, and the
+// plug-in reports how often it waited.
+TEST_F(PluginHosting, AnOfflineRenderOfAStreamingInstrumentIsExact)
+{
+    ASSERT_TRUE(writeTestInstrument(library.file("Alpha.tse"), { .name = "Alpha", .period = 100.0, .streamBufferFrames = 2048 }).wasOk());
+    juce::MidiMessageSequence track;
+    track.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(127)), 0);
+    track.addEvent(juce::MidiMessage::noteOff(1, 60), 480 * 2 * 4);   // 4 s at 120 bpm
+    const auto longNote = writeMidiTrack(track);
+
+    for (const auto* binary : { TSP_VST3_BUNDLE, TSP_VST2_MODULE })
+    {
+        InspectOptions options;
+        options.midiFile = longNote;
+        options.seconds = 3.5;
+        options.keepRender = true;
+        PluginReport report;
+        const auto result = inspectPlugin(binary, options, report);
+        ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
+
+        const float* out = report.rendered.getReadPointer(0);
+        int wrong = 0, firstWrong = -1;
+        for (int i = 0; i + 100 < report.rendered.getNumSamples(); ++i)
+            if (out[i] != out[i + 100])
+            {
+                if (firstWrong < 0)
+                    firstWrong = i;
+                ++wrong;
+            }
+        EXPECT_GT(report.rendered.getMagnitude(0, 0, 100), 0.5f) << report.format;
+        EXPECT_EQ(wrong, 0) << report.format << ": first at " << firstWrong;
+        EXPECT_TRUE(report.streamCountsReported) << report.format;
+        EXPECT_EQ(report.lateFills, 0u) << report.format;
+        EXPECT_TRUE(formatReport(report).contains("Streaming:  " + juce::String(report.fillWaits) + " wait(s)")) << report.format;
+    }
+    longNote.deleteFile();
+}
+
 TEST_F(PluginHosting, SelectingProgramOneLoadsTheSecondInstrument)
 {
     for (const char* binary : { TSP_VST3_BUNDLE, TSP_VST2_MODULE })

@@ -20,6 +20,7 @@ struct TestInstrument
     uint32_t accentColour = 0xFF2060A0;
     // Changes to the settings and groups before the file is written.
     std::function<void(TInstrument&)> edit;
+    int streamBufferFrames = 44100;   // the instrument streams its samples through buffers this long
 };
 
 // Writes an instrument whose groups are all active and each hold one zone over
@@ -37,6 +38,7 @@ inline juce::Result writeTestInstrument(const juce::File& file, const TestInstru
     instrument.name = wanted.name;
     instrument.vendor = wanted.vendor;
     instrument.settings.accentColour = wanted.accentColour;
+    instrument.settings.streamBufferFrames = instrument.settings.storedStreamBufferFrames = wanted.streamBufferFrames;
     for (int g = 1; g < wanted.groups; ++g)
         instrument.addGroup("Group " + std::to_string(g + 1));
     for (auto& group : instrument.groups)

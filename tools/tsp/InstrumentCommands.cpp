@@ -240,6 +240,8 @@ int renderCommand(const juce::StringArray& args)
         return 1;
     }
     instrument.setSampleRate(static_cast<float>(rate));
+    // Far faster than real time: streaming voices wait for their fills.
+    instrument.setRenderingOffline(true);
 
     constexpr int block = 512;
     juce::AudioBuffer<float> buffer(32, block);
@@ -282,5 +284,7 @@ int renderCommand(const juce::StringArray& args)
     const float peak = mix.getMagnitude(0, total);
     std::cout << "Rendered " << seconds << " s of " << midi.getFileName() << " through \"" << instrument.name << "\" to "
               << outFile.getFullPathName() << " (peak " << juce::Decibels::gainToDecibels(peak) << " dBFS)\n";
+    std::cout << "Streaming: " << instrument.fillWaitCount() << " wait(s) for the worker, " << instrument.lateFillCount()
+              << " late fill(s)\n";
     return 0;
 }

@@ -1,9 +1,29 @@
 #include "PluginInspector.h"
 
 #include "plugin/StateBlob.h"
+#include "plugin/StreamCountsSink.h"
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <type_traits>
+
+namespace
+{
+// The latest counts a plug-in instance reported, and whether one did.
+std::atomic<bool> streamCountsReceived { false };
+std::atomic<unsigned long long> receivedLateFills { 0 };
+std::atomic<unsigned long long> receivedFillWaits { 0 };
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) void tspwinReceiveStreamCounts(unsigned long long lateFills,
+                                                                                unsigned long long fillWaits)
+{
+    receivedLateFills.store(lateFills);
+    receivedFillWaits.store(fillWaits);
+    streamCountsReceived.store(true);
+}
+static_assert(std::is_same_v<decltype(&tspwinReceiveStreamCounts), StreamCountsSink>);
 
 namespace
 {
@@ -256,11 +276,14 @@ juce::Result inspectPlugin(const juce::String& path, const InspectOptions& optio
 
     const int numChannels = juce::jmax(instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
     instance->setRateAndBufferSizeDetails(options.sampleRate, options.blockSize);
+    // Blocks follow each other as fast as the plug-in renders them, as in a host's export.
+    instance->setNonRealtime(true);
     instance->prepareToPlay(options.sampleRate, options.blockSize);
     // JUCE's LV2 hosting makes a new plug-in instance for the rate and restores
     // the saved state into it, which loads the instrument again: wait for that
     // load too, or the first blocks are silence.
     instance->getStateInformation(settled);
+    streamCountsReceived = false;
 
     juce::AudioBuffer<float> buffer(numChannels, options.blockSize);
     juce::MidiBuffer midi;
@@ -290,6 +313,9 @@ juce::Result inspectPlugin(const juce::String& path, const InspectOptions& optio
         report.renderedSeconds += n / options.sampleRate;
     }
     instance->releaseResources();
+    report.streamCountsReported = streamCountsReceived.load();
+    report.lateFills = receivedLateFills.load();
+    report.fillWaits = receivedFillWaits.load();
 
     instance->getStateInformation(report.state);
     report.stateSize = report.state.getSize();
@@ -415,7 +441,11 @@ juce::String formatReport(const PluginReport& r)
         out << "  " << juce::String(i).paddedLeft(' ', 4) << "  " << r.programs[i] << "\n";
 
     out << "Instrument: " << (r.loadedInstrument.isEmpty() ? juce::String("(none loaded)") : r.loadedInstrument) << "\n";
-    out << "Rendered:   " << juce::String(r.renderedSeconds, 3) << " s, " << r.midiEventsPlayed << " MIDI event(s)\n";
+    out << "Rendered:   " << juce::String(r.renderedSeconds, 3) << " s offline, " << r.midiEventsPlayed << " MIDI event(s)\n";
+    out << "Streaming:  "
+        << (r.streamCountsReported ? juce::String(r.fillWaits) + " wait(s) for the worker, " + juce::String(r.lateFills) + " late fill(s)"
+                                   : juce::String("(not reported)"))
+        << "\n";
     out << "Peaks:\n";
     for (size_t c = 0; c < r.outputPeaks.size(); ++c)
     {

@@ -2,7 +2,9 @@
 // hosting code, headless, and reports what a host sees: identity, buses,
 // parameters, programs, the peaks of a short render and the saved state. It can
 // act as a host on the way: restore a saved state, select a program, set
-// parameters, and keep what it rendered.
+// parameters, and keep what it rendered. It renders offline, as a host's export
+// does, and reports the plug-in's streaming counts (see plugin/StreamCountsSink.h;
+// an executable that links this file exports the sink's name).
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -50,6 +52,11 @@ struct PluginReport
     juce::MemoryBlock pluginChunk;  // the plug-in's own chunk inside it, without the wrapper's data
     juce::String loadedInstrument;  // the instrument file that chunk names
     size_t stateSize = 0;
+    // What the plug-in told the host of its streaming voices, after the render:
+    // fills that came too late, and the times the offline render waited for one.
+    bool streamCountsReported = false;
+    unsigned long long lateFills = 0;
+    unsigned long long fillWaits = 0;
 };
 
 struct InspectOptions
