@@ -50,6 +50,7 @@ set(TSP_SOURCES
     ${CMAKE_SOURCE_DIR}/gui/BuiltInImages.cpp
     ${CMAKE_SOURCE_DIR}/gui/CPlayerGUI.cpp
     ${CMAKE_SOURCE_DIR}/gui/PanelValues.cpp
+    ${CMAKE_SOURCE_DIR}/gui/PanelPicture.cpp
 )
 
 # The five built-in pictures of the player panel (drawn by

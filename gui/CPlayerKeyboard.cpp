@@ -17,3 +17,14 @@ juce::String CPlayerKeyboard::getWhiteNoteText(int midiNoteNumber)
         return {};
     return juce::MidiMessage::getMidiNoteName(midiNoteNumber, true, true, getOctaveForMiddleC());
 }
+
+void CPlayerKeyboard::resized()
+{
+    int whiteKeys = 0;
+    for (int note = getRangeStart(); note <= getRangeEnd(); ++note)
+        whiteKeys += juce::MidiMessage::isMidiNoteBlack(note) ? 0 : 1;
+    const int length = getOrientation() == horizontalKeyboard ? getWidth() : getHeight();
+    if (whiteKeys > 0 && length > 0)
+        setKeyWidth(static_cast<float>(length) / static_cast<float>(whiteKeys));
+    juce::MidiKeyboardComponent::resized();
+}

@@ -1,4 +1,5 @@
-// The on-screen keyboard of the player panel; its C keys may carry their names.
+// The on-screen keyboard of the player panel; its C keys may carry their names,
+// and the keys of its range fill its length.
 #pragma once
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -12,6 +13,8 @@ public:
     bool getShowNoteNames() const noexcept { return showNoteNames; }
 
     juce::String getWhiteNoteText(int midiNoteNumber) override;
+    // The white keys of the range share the keyboard's length.
+    void resized() override;
 
 private:
     bool showNoteNames = true;

@@ -578,21 +578,35 @@ TEST(BuiltInImages, HaveTheirSizes)
 
 TEST(BuiltInImages, RegeneratingGivesTheSameFiles)
 {
-    // The script is the source of the pictures; the checked-in files are its output.
-    const auto folder = juce::File(TSP_SOURCE_DIR).getChildFile("resources/images");
-    const juce::TemporaryFile out;
-    ASSERT_TRUE(out.getFile().createDirectory());
-    juce::ChildProcess python;
-    ASSERT_TRUE(python.start(juce::StringArray { "python3", folder.getChildFile("make_panel_images.py").getFullPathName(),
-                                                 "--out", out.getFile().getFullPathName() }));
-    ASSERT_TRUE(python.waitForProcessToFinish(120000));
-    ASSERT_EQ(python.getExitCode(), 0u) << python.readAllProcessOutput();
-    for (const char* name : { "background.png", "vu.png", "meter.png", "fader.png", "button.png" })
+    // The scripts are the source of the pictures (the built-in ones and the
+    // demo's); the checked-in files are their output.
+    struct Script
     {
-        juce::MemoryBlock made, kept;
-        ASSERT_TRUE(out.getFile().getChildFile(name).loadFileAsData(made)) << name;
-        ASSERT_TRUE(folder.getChildFile(name).loadFileAsData(kept)) << name;
-        EXPECT_TRUE(made == kept) << name << " differs from what the script makes";
+        const char* folder;
+        const char* script;
+        std::vector<const char*> files;
+    };
+    const Script scripts[] = {
+        { "resources/images", "make_panel_images.py", { "background.png", "vu.png", "meter.png", "fader.png", "button.png" } },
+        { "resources/demo", "make_demo_images.py", { "background.png", "knob.png", "switch.png", "leds.png", "lamp.png" } },
+    };
+    for (const auto& s : scripts)
+    {
+        const auto folder = juce::File(TSP_SOURCE_DIR).getChildFile(s.folder);
+        const juce::TemporaryFile out;
+        ASSERT_TRUE(out.getFile().createDirectory());
+        juce::ChildProcess python;
+        ASSERT_TRUE(python.start(juce::StringArray { "python3", folder.getChildFile(s.script).getFullPathName(), "--out",
+                                                     out.getFile().getFullPathName() }));
+        ASSERT_TRUE(python.waitForProcessToFinish(180000));
+        ASSERT_EQ(python.getExitCode(), 0u) << python.readAllProcessOutput();
+        for (const char* name : s.files)
+        {
+            juce::MemoryBlock made, kept;
+            ASSERT_TRUE(out.getFile().getChildFile(name).loadFileAsData(made)) << s.script << ": " << name;
+            ASSERT_TRUE(folder.getChildFile(name).loadFileAsData(kept)) << s.folder << "/" << name;
+            EXPECT_TRUE(made == kept) << s.folder << "/" << name << " differs from what " << s.script << " makes";
+        }
+        out.getFile().deleteRecursively();
     }
-    out.getFile().deleteRecursively();
 }
