@@ -452,12 +452,13 @@ void CPlayerGUI::applyAttributes(juce::Component& c, const juce::XmlElement& e)
 
     if (has(textKey))
     {
+        const auto shown = text(textKey).substring(0, LayoutInput::maxTextLength);
         if (button != nullptr)
-            button->setButtonText(text(textKey));
+            button->setButtonText(shown);
         else if (label != nullptr)
-            label->setText(text(textKey), juce::dontSendNotification);
+            label->setText(shown, juce::dontSendNotification);
         if (button != nullptr || label != nullptr)
-            stored.set(textKey, text(textKey));
+            stored.set(textKey, shown);
     }
 
     {

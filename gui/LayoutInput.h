@@ -24,6 +24,9 @@ constexpr int maxImageSide = 65535;
 constexpr juce::int64 maxImagePixels = 16 * 1024 * 1024;
 // All pictures of one panel together (background included).
 constexpr juce::int64 maxPanelImagePixels = 32 * 1024 * 1024;
+// The text of a label or button: longer texts are cut here (every paint lays
+// out every character of a text, however little of it shows).
+constexpr int maxTextLength = 1024;
 
 // The layout's bytes as text, one character per byte (each byte the character
 // with that code), up to the first zero byte.

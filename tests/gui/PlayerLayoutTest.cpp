@@ -460,6 +460,11 @@ TEST_F(LayoutFixture, UnsafeLayoutsAreMended)
     EXPECT_EQ(panel.labels[0]->getText(), juce::String(juce::CharPointer_UTF8("\xc3\xa9t\xc3\xa9 \xc3\xbf")));
     draw(panel);
 
+    // A label's text is cut at 1024 characters.
+    load("<Player><Label 8=\"" + std::string(100000, 'x') + "\"/></Player>");
+    ASSERT_EQ(panel.labels.size(), 1);
+    EXPECT_EQ(panel.labels[0]->getText().length(), 1024);
+
     // Degenerate meters and faders still draw.
     load("<Player><vu 4=\"0,0\"/><vu 4=\"-10,-10\" 11=\"6000\"/><meter 4=\"5,1\"/>"
          "<fader height=\"34\"/><fader height=\"0\" width=\"0\"/></Player>");
