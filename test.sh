@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Build and run every test.
-#   ./test.sh             Release build in build/, every test, then the WAV fuzzer for a few seconds
+#   ./test.sh             Release build in build/, every test, then each fuzzer for a few seconds
 #   ./test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/, every test
 #   ./test.sh --tsan      ThreadSanitizer build in build-tsan/, every test
 set -euo pipefail
@@ -23,13 +23,13 @@ case "$mode" in
         tsp_build build Release
         ctest --test-dir "$TSP_ROOT/build" --output-on-failure -j "$(nproc)"
 
-        # The fuzzers of the WAV reader and the instrument file reader, briefly; run
-        # them by hand for hours (see the README).
+        # The fuzzers of the WAV reader, the instrument file reader and the player
+        # layout, briefly; run them by hand for hours (see the README).
         CC=clang CXX=clang++ cmake -S "$TSP_ROOT/tests/fuzz" -B "$TSP_ROOT/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
         cmake --build "$TSP_ROOT/build-fuzz"
         corpus=$(mktemp -d)
         trap 'rm -rf "$corpus"' EXIT
-        for fuzzer in wave:corpus instrument:instrument-corpus; do
+        for fuzzer in wave:corpus instrument:instrument-corpus layout:layout-corpus; do
             name=${fuzzer%%:*}
             mkdir -p "$corpus/$name"
             echo "Fuzzing the $name reader for ${TSP_FUZZ_SECONDS:-10} s"

@@ -35,6 +35,9 @@ juce_add_plugin(TSPWin
 
 target_sources(TSPWin PRIVATE ${TSP_SOURCES})
 
+juce_add_binary_data(TSPWinImages NAMESPACE TSPImages HEADER_NAME TSPImages.h SOURCES ${TSP_PANEL_IMAGES})
+target_link_libraries(TSPWin PRIVATE TSPWinImages)
+
 target_include_directories(TSPWin PUBLIC ${CMAKE_SOURCE_DIR})
 
 # JUCE's own headers are third-party code: keep their warnings out of ours.

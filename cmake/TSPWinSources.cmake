@@ -40,4 +40,25 @@ set(TSP_SOURCES
     ${CMAKE_SOURCE_DIR}/plugin/PluginEntry.cpp
     ${CMAKE_SOURCE_DIR}/plugin/ModulePath.cpp
     ${CMAKE_SOURCE_DIR}/gui/CTSPGUI.cpp
+    ${CMAKE_SOURCE_DIR}/gui/CLookAndFeel.cpp
+    ${CMAKE_SOURCE_DIR}/gui/RLevelMeter.cpp
+    ${CMAKE_SOURCE_DIR}/gui/CLoadingComponent.cpp
+    ${CMAKE_SOURCE_DIR}/gui/CKnob.cpp
+    ${CMAKE_SOURCE_DIR}/gui/RFader.cpp
+    ${CMAKE_SOURCE_DIR}/gui/CPlayerKeyboard.cpp
+    ${CMAKE_SOURCE_DIR}/gui/LayoutInput.cpp
+    ${CMAKE_SOURCE_DIR}/gui/BuiltInImages.cpp
+    ${CMAKE_SOURCE_DIR}/gui/CPlayerGUI.cpp
+    ${CMAKE_SOURCE_DIR}/gui/PanelValues.cpp
+    ${CMAKE_SOURCE_DIR}/gui/PanelPicture.cpp
+)
+
+# The five built-in pictures of the player panel (drawn by
+# resources/images/make_panel_images.py), compiled in as JUCE binary data.
+set(TSP_PANEL_IMAGES
+    ${CMAKE_SOURCE_DIR}/resources/images/background.png
+    ${CMAKE_SOURCE_DIR}/resources/images/vu.png
+    ${CMAKE_SOURCE_DIR}/resources/images/meter.png
+    ${CMAKE_SOURCE_DIR}/resources/images/fader.png
+    ${CMAKE_SOURCE_DIR}/resources/images/button.png
 )

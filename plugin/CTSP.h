@@ -4,6 +4,7 @@
 // engine's callbacks.
 #pragma once
 
+#include "gui/CLookAndFeel.h"
 #include "instrument/TInstrument.h"
 #include "plugin/CInstrumentGate.h"
 
@@ -165,6 +166,11 @@ private:
     void showStateInParameters(const juce::MemoryBlock& stateBlock);
     void tellHostParameterValuesChanged();
     void raisePeak(int index, float peak) noexcept;
+
+    // The plug-in's look is the default for every window while any processor of
+    // the process lives: the instances share one, so closing one instance
+    // never takes it from another's windows. Declared first, it goes last.
+    juce::SharedResourcePointer<CLookAndFeel::SharedDefault> lookAndFeel;
 
     struct PendingHostState;
     void runLoadJob(const juce::String& path, int index, const juce::MemoryBlock& stateBlock);

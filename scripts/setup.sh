@@ -7,6 +7,7 @@ TSP_PACKAGES=(
     libxcursor-dev libxrender-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev
     libogg-dev zlib1g-dev libgtest-dev libbenchmark-dev ccache xvfb xauth
     sox clang fst-dev python3
+    fonts-dejavu-core fontconfig-config
 )
 
 tsp_install_packages() {

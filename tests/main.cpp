@@ -5,6 +5,7 @@
 // test makes there never touch the user's.
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
+#include <juce_core/juce_core.h>
 
 #include <cstdlib>
 #include <string>
@@ -19,6 +20,10 @@ int main(int argc, char** argv)
         return 2;
     setenv("HOME", home, 1);
     unsetenv("XDG_CONFIG_HOME");
+    // Panels are drawn with the same typeface on every machine: JUCE looks for
+    // fonts only here (its default sans-serif is then DejaVu Sans).
+    if (juce::File("/usr/share/fonts/truetype/dejavu").isDirectory())
+        setenv("JUCE_FONT_PATH", "/usr/share/fonts/truetype/dejavu", 1);
 
     int result = 0;
     {

@@ -1,6 +1,8 @@
 #include "InstrumentCommands.h"
 
+#include "LayoutPacking.h"
 #include "SfzImport.h"
+#include "gui/PanelPicture.h"
 #include "instrument/TInstrument.h"
 #include "instrument/TInstrumentWriter.h"
 #include "instrument/TSoundFile.h"
@@ -52,8 +54,11 @@ const char* nameOf(const char* const (&names)[N], int value)
 
 int packCommand(const juce::StringArray& args)
 {
+    const char* packUsage = "usage: tsp pack INPUT.sfz OUT.tse [--embed] [--float] [--name N] [--vendor V]\n"
+                            "                [--layout FILE.xml] [--background FILE.png] [--accent AARRGGBB]\n";
     juce::String input, output;
     SfzImportOptions options;
+    FaceOptions face;
     bool embed = false;
     for (int i = 0; i < args.size(); ++i)
     {
@@ -66,13 +71,26 @@ int packCommand(const juce::StringArray& args)
             options.name = args[++i].toStdString();
         else if (a == "--vendor" && i + 1 < args.size())
             options.vendor = args[++i].toStdString();
+        else if (a == "--layout" && i + 1 < args.size())
+            face.layout = argFile(args[++i]);
+        else if (a == "--background" && i + 1 < args.size())
+            face.background = argFile(args[++i]);
+        else if (a == "--accent" && i + 1 < args.size())
+        {
+            face.accentColour = parseColour(args[++i]);
+            if (! face.accentColour)
+            {
+                std::cerr << "tsp: --accent takes a colour as AARRGGBB or RRGGBB hexadecimal\n";
+                return 2;
+            }
+        }
         else if (input.isEmpty() && ! a.startsWith("--"))
             input = a;
         else if (output.isEmpty() && ! a.startsWith("--"))
             output = a;
         else
         {
-            std::cerr << "usage: tsp pack INPUT.sfz OUT.tse [--embed] [--float] [--name N] [--vendor V]\n";
+            std::cerr << packUsage;
             return 2;
         }
     }
@@ -89,6 +107,12 @@ int packCommand(const juce::StringArray& args)
     if (imported.result.failed())
     {
         std::cerr << "tsp: " << imported.result.getErrorMessage() << "\n";
+        return 1;
+    }
+
+    if (const auto faced = applyFace(instrument, face); faced.failed())
+    {
+        std::cerr << "tsp: " << faced.getErrorMessage() << "\n";
         return 1;
     }
 
@@ -179,13 +203,22 @@ int infoCommand(const juce::StringArray& args)
         std::cout << "Verdict: broken: " << instrument.lastLoadError() << "\n";
         return 1;
     }
+    juce::StringArray notes;
+    const auto problems = layoutProblems(instrument, &notes);
+    for (const auto& note : notes)
+        std::cout << "Layout note: " << note << "\n";
+    for (const auto& problem : problems)
+        std::cout << "Layout problem: " << problem << "\n";
     if (! delegate.missing.empty())
     {
         std::cout << "Verdict: broken: " << delegate.missing.size() << " sample file(s) missing, the first "
                   << delegate.missing.front() << "\n";
         return 1;
     }
-    std::cout << "Verdict: valid\n";
+    if (! problems.isEmpty())
+        std::cout << "Verdict: valid, but its panel has " << problems.size() << " layout problem(s)\n";
+    else
+        std::cout << "Verdict: valid\n";
     return 0;
 }
 
@@ -287,4 +320,74 @@ int renderCommand(const juce::StringArray& args)
     std::cout << "Streaming: " << instrument.fillWaitCount() << " wait(s) for the worker, " << instrument.lateFillCount()
               << " late fill(s)\n";
     return 0;
+}
+
+int panelCommand(const juce::StringArray& args)
+{
+    const char* usageText = "usage: tsp panel FILE.tse OUT.png [--scale S] [--level DB]\n";
+    juce::String input, output;
+    PanelPictureOptions options;
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        if (a == "--scale" && i + 1 < args.size())
+        {
+            const auto text = args[++i];
+            options.scale = text.getFloatValue();
+            if (! text.containsOnly("0123456789.") || options.scale < 1.0f || options.scale > 4.0f)
+            {
+                std::cerr << "tsp: --scale takes a number from 1 to 4\n";
+                return 2;
+            }
+        }
+        else if (a == "--level" && i + 1 < args.size())
+        {
+            const auto text = args[++i];
+            options.meterLevelDb = text.getFloatValue();
+            if (! text.containsOnly("-0123456789.") || options.meterLevelDb < -100.0f || options.meterLevelDb > 20.0f)
+            {
+                std::cerr << "tsp: --level takes a level in dB from -100 to 20\n";
+                return 2;
+            }
+        }
+        else if (input.isEmpty() && ! a.startsWith("--"))
+            input = a;
+        else if (output.isEmpty() && ! a.startsWith("--"))
+            output = a;
+        else
+            input = output = {};
+    }
+    if (input.isEmpty() || output.isEmpty())
+    {
+        std::cerr << usageText;
+        return 2;
+    }
+
+    TInstrument instrument;
+    RecordingDelegate delegate;
+    instrument.setDelegate(&delegate);
+    const bool loaded = instrument.loadFromFile(argFile(input).getFullPathName().toStdString());
+    instrument.setDelegate(nullptr);
+    if (! loaded)
+    {
+        std::cerr << "tsp: Unable to load this instrument: " << instrument.lastLoadError() << "\n";
+        return 1;
+    }
+
+    juce::StringArray alerts;
+    const auto picture = drawPanelPicture(instrument, options, &alerts);
+    const auto outFile = argFile(output);
+    outFile.deleteFile();
+    juce::FileOutputStream out(outFile);
+    if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream(picture, out))
+    {
+        std::cerr << "tsp: cannot write " << outFile.getFullPathName() << "\n";
+        return 1;
+    }
+    out.flush();
+    std::cout << "Drew the panel of \"" << instrument.name << "\" (" << picture.getWidth() << " x " << picture.getHeight()
+              << ") to " << outFile.getFullPathName() << "\n";
+    for (const auto& alert : alerts)
+        std::cerr << "tsp: the layout: " << alert << "\n";
+    return alerts.isEmpty() ? 0 : 1;
 }

@@ -1,4 +1,4 @@
-// The instrument subcommands of tsp: pack, info and render.
+// The instrument subcommands of tsp: pack, info, render and panel.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -6,3 +6,4 @@
 int packCommand(const juce::StringArray& args);
 int infoCommand(const juce::StringArray& args);
 int renderCommand(const juce::StringArray& args);
+int panelCommand(const juce::StringArray& args);

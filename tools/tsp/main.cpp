@@ -13,12 +13,19 @@ int usage()
 {
     std::cerr << "usage:\n"
                  "  tsp pack INPUT.sfz OUT.tse [--embed] [--float] [--name N] [--vendor V]\n"
+                 "                [--layout FILE.xml] [--background FILE.png] [--accent AARRGGBB]\n"
                  "      Build an instrument from an SFZ file and its WAV samples; with --embed the\n"
-                 "      samples go inside the instrument (16-bit, or floats with --float).\n"
+                 "      samples go inside the instrument (16-bit, or floats with --float). The\n"
+                 "      instrument's face: a player layout (its image elements may name picture\n"
+                 "      files, <1 file=\"knob.png\"/>), a background picture, the accent colour.\n"
                  "  tsp info FILE.tse\n"
-                 "      Show an instrument's header, settings, groups and zones, and whether it is valid.\n"
+                 "      Show an instrument's header, settings, groups and zones, and whether it is\n"
+                 "      valid; list the problems of its player layout.\n"
                  "  tsp render IN.tse OUT.wav --midi FILE.mid [--seconds S] [--rate HZ]\n"
                  "      Play a MIDI file through an instrument into a stereo WAV file.\n"
+                 "  tsp panel FILE.tse OUT.png [--scale S] [--level DB]\n"
+                 "      Draw the instrument's player panel as a musician sees it (its values, the\n"
+                 "      meters lit at DB, default -6) into a PNG file, S times its size (1 to 4).\n"
                  "  tsp plugin-info PATH [--midi FILE.mid] [--seconds S] [--out OUT.wav]\n"
                  "                  [--state-in FILE] [--program N] [--param NAME=POSITION]...\n"
                  "                  [--state-out FILE]\n"
@@ -134,5 +141,7 @@ int main(int argc, char** argv)
         return infoCommand(args);
     if (command == "render")
         return renderCommand(args);
+    if (command == "panel")
+        return panelCommand(args);
     return usage();
 }

@@ -1,0 +1,187 @@
+// The instrument's face for authors: packing a layout with its picture files,
+// the background and accent colour, the layout problems `tsp info` lists, and
+// `tsp panel`.
+#include "InstrumentCommands.h"
+#include "LayoutPacking.h"
+#include "gui/CKnob.h"
+#include "gui/CPlayerGUI.h"
+#include "gui/GuiSupport.h"
+#include "support/InstrumentFiles.h"
+
+#include <gtest/gtest.h>
+
+using namespace gui_test;
+
+namespace
+{
+class LayoutPacking : public ::testing::Test
+{
+protected:
+    juce::File writeLayout(const juce::String& text)
+    {
+        const auto file = folder.file("layout.xml");
+        file.replaceWithText(text);
+        return file;
+    }
+    void writePicture(const char* name, const juce::Image& image)
+    {
+        const auto png = pngOf(image);
+        folder.file(name).replaceWithData(png.getData(), png.getSize());
+    }
+    juce::String imageText(const juce::Image& image) { return pngOf(image).toBase64Encoding(); }
+
+    TempFolder folder;
+};
+} // namespace
+
+TEST_F(LayoutPacking, PictureFilesGoInsideTheLayout)
+{
+    writePicture("knob.png", solid(40, 400, juce::Colours::red));
+    const auto layout = writeLayout(juce::CharPointer_UTF8("<Player width=\"300\">\n  <Images><1 file=\"knob.png\"/></Images>\n"
+                                                           "  <knob 1=\"1\"/>\n  <Label 8=\"Caf\xc3\xa9 \xe2\x82\xac\"/>\n</Player>\n"));
+    std::string text;
+    const auto packed = packLayout(layout, text);
+    ASSERT_TRUE(packed.wasOk()) << packed.getErrorMessage();
+    EXPECT_EQ(text.find("file="), std::string::npos);
+    for (const char c : text)
+        ASSERT_LT(static_cast<unsigned char>(c), 128u) << "the stored layout is plain ASCII";
+
+    TInstrument instrument;
+    instrument.layoutXml = text;
+    EXPECT_TRUE(layoutProblems(instrument).isEmpty()) << layoutProblems(instrument).joinIntoString("\n");
+    CPlayerGUI panel(&instrument, nullptr);
+    panel.loadLayout();
+    EXPECT_EQ(panel.getWidth(), 300);
+    ASSERT_EQ(panel.knobs.size(), 1);
+    auto* knob = dynamic_cast<CKnob*>(panel.knobs[0]);
+    ASSERT_NE(knob, nullptr);
+    EXPECT_EQ(knob->getFrameCount(), 10);
+    ASSERT_EQ(panel.labels.size(), 1);
+    EXPECT_EQ(panel.labels[0]->getText(), juce::String(juce::CharPointer_UTF8("Caf\xc3\xa9 \xe2\x82\xac")));
+}
+
+TEST_F(LayoutPacking, RefusesWhatThePanelCannotShow)
+{
+    folder.file("notes.txt").replaceWithText("not a picture");
+    struct Case
+    {
+        const char* layout;
+        const char* because;
+    };
+    const Case cases[] = {
+        { "<Player><Images><1 file=\"absent.png\"/></Images></Player>", "cannot read" },
+        { "<Player><Images><1 file=\"notes.txt\"/></Images></Player>", "is not a PNG" },
+        { "<Panel/>", "not \"Player\"" },
+        { "<Player><Label></Player>", "layout.xml" },
+    };
+    for (const auto& c : cases)
+    {
+        std::string text;
+        const auto r = packLayout(writeLayout(c.layout), text);
+        ASSERT_TRUE(r.failed()) << c.layout;
+        EXPECT_TRUE(r.getErrorMessage().contains(c.because)) << r.getErrorMessage();
+    }
+
+    TInstrument instrument;
+    const auto before = instrument.layoutXml;
+    FaceOptions face;
+    face.layout = writeLayout("<Player width=\"100\"/>");
+    face.background = folder.file("notes.txt");
+    face.accentColour = 0xff102030u;
+    EXPECT_TRUE(applyFace(instrument, face).failed());
+    EXPECT_EQ(instrument.layoutXml, before);
+    EXPECT_TRUE(instrument.backgroundImage.empty());
+    EXPECT_NE(instrument.settings.accentColour, 0xff102030u);
+
+    writePicture("back.png", solid(100, 50, juce::Colours::blue));
+    face.background = folder.file("back.png");
+    ASSERT_TRUE(applyFace(instrument, face).wasOk());
+    EXPECT_EQ(instrument.settings.accentColour, 0xff102030u);
+    EXPECT_FALSE(instrument.backgroundImage.empty());
+    EXPECT_NE(instrument.layoutXml.find("width=\"100\""), std::string::npos);
+}
+
+TEST_F(LayoutPacking, ProblemsOfALayout)
+{
+    const auto goodImage = imageText(solid(8, 8, juce::Colours::red));
+    struct Case
+    {
+        juce::String layout;
+        const char* problem;   // a part of the one problem reported; empty: none
+    };
+    const Case cases[] = {
+        { juce::String(TInstrument::defaultLayout().data()), "" },
+        { "<Player><Label></Player>", "not well-formed" },
+        { "<Panel/>", "not \"Player\"" },
+        { "<Player width=\"0\"/>", "width 0 is outside" },
+        { "<Player><Slider/></Player>", "no such element" },
+        { "<Player><Images><1>12.ABCDEFG</1></Images></Player>", "image 1 does not decode" },
+        { "<Player><knob 1=\"4\"/></Player>", "image 4 is missing (a plain knob" },
+        { "<Player><knob 1=\"2\"/><Images><2>" + goodImage + "</2></Images></Player>", "image 2 is missing" },
+        { "<Player><Images><2>" + goodImage + "</2></Images><fader 1=\"2\"/><Button 1=\"-1\"/></Player>", "" },
+        { "<Player><knob 2=\"999\"/></Player>", "binding 999 does nothing" },
+        { "<Player><meter 2=\"35\"/></Player>", "binding 35" },
+        { "<Player><Combo 2=\"50\"/></Player>", "binding 50" },
+        { "<Player><Label 2=\"7\"/></Player>", "binding 7" },
+        { "<Player><keyboard 2=\"17\"/></Player>", "binding 17" },
+        { "<Player><Button 2=\"-3\"/><Label/><knob 2=\"327\"/><Combo 2=\"201\"/><vu 2=\"34\"/></Player>", "" },
+    };
+    for (const auto& c : cases)
+    {
+        TInstrument instrument;
+        instrument.layoutXml = c.layout.toStdString();
+        const auto problems = layoutProblems(instrument);
+        if (*c.problem == 0)
+            EXPECT_TRUE(problems.isEmpty()) << c.layout << ": " << problems.joinIntoString("\n");
+        else
+        {
+            ASSERT_EQ(problems.size(), 1) << c.layout << ": " << problems.joinIntoString("\n");
+            EXPECT_TRUE(problems[0].contains(c.problem)) << problems[0];
+        }
+    }
+
+    // A fader, button or meter without its image shows the built-in one: a note.
+    TInstrument fallback;
+    fallback.layoutXml = "<Player><fader 1=\"3\"/><Button 1=\"0\"/></Player>";
+    juce::StringArray notes;
+    EXPECT_TRUE(layoutProblems(fallback, &notes).isEmpty());
+    EXPECT_EQ(notes.size(), 2);
+
+    TInstrument withBadBackground;
+    withBadBackground.backgroundImage = { 1, 2, 3 };
+    ASSERT_EQ(layoutProblems(withBadBackground).size(), 1);
+    EXPECT_TRUE(layoutProblems(withBadBackground)[0].contains("background"));
+
+    // The demo's own layout has none.
+    TInstrument demo;
+    FaceOptions face;
+    face.layout = juce::File(TSP_SOURCE_DIR).getChildFile("resources/demo/layout.xml");
+    ASSERT_TRUE(applyFace(demo, face).wasOk());
+    EXPECT_TRUE(layoutProblems(demo).isEmpty()) << layoutProblems(demo).joinIntoString("\n");
+}
+
+TEST(LayoutColours, ParseColour)
+{
+    EXPECT_EQ(parseColour("ff1d6f66"), 0xff1d6f66u);
+    EXPECT_EQ(parseColour("#1d6f66"), 0xff1d6f66u);
+    EXPECT_EQ(parseColour("0x801d6f66"), 0x801d6f66u);
+    for (const char* bad : { "", "12345", "ff1d6f6g", "1d6f66ff00", "red" })
+        EXPECT_FALSE(parseColour(bad).has_value()) << bad;
+}
+
+TEST_F(LayoutPacking, PanelCommandDrawsThePanel)
+{
+    const auto tse = folder.file("plain.tse");
+    ASSERT_TRUE(writeTestInstrument(tse, {}).wasOk());
+    const auto out = folder.file("panel.png");
+    EXPECT_EQ(panelCommand({ tse.getFullPathName(), out.getFullPathName(), "--scale", "2", "--level", "-12" }), 0);
+    const auto picture = juce::ImageFileFormat::loadFrom(out);
+    ASSERT_TRUE(picture.isValid());
+    EXPECT_EQ(picture.getWidth(), 1186);
+    EXPECT_EQ(picture.getHeight(), 484);
+    EXPECT_EQ(picture.getPixelAt(20, 20).getAlpha(), 255);
+
+    EXPECT_EQ(panelCommand({ tse.getFullPathName() }), 2);
+    EXPECT_EQ(panelCommand({ tse.getFullPathName(), out.getFullPathName(), "--scale", "9" }), 2);
+    EXPECT_EQ(panelCommand({ folder.file("absent.tse").getFullPathName(), out.getFullPathName() }), 1);
+}
