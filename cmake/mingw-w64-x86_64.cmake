@@ -29,7 +29,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # Tests and tools run under Wine.
-find_program(TSP_WINE64 wine64)
+find_program(TSP_WINE64 wine64 PATHS /usr/lib/wine)
 if(TSP_WINE64)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${TSP_WINE64})
 endif()

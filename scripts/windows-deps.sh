@@ -17,7 +17,7 @@ toolchain_versions() {
     dpkg-query -W -f='${Package}=${Version}\n' g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev 2>/dev/null
 }
 
-key=$( { cat "$0" "$TSP_ROOT/cmake/mingw-w64-x86_64.cmake"; toolchain_versions; } | sha256sum | cut -c1-16)
+key=$( { cat "$0"; toolchain_versions; } | sha256sum | cut -c1-16)
 cache=${TSP_WIN_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tspwin}
 prefix=$cache/mingw-deps-$key
 
