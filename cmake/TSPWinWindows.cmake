@@ -19,6 +19,12 @@ if(NOT JUCE_DIR)
     list(GET TSP_JUCE_DIRS 0 JUCE_DIR)
 endif()
 
+# The prefix's folder is named after its contents; the compiler sees it through a
+# link of a fixed name, so that compile lines (and ccache's hashes) stay the same
+# when it is rebuilt.
+file(CREATE_LINK ${TSP_WIN_DEPS} ${CMAKE_BINARY_DIR}/win-deps SYMBOLIC)
+set(TSP_WIN_DEPS ${CMAKE_BINARY_DIR}/win-deps)
+
 set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 add_library(PkgConfig::TSP_CODECS INTERFACE IMPORTED) # the name the Linux build's pkg-config target has

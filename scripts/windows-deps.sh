@@ -81,6 +81,9 @@ cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$work/pr
         -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF
     cmake --build build-jpeg
     cmake --install build-jpeg
+    # JUCE's loader reads libjpeg's internal declarations too; Debian's
+    # libjpeg62-turbo-dev installs them the same way.
+    cp libjpeg-turbo-*/jpegint.h "$work/prefix/include/"
 
     cmake -S libpng1.6-*/ -B build-png "${cmake_args[@]}" \
         -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
