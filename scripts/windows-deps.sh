@@ -84,6 +84,11 @@ cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$work/pr
     # JUCE's loader reads libjpeg's internal declarations too; Debian's
     # libjpeg62-turbo-dev installs them the same way.
     cp libjpeg-turbo-*/jpegint.h "$work/prefix/include/"
+    # JUCE includes jpeglib.h inside a namespace of its own, after windows.h: the
+    # namespace needs its own `boolean`, which jconfig.h leaves out once windows.h
+    # (rpcndr.h) has declared the global one. Both are unsigned char.
+    sed -i 's|^#ifndef __RPCNDR_H__ .*|#if 1 /* boolean: always, see scripts/windows-deps.sh */|' "$work/prefix/include/jconfig.h"
+    grep -q '^#if 1 /\* boolean' "$work/prefix/include/jconfig.h"
 
     cmake -S libpng1.6-*/ -B build-png "${cmake_args[@]}" \
         -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
