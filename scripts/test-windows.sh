@@ -44,9 +44,15 @@ settings="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Tolvane Sampler Pl
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 # Unit tests that need Linux, and why:
-#   EffectData.RegeneratingGivesTheSameFiles   runs the build machine's python3
-#   LibrarySearch.NeverWalksTheFileSystemRoot  reads /etc/passwd (Windows: WindowsPaths.*)
-linux_only="EffectData.RegeneratingGivesTheSameFiles:LibrarySearch.NeverWalksTheFileSystemRoot"
+#   *SoxWave*                                     run the build machine's sox
+#   EffectData.RegeneratingGivesTheSameFiles      runs the build machine's python3
+#   LibrarySearch.NeverWalksTheFileSystemRoot     reads /etc/passwd (WindowsPaths.SearchesNeverWalkADriveRoot
+#                                                 is its Windows form)
+#   ModulePath.PluginFileAndInstrumentFolderForEachFormat
+#                                                 Linux paths (WindowsPaths.PluginFileAndInstrumentFolderForEachFormat
+#                                                 is its Windows form)
+linux_only="*SoxWave*:EffectData.RegeneratingGivesTheSameFiles:LibrarySearch.NeverWalksTheFileSystemRoot"
+linux_only+=":ModulePath.PluginFileAndInstrumentFolderForEachFormat"
 started=$SECONDS
 rm -f "$settings"
 (cd "$win/tests" && "$wine64" tsp_tests.exe --gtest_filter="-$linux_only" --gtest_brief=1)

@@ -69,9 +69,20 @@ TEST_F(WindowsLibrary, AMissingSamplePathWithoutADriveIsSoughtOnDriveC)
     const auto q = std::make_unique<CTSP>();
     const auto written = folder.file("Samples").getFullPathName().substring(2).replaceCharacter('\\', '/') + "/kick.wav";
     ASSERT_TRUE(written.startsWith("/"));
-    EXPECT_EQ(q->findMissingFile(written), folder.file("Samples\\deep\\Kick.wav").getFullPathName());
+    // The file, on drive "c:" as the search spelled it.
+    EXPECT_EQ(juce::File(q->findMissingFile(written)), folder.file("Samples\\deep\\Kick.wav"));
     // Its drive's root is not a folder to walk, nor is "no remembered folder".
     EXPECT_EQ(q->findMissingFile("/win.ini"), "");
+}
+
+TEST_F(WindowsLibrary, InstrumentFilesMatchTheirExtensionIgnoringCase)
+{
+    write(folder.file("One.TSE"), {});
+    write(folder.file("sub\\two.tse"), {});
+    useInstrumentFolder(folder.get().getFullPathName());
+    const auto p = makeProcessor();
+    ASSERT_EQ(p->getInstrumentFiles().size(), 2);
+    EXPECT_EQ(p->getInstrumentFiles()[0], folder.file("One.TSE"));
 }
 
 TEST(WindowsPaths, SearchesNeverWalkADriveRoot)
