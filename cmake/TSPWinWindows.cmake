@@ -43,3 +43,6 @@ file(COPY /usr/include/pluginterfaces/fst DESTINATION ${TSP_FST_INCLUDE}/plugint
 add_compile_options(-Wa,-mbig-obj)
 # No libgcc, libstdc++ or winpthread DLLs beside the modules and programs.
 add_link_options(-static -static-libgcc -static-libstdc++)
+# Release modules ship without symbols (the static mingw runtime brings its own
+# debug sections: 13 MB instead of 7.5 MB).
+add_link_options($<$<CONFIG:Release>:-s>)

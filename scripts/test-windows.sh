@@ -42,6 +42,8 @@ if [ ! -f "$WINEPREFIX/.tsp-ready" ]; then
 fi
 settings="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Tolvane Sampler Player/pluginsettings.dat"
 fail() { echo "FAILED: $*" >&2; exit 1; }
+# Windows programs end their lines with CR LF.
+run_windows() { "$wine64" "$@" | tr -d '\r'; }
 
 # Unit tests that need Linux, and why:
 #   *SoxWave*                                     run the build machine's sox
@@ -77,15 +79,22 @@ cp "$demo/Demo.tse" "$install/TSPWin.instruments/Demo.tse"
 
 check_report() {
     local what=$1 report=$2
-    grep -q "^Parameters: 93 " "$report" || fail "$what: not 93 parameters"
-    grep -q "^Outputs:    16 bus(es)" "$report" || fail "$what: not 16 output buses"
-    [ "$(grep -c '^  Output [0-9]*: 2 channel(s)$' "$report")" = 16 ] || fail "$what: not 16 stereo outputs"
+    # 93 of ours; a VST3 host also sees the wrapper's bypass parameter.
+    local count bypass
+    count=$(sed -n 's/^Parameters: \([0-9]*\) .*/\1/p' "$report")
+    bypass=$(grep -c '^ *[0-9]*  Bypass' "$report" || true)
+    [ "$((count - bypass))" = 93 ] || fail "$what: $count parameters, $bypass of them the bypass"
+    # Sixteen stereo outputs: VST3 buses "Output 1" to "Output 16"; JUCE's VST2 hosting
+    # shows the same 32 channels one per bus, "Output 1 L" to "Output 16 R".
+    [ "$(grep -c '^  Output \([1-9]\|1[0-6]\): 2 channel(s)$' "$report")" = 16 ] \
+        || [ "$(grep -c '^  Output \([1-9]\|1[0-6]\) [LR]: 1 channel(s)$' "$report")" = 32 ] \
+        || fail "$what: not 16 stereo outputs"
     grep -q '^Instrument: .*Demo' "$report" || fail "$what: the demo instrument beside the module was not loaded"
 }
 
 # The VST3 bundle: what a host sees, and the demo played through it.
 rm -f "$settings"
-(cd "$win" && "$wine64" tsp.exe plugin-info 'install\TSPWin.vst3' --midi 'demo\demo.mid' --seconds 8 \
+(cd "$win" && run_windows tsp.exe plugin-info 'install\TSPWin.vst3' --midi 'demo\demo.mid' --seconds 8 \
     --out 'demo\demo-win-vst3.wav') > "$demo/vst3-report.txt" || { cat "$demo/vst3-report.txt"; fail "VST3 under Wine"; }
 sed -n '1,6p;/^Programs/,/^Rendered/p' "$demo/vst3-report.txt"
 check_report "VST3" "$demo/vst3-report.txt"
@@ -94,7 +103,7 @@ check_report "VST3" "$demo/vst3-report.txt"
 grep -aq "TARNOVELUX:QVZ7.instruments" "$settings" || fail "the settings file holds no instrument folder"
 
 # The VST2 DLL.
-(cd "$win" && "$wine64" tsp.exe plugin-info 'install\TSPWin.dll' --seconds 0) > "$demo/vst2-report.txt" \
+(cd "$win" && run_windows tsp.exe plugin-info 'install\TSPWin.dll' --seconds 0) > "$demo/vst2-report.txt" \
     || { cat "$demo/vst2-report.txt"; fail "VST2 under Wine"; }
 sed -n '1,6p;/^Programs/,/^Instrument/p' "$demo/vst2-report.txt"
 check_report "VST2" "$demo/vst2-report.txt"
