@@ -98,9 +98,11 @@ rm -f "$settings"
     --out 'demo\demo-win-vst3.wav') > "$demo/vst3-report.txt" || { cat "$demo/vst3-report.txt"; fail "VST3 under Wine"; }
 sed -n '1,6p;/^Programs/,/^Rendered/p' "$demo/vst3-report.txt"
 check_report "VST3" "$demo/vst3-report.txt"
-# The scan stored the folder in the settings file, in the user's application-data folder.
+# The scan stored the folder in the settings file, in the user's application-data
+# folder, under the vendor of the instrument it examined last (the demo's).
 [ -f "$settings" ] || fail "no settings file at $settings"
-grep -aq "TARNOVELUX:QVZ7.instruments" "$settings" || fail "the settings file holds no instrument folder"
+grep -aq 'Fenwarth:QVZ7\.instruments.*install\\TSPWin\.instruments' "$settings" \
+    || fail "the settings file does not hold the instrument folder"
 
 # The VST2 DLL.
 (cd "$win" && run_windows tsp.exe plugin-info 'install\TSPWin.dll' --seconds 0) > "$demo/vst2-report.txt" \
