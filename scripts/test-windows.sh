@@ -60,6 +60,12 @@ rm -f "$settings"
 (cd "$win/tests" && "$wine64" tsp_tests.exe --gtest_filter="-$linux_only" --gtest_brief=1)
 echo "Unit tests under Wine: $((SECONDS - started)) s"
 
+# Both modules carry the version resource (its texts are UTF-16).
+for module in TSPWin.dll TSPWin.vst3/Contents/x86_64-win/TSPWin.vst3; do
+    strings -el "$win/$module" | tr '\n' '|' | grep -q 'CompanyName|Fenwarth|FileDescription|Tolvane Sampler Player|FileVersion|2\.9\.3|' \
+        || fail "$module has no version resource"
+done
+
 # The demo instrument, built by the Linux tool, and by tsp.exe from the same SFZ
 # file and samples: the two instrument files are the same bytes.
 demo=$win/demo
