@@ -3,6 +3,7 @@
 #   ./test.sh             Release build in build/, every test, then each fuzzer for a few seconds
 #   ./test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/, every test
 #   ./test.sh --tsan      ThreadSanitizer build in build-tsan/, every test
+#   ./test.sh --windows   Windows x64 cross-build in build-win/, tested under Wine (scripts/test-windows.sh)
 set -euo pipefail
 TSP_ROOT=$(cd "$(dirname "$0")" && pwd)
 source "$TSP_ROOT/scripts/setup.sh"
@@ -12,7 +13,8 @@ for arg in "$@"; do
     case "$arg" in
         --sanitize) mode=asan ;;
         --tsan) mode=tsan ;;
-        *) echo "usage: $0 [--sanitize | --tsan]" >&2; exit 2 ;;
+        --windows) exec "$TSP_ROOT/scripts/test-windows.sh" ;;
+        *) echo "usage: $0 [--sanitize | --tsan | --windows]" >&2; exit 2 ;;
     esac
 done
 

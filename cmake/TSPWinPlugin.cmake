@@ -11,6 +11,13 @@ if(NOT EXISTS /usr/include/pluginterfaces/fst/aeffect.h)
 endif()
 juce_set_vst2_sdk_path(${CMAKE_SOURCE_DIR}/plugin/vst2)
 
+# Windows hosts load VST3 and VST2; LV2 and the standalone app are Linux's.
+if(WIN32)
+    set(TSP_FORMATS VST3 VST)
+else()
+    set(TSP_FORMATS VST3 VST LV2 Standalone)
+endif()
+
 juce_add_plugin(TSPWin
     PRODUCT_NAME "TSPWin"
     PLUGIN_NAME "QVZ7"
@@ -30,7 +37,7 @@ juce_add_plugin(TSPWin
     VST3_CATEGORIES Instrument
     VST2_CATEGORY kPlugCategSynth
     LV2URI "${TSP_LV2URI}"
-    FORMATS VST3 VST LV2 Standalone
+    FORMATS ${TSP_FORMATS}
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
 target_sources(TSPWin PRIVATE ${TSP_SOURCES})
@@ -57,7 +64,12 @@ target_compile_definitions(TSPWin
         JUCE_PLUGINHOST_LV2=1
         JUCE_PLUGINHOST_VST=1
         JUCE_MODAL_LOOPS_PERMITTED=1
-        JucePlugin_LV2URI="${TSP_LV2URI}")
+        JucePlugin_LV2URI="${TSP_LV2URI}"
+        # Debian has no mingw builds of FLAC and Ogg Vorbis (see TSPWinWindows.cmake).
+        $<$<PLATFORM_ID:Windows>:JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0>)
+if(WIN32)
+    target_include_directories(TSPWin SYSTEM PUBLIC ${TSP_FST_INCLUDE})
+endif()
 
 target_link_libraries(TSPWin
     PRIVATE
@@ -81,13 +93,21 @@ set(TSP_ARTEFACTS ${CMAKE_CURRENT_BINARY_DIR}/TSPWin_artefacts/$<CONFIG>)
 add_custom_command(TARGET TSPWin_VST3 POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/TSPWin.vst3
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${TSP_ARTEFACTS}/VST3/TSPWin.vst3 ${CMAKE_BINARY_DIR}/TSPWin.vst3)
-add_custom_command(TARGET TSPWin_VST POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy ${TSP_ARTEFACTS}/VST/libTSPWin.so ${CMAKE_BINARY_DIR}/TSPWin.so)
-add_custom_command(TARGET TSPWin_LV2 POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/TSPWin.lv2
-    COMMAND ${CMAKE_COMMAND} -E copy_directory ${TSP_ARTEFACTS}/LV2/TSPWin.lv2 ${CMAKE_BINARY_DIR}/TSPWin.lv2)
-add_custom_command(TARGET TSPWin_Standalone POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy ${TSP_ARTEFACTS}/Standalone/TSPWin ${CMAKE_BINARY_DIR}/TSPWin)
+if(WIN32)
+    # The VST2 module is TSPWin.dll, without the "lib" that mingw puts before a DLL's name.
+    set_target_properties(TSPWin_VST PROPERTIES PREFIX "")
+    add_custom_command(TARGET TSPWin_VST POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy ${TSP_ARTEFACTS}/VST/TSPWin.dll ${CMAKE_BINARY_DIR}/TSPWin.dll)
+    include(${CMAKE_CURRENT_LIST_DIR}/TSPWinVersionResource.cmake)
+else()
+    add_custom_command(TARGET TSPWin_VST POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy ${TSP_ARTEFACTS}/VST/libTSPWin.so ${CMAKE_BINARY_DIR}/TSPWin.so)
+    add_custom_command(TARGET TSPWin_LV2 POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/TSPWin.lv2
+        COMMAND ${CMAKE_COMMAND} -E copy_directory ${TSP_ARTEFACTS}/LV2/TSPWin.lv2 ${CMAKE_BINARY_DIR}/TSPWin.lv2)
+    add_custom_command(TARGET TSPWin_Standalone POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy ${TSP_ARTEFACTS}/Standalone/TSPWin ${CMAKE_BINARY_DIR}/TSPWin)
+endif()
 
 # The plug-in modules export their format's entry points and nothing else. With
 # JUCE's default visibility they exported the C libraries of JUCE's LV2 hosting

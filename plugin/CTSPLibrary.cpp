@@ -345,13 +345,20 @@ juce::String CTSP::findMissingFile(const juce::String& path)
         base = juce::File(jobPath).getParentDirectory().getFullPathName();
 
     // Stored paths may use either separator.
-    const juce::String normalised = path.replaceCharacter('\\', '/');
+    juce::String normalised = path.replaceCharacter('\\', '/');
+#if JUCE_WINDOWS
+    // A path written on a system without drives is looked for on drive c:; a
+    // network path (//server/share) stays as it is.
+    if (normalised.startsWithChar('/') && ! normalised.startsWith("//"))
+        normalised = "c:" + normalised;
+#endif
     const juce::String fileName = normalised.fromLastOccurrenceOf("/", false, false);
     const juce::String parent = normalised.upToLastOccurrenceOf("/", false, false);
 
     // A path written on another system (a drive letter, a relative path) names no
     // folder here.
-    if (normalised.containsChar('/') && juce::File::isAbsolutePath(parent))
+    if (normalised.containsChar('/')
+        && juce::File::isAbsolutePath(parent.replaceCharacter('/', juce::File::getSeparatorChar())))
         if (auto found = findFileBelow(juce::File(parent), fileName); found.isNotEmpty())
             return found;
 

@@ -1,7 +1,39 @@
 #include "plugin/ModulePath.h"
 
-#include <dlfcn.h>
+#if JUCE_WINDOWS
+#include <windows.h>
 
+#include <vector>
+#else
+#include <dlfcn.h>
+#endif
+
+#if JUCE_WINDOWS
+juce::File pluginModuleFile()
+{
+    // The module (DLL or EXE) whose code contains this function, without keeping
+    // an extra reference to it.
+    HMODULE module = nullptr;
+    if (! GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                             reinterpret_cast<LPCWSTR>(&pluginModuleFile), &module))
+        return {};
+
+    // GetModuleFileNameW cuts a path longer than the buffer and says so only by
+    // filling it: grow until the path fits (long paths reach 32767 characters).
+    std::vector<wchar_t> path(MAX_PATH);
+    for (;;)
+    {
+        const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size())
+            return juce::File(juce::String(path.data(), static_cast<size_t>(length)));
+        if (path.size() >= 32768)
+            return {};
+        path.resize(path.size() * 2);
+    }
+}
+#else
 juce::File pluginModuleFile()
 {
     Dl_info info {};
@@ -9,10 +41,11 @@ juce::File pluginModuleFile()
         return {};
     return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(info.dli_fname));
 }
+#endif
 
 juce::File pluginFileForModule(const juce::File& module)
 {
-    // VST3: <name>.vst3/Contents/<architecture>/<name>.so
+    // VST3: <name>.vst3/Contents/<architecture>/<name>.so (<name>.vst3 on Windows)
     const auto contents = module.getParentDirectory().getParentDirectory();
     if (contents.getFileName() == "Contents" && contents.getParentDirectory().hasFileExtension("vst3"))
         return contents.getParentDirectory();

@@ -10,10 +10,17 @@ TSP_PACKAGES=(
     fonts-dejavu-core fontconfig-config
 )
 
+# The Windows cross-build (test.sh --windows): mingw-w64, zlib for it, Wine to run
+# the results, and dpkg-dev for `apt-get source` (scripts/windows-deps.sh).
+TSP_WINDOWS_PACKAGES=(
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev
+)
+
+# tsp_install_packages [more packages...]
 tsp_install_packages() {
     local missing=()
     local p
-    for p in "${TSP_PACKAGES[@]}"; do
+    for p in "${TSP_PACKAGES[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0

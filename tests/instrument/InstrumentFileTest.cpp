@@ -302,7 +302,9 @@ TEST_F(InstrumentFile, MissingSamplesAskTheDelegateThreeTimes)
     ASSERT_TRUE(target.loadFromFile(file.getFullPathName().toStdString()));
     EXPECT_EQ(delegate.asked.size(), 3u);
     EXPECT_EQ(target.groupAt(0)->zones.size(), 0u);
-    EXPECT_EQ(delegate.asked[0], folder.file("samples/gone0.wav").getFullPathName().toStdString());
+    // The same file, whichever separators the path is written with.
+    EXPECT_EQ(juce::File(juce::String::fromUTF8(delegate.asked[0].c_str())), folder.file("samples/gone0.wav"))
+        << delegate.asked[0];
 
     // An answer that opens takes the zone's place.
     TInstrument found;

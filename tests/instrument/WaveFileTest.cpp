@@ -161,6 +161,8 @@ class HandBuiltWave : public ::testing::Test
 protected:
     TWaveFile& open(const WavBuilder& builder, int64_t riffSize = INT64_MIN)
     {
+        // Windows does not replace a file that the reader still holds open.
+        wave.close();
         builder.write(folder.file("x.wav"), riffSize);
         opened = wave.open(folder.path("x.wav"), nullptr, 0);
         return wave;

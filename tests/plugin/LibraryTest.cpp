@@ -8,7 +8,7 @@ juce::StringArray fileNames(const CTSP& p)
 {
     juce::StringArray names;
     for (const auto& f : p.getInstrumentFiles())
-        names.add(f.getFullPathName().fromFirstOccurrenceOf(juce::File::getSeparatorString(), false, false)
+        names.add(f.getFullPathName().replaceCharacter('\\', '/').fromFirstOccurrenceOf("/", false, false)
                       .fromLastOccurrenceOf("tspwin-test", false, false)
                       .fromFirstOccurrenceOf("/", false, false));
     return names;

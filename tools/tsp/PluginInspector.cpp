@@ -77,9 +77,16 @@ juce::Result findDescription(juce::AudioPluginFormatManager& formats, const juce
 
     if (bundle.hasFileExtension("vst3"))
     {
+        auto module = bundle;
+#if JUCE_WINDOWS
+        // JUCE's VST3 hosting on Windows loads the file it is given as a DLL: for a
+        // bundle, that is the module inside it.
+        if (bundle.isDirectory())
+            module = bundle.getChildFile("Contents").getChildFile("x86_64-win").getChildFile(bundle.getFileName());
+#endif
         for (auto* format : formats.getFormats())
             if (format->getName() == "VST3")
-                format->findAllTypesForFile(found, bundle.getFullPathName());
+                format->findAllTypesForFile(found, module.getFullPathName());
     }
     else if (bundle.hasFileExtension("lv2"))
     {

@@ -7,6 +7,11 @@
 
 #include <iostream>
 
+#if JUCE_WINDOWS
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
 namespace
 {
 int usage()
@@ -126,8 +131,21 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInit;
 
     juce::StringArray args;
+#if JUCE_WINDOWS
+    // main() gets its arguments in the ANSI code page, which cannot spell every
+    // file name; the UTF-16 command line can.
+    juce::ignoreUnused(argc, argv);
+    int count = 0;
+    if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count))
+    {
+        for (int i = 1; i < count; ++i)
+            args.add(juce::String(wide[i]));
+        LocalFree(wide);
+    }
+#else
     for (int i = 1; i < argc; ++i)
         args.add(juce::String::fromUTF8(argv[i]));
+#endif
     if (args.isEmpty())
         return usage();
 

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# ./test.sh --windows: cross-builds the Windows x64 binaries into build-win/ with
+# mingw-w64 and tests them under Wine (a prefix of its own in build-win/wine, no
+# display):
+#   - the unit tests, less those that need Linux (the filter below says why);
+#   - what a host sees of the VST3 bundle and of the VST2 DLL, each with the demo
+#     instrument in TSPWin.instruments beside it, through tsp.exe;
+#   - the demo MIDI file played through the Windows VST3, against the same file
+#     played through the Linux VST3 (build/): same length, difference below -100 dBFS.
+set -euo pipefail
+TSP_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$TSP_ROOT/scripts/setup.sh"
+
+tsp_install_packages "${TSP_WINDOWS_PACKAGES[@]}"
+
+win=$TSP_ROOT/build-win
+started=$SECONDS
+deps=$("$TSP_ROOT/scripts/windows-deps.sh")
+tsp_build build-win Release -DCMAKE_TOOLCHAIN_FILE="$TSP_ROOT/cmake/mingw-w64-x86_64.cmake" -DTSP_WIN_DEPS="$deps"
+echo "Windows build: $((SECONDS - started)) s"
+
+# The Linux side of the comparison (already built by ./test.sh).
+started=$SECONDS
+export CCACHE_SLOPPINESS=time_macros
+[ -f "$TSP_ROOT/build/build.ninja" ] || cmake -S "$TSP_ROOT" -B "$TSP_ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$TSP_ROOT/build" --target tsp TSPWin_VST3
+echo "Linux build for the comparison: $((SECONDS - started)) s"
+
+wine64=/usr/lib/wine/wine64
+export WINEPREFIX=$win/wine WINEDEBUG=-all WINEARCH=win64
+# No Mono or Gecko installers, no window on a display that might be there.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -f "$WINEPREFIX/.tsp-ready" ]; then
+    started=$SECONDS
+    rm -rf "$WINEPREFIX"
+    "$wine64" wineboot --init > /dev/null 2>&1
+    "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f > /dev/null
+    /usr/lib/wine/wineserver -w
+    touch "$WINEPREFIX/.tsp-ready"
+    echo "Wine prefix: $((SECONDS - started)) s"
+fi
+settings="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Tolvane Sampler Player/pluginsettings.dat"
+fail() { echo "FAILED: $*" >&2; exit 1; }
+# Windows programs end their lines with CR LF.
+run_windows() { "$wine64" "$@" | tr -d '\r'; }
+
+# Unit tests that need Linux, and why:
+#   *SoxWave*                                     run the build machine's sox
+#   EffectData.RegeneratingGivesTheSameFiles      runs the build machine's python3
+#   LibrarySearch.NeverWalksTheFileSystemRoot     reads /etc/passwd (WindowsPaths.SearchesNeverWalkADriveRoot
+#                                                 is its Windows form)
+#   ModulePath.PluginFileAndInstrumentFolderForEachFormat
+#                                                 Linux paths (WindowsPaths.PluginFileAndInstrumentFolderForEachFormat
+#                                                 is its Windows form)
+linux_only="*SoxWave*:EffectData.RegeneratingGivesTheSameFiles:LibrarySearch.NeverWalksTheFileSystemRoot"
+linux_only+=":ModulePath.PluginFileAndInstrumentFolderForEachFormat"
+started=$SECONDS
+rm -f "$settings"
+(cd "$win/tests" && "$wine64" tsp_tests.exe --gtest_filter="-$linux_only" --gtest_brief=1)
+echo "Unit tests under Wine: $((SECONDS - started)) s"
+
+# Both modules carry the version resource (its texts are UTF-16).
+for module in TSPWin.dll TSPWin.vst3/Contents/x86_64-win/TSPWin.vst3; do
+    strings -el "$win/$module" | tr '\n' '|' | grep -q 'CompanyName|Fenwarth|FileDescription|Tolvane Sampler Player|FileVersion|2\.9\.3|' \
+        || fail "$module has no version resource"
+done
+
+# The demo instrument, built by the Linux tool, and by tsp.exe from the same SFZ
+# file and samples: the two instrument files are the same bytes.
+demo=$win/demo
+rm -rf "$demo"
+TSP="$TSP_ROOT/build/tsp" "$TSP_ROOT/resources/demo/make-demo.sh" "$demo" > /dev/null
+(cd "$demo" && "$wine64" "$win/tsp.exe" pack demo.sfz Demo-win.tse --embed --name "Demo Plucks" --vendor "Fenwarth" > /dev/null)
+cmp "$demo/Demo.tse" "$demo/Demo-win.tse" || fail "tsp.exe packs the demo differently from the Linux tsp"
+
+# Installed as on a Windows machine: the VST3 bundle and the VST2 DLL in one
+# folder, and the instruments folder named after them beside them.
+install=$win/install
+rm -rf "$install"
+mkdir -p "$install/TSPWin.instruments"
+cp -r "$win/TSPWin.vst3" "$install/TSPWin.vst3"
+cp "$win/TSPWin.dll" "$install/TSPWin.dll"
+cp "$demo/Demo.tse" "$install/TSPWin.instruments/Demo.tse"
+
+check_report() {
+    local what=$1 report=$2
+    # 93 of ours; a VST3 host also sees the wrapper's bypass parameter.
+    local count bypass
+    count=$(sed -n 's/^Parameters: \([0-9]*\) .*/\1/p' "$report")
+    bypass=$(grep -c '^ *[0-9]*  Bypass' "$report" || true)
+    [ "$((count - bypass))" = 93 ] || fail "$what: $count parameters, $bypass of them the bypass"
+    # Sixteen stereo outputs: VST3 buses "Output 1" to "Output 16"; JUCE's VST2 hosting
+    # shows the same 32 channels one per bus, "Output 1 L" to "Output 16 R".
+    [ "$(grep -c '^  Output \([1-9]\|1[0-6]\): 2 channel(s)$' "$report")" = 16 ] \
+        || [ "$(grep -c '^  Output \([1-9]\|1[0-6]\) [LR]: 1 channel(s)$' "$report")" = 32 ] \
+        || fail "$what: not 16 stereo outputs"
+    grep -q '^Instrument: .*Demo' "$report" || fail "$what: the demo instrument beside the module was not loaded"
+}
+
+# The VST3 bundle: what a host sees, and the demo played through it.
+rm -f "$settings"
+(cd "$win" && run_windows tsp.exe plugin-info 'install\TSPWin.vst3' --midi 'demo\demo.mid' --seconds 8 \
+    --out 'demo\demo-win-vst3.wav') > "$demo/vst3-report.txt" || { cat "$demo/vst3-report.txt"; fail "VST3 under Wine"; }
+sed -n '1,6p;/^Programs/,/^Rendered/p' "$demo/vst3-report.txt"
+check_report "VST3" "$demo/vst3-report.txt"
+# The scan stored the folder in the settings file, in the user's application-data
+# folder, under the vendor of the instrument it examined last (the demo's).
+[ -f "$settings" ] || fail "no settings file at $settings"
+grep -aq 'Fenwarth:QVZ7\.instruments.*install\\TSPWin\.instruments' "$settings" \
+    || fail "the settings file does not hold the instrument folder"
+
+# The VST2 DLL.
+(cd "$win" && run_windows tsp.exe plugin-info 'install\TSPWin.dll' --seconds 0) > "$demo/vst2-report.txt" \
+    || { cat "$demo/vst2-report.txt"; fail "VST2 under Wine"; }
+sed -n '1,6p;/^Programs/,/^Instrument/p' "$demo/vst2-report.txt"
+check_report "VST2" "$demo/vst2-report.txt"
+
+# The same through the Linux VST3, installed the same way, with a home of its own
+# (no settings file from elsewhere).
+linux=$demo/linux
+mkdir -p "$linux/home" "$linux/TSPWin.instruments"
+cp -r "$TSP_ROOT/build/TSPWin.vst3" "$linux/TSPWin.vst3"
+cp "$demo/Demo.tse" "$linux/TSPWin.instruments/Demo.tse"
+HOME=$linux/home XDG_CONFIG_HOME= "$TSP_ROOT/build/tsp" plugin-info "$linux/TSPWin.vst3" --midi "$demo/demo.mid" \
+    --seconds 8 --out "$demo/demo-linux-vst3.wav" > "$demo/linux-report.txt"
+
+a=$demo/demo-win-vst3.wav
+b=$demo/demo-linux-vst3.wav
+[ "$(soxi -s "$a")" = "$(soxi -s "$b")" ] || fail "the renders differ in length: $(soxi -s "$a") and $(soxi -s "$b") samples"
+sox -m -v 1 "$a" -v -1 "$b" -b 32 -e floating-point "$demo/difference.wav"
+peak=$(sox "$demo/difference.wav" -n stats 2>&1 | sed -n 's/^Pk lev dB *//p' | awk '{ print $1 }')
+level=$(sox "$a" -n stats 2>&1 | sed -n 's/^Pk lev dB *//p' | awk '{ print $1 }')
+echo "Windows VST3 render: $(soxi -s "$a") samples, peak $level dBFS; difference from the Linux render: peak $peak dBFS"
+awk -v p="$peak" 'BEGIN { exit !(p == "-inf" || p < -100) }' || fail "the Windows render differs from the Linux render by $peak dBFS"
+echo "Windows: all checks passed"
