@@ -47,6 +47,7 @@ set(TSP_SOURCES
     ${CMAKE_SOURCE_DIR}/gui/RFader.cpp
     ${CMAKE_SOURCE_DIR}/gui/CPlayerKeyboard.cpp
     ${CMAKE_SOURCE_DIR}/gui/LayoutInput.cpp
+    ${CMAKE_SOURCE_DIR}/gui/PictureDecoder.cpp
     ${CMAKE_SOURCE_DIR}/gui/BuiltInImages.cpp
     ${CMAKE_SOURCE_DIR}/gui/CPlayerGUI.cpp
     ${CMAKE_SOURCE_DIR}/gui/PanelValues.cpp

@@ -1,5 +1,7 @@
 #include "gui/LayoutInput.h"
 
+#include "gui/PictureDecoder.h"
+
 #include <climits>
 
 namespace LayoutInput
@@ -405,26 +407,50 @@ bool jpegSize(const uint8_t* d, size_t size, int& width, int& height)
 }
 } // namespace
 
+namespace
+{
+enum class PictureFormat
+{
+    none,
+    png,
+    jpeg,
+    gif
+};
+
+// The reader JUCE would pick for a file, asking them in its order.
+PictureFormat formatOf(const uint8_t* d, size_t size)
+{
+    if (size >= 4 && d[1] == 'P' && d[2] == 'N' && d[3] == 'G')
+        return PictureFormat::png;
+    if (size >= 24 && d[0] == 0xff && d[1] == 0xd8 && d[2] == 0xff)
+        return PictureFormat::jpeg;
+    if (size >= 4 && d[0] == 'G' && d[1] == 'I' && d[2] == 'F')
+        return PictureFormat::gif;
+    return PictureFormat::none;
+}
+} // namespace
+
 bool declaredImageSize(const void* data, size_t size, int& width, int& height)
 {
     const auto* d = static_cast<const uint8_t*>(data);
     width = height = 0;
-    // The decoders in the order JUCE asks them whether they understand a file.
-    if (size >= 4 && d[1] == 'P' && d[2] == 'N' && d[3] == 'G')
+    switch (formatOf(d, size))
     {
-        if (size < 24 || std::memcmp(d + 12, "IHDR", 4) != 0)
-            return false;
-        const uint32_t w = bigEndian32(d + 16), h = bigEndian32(d + 20);
-        if (w > INT_MAX || h > INT_MAX)
-            return false;
-        width = static_cast<int>(w);
-        height = static_cast<int>(h);
-        return true;
+        case PictureFormat::png:
+        {
+            if (size < 24 || std::memcmp(d + 12, "IHDR", 4) != 0)
+                return false;
+            const uint32_t w = bigEndian32(d + 16), h = bigEndian32(d + 20);
+            if (w > INT_MAX || h > INT_MAX)
+                return false;
+            width = static_cast<int>(w);
+            height = static_cast<int>(h);
+            return true;
+        }
+        case PictureFormat::jpeg: return jpegSize(d, size, width, height);
+        case PictureFormat::gif: return gifSize(d, size, width, height);
+        case PictureFormat::none: break;
     }
-    if (size >= 24 && d[0] == 0xff && d[1] == 0xd8 && d[2] == 0xff)
-        return jpegSize(d, size, width, height);
-    if (size >= 4 && d[0] == 'G' && d[1] == 'I' && d[2] == 'F')
-        return gifSize(d, size, width, height);
     return false;
 }
 
@@ -438,7 +464,21 @@ juce::Image decodeImageFile(const void* data, size_t size, juce::int64* pixelBud
     const juce::int64 pixels = static_cast<juce::int64>(w) * h;
     if (pixels > maxImagePixels || (pixelBudget != nullptr && pixels > *pixelBudget))
         return {};
-    auto image = juce::ImageFileFormat::loadFrom(data, size);
+    // PNG and JPEG through our own use of the system libraries; GIF through
+    // JUCE's reader, which is its own code.
+    juce::Image image;
+    switch (formatOf(static_cast<const uint8_t*>(data), size))
+    {
+        case PictureFormat::png: image = PictureDecoder::decodePng(data, size, w, h); break;
+        case PictureFormat::jpeg: image = PictureDecoder::decodeJpeg(data, size, w, h); break;
+        case PictureFormat::gif:
+        {
+            juce::MemoryInputStream in(data, size, false);
+            image = juce::GIFImageFormat().decodeImage(in);
+            break;
+        }
+        case PictureFormat::none: break;
+    }
     if (image.isValid() && pixelBudget != nullptr)
         *pixelBudget -= pixels;
     return image;

@@ -29,7 +29,8 @@ Panel& shared()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     setenv("JUCE_FONT_PATH", "/usr/share/fonts/truetype/dejavu", 1);
-    new juce::ScopedJuceInitialiser_GUI();   // for the whole run
+    static auto* juceForTheWholeRun = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused(juceForTheWholeRun);
     return 0;
 }
 

@@ -559,6 +559,43 @@ TEST(LayoutInput, PictureSizesAreReadBeforeDecoding)
     EXPECT_FALSE(LayoutInput::decodeImageFile(png.getData(), png.getSize(), &budget).isValid());
 }
 
+TEST(LayoutInput, DamagedPicturesFailQuietly)
+{
+    // Every byte of a small PNG and JPEG changed in turn, and every length cut:
+    // each decodes or fails, never crashes (the framework's own readers crash on
+    // some of these; found by the layout fuzzer).
+    const auto picture = makeImage(16, 12, [](int x, int y) {
+        return juce::Colour(static_cast<juce::uint8>(x * 16), static_cast<juce::uint8>(y * 20), 99, static_cast<juce::uint8>(200 + x));
+    });
+    juce::MemoryOutputStream jpegOut;
+    juce::JPEGImageFormat().writeImageToStream(picture, jpegOut);
+    const juce::MemoryBlock files[] = { pngOf(picture), jpegOut.getMemoryBlock() };
+    for (const auto& file : files)
+    {
+        const auto decoded = LayoutInput::decodeImageFile(file.getData(), file.getSize());
+        ASSERT_TRUE(decoded.isValid());
+        EXPECT_EQ(decoded.getWidth(), 16);
+        for (size_t i = 0; i < file.getSize(); ++i)
+        {
+            auto damaged = file;
+            static_cast<uint8_t*>(damaged.getData())[i] ^= 0x5a;
+            LayoutInput::decodeImageFile(damaged.getData(), damaged.getSize());
+            LayoutInput::decodeImageFile(file.getData(), i);
+        }
+    }
+    // The PNG decodes to the pixels it was made of (within the rounding of
+    // premultiplied alpha, there and back).
+    const auto again = LayoutInput::decodeImageFile(files[0].getData(), files[0].getSize());
+    for (const auto at : { juce::Point<int>(5, 7), juce::Point<int>(15, 0), juce::Point<int>(0, 11) })
+    {
+        const auto a = again.getPixelAt(at.x, at.y), b = picture.getPixelAt(at.x, at.y);
+        EXPECT_EQ(a.getAlpha(), b.getAlpha());
+        EXPECT_NEAR(a.getRed(), b.getRed(), 2);
+        EXPECT_NEAR(a.getGreen(), b.getGreen(), 2);
+        EXPECT_NEAR(a.getBlue(), b.getBlue(), 2);
+    }
+}
+
 TEST(BuiltInImages, HaveTheirSizes)
 {
     struct Case
