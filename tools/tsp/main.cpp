@@ -27,7 +27,8 @@ int usage()
                  "      Show an instrument's header, settings, groups and zones, and whether it is\n"
                  "      valid; list the problems of its player layout.\n"
                  "  tsp render IN.tse OUT.wav --midi FILE.mid [--seconds S] [--rate HZ]\n"
-                 "      Play a MIDI file through an instrument into a stereo WAV file.\n"
+                 "      Play a MIDI file through an instrument into a stereo WAV file, offline: streaming\n"
+                 "      voices wait for the disk, and the waits and any late fills are counted.\n"
                  "  tsp panel FILE.tse OUT.png [--scale S] [--level DB]\n"
                  "      Draw the instrument's player panel as a musician sees it (its values, the\n"
                  "      meters lit at DB, default -6) into a PNG file, S times its size (1 to 4).\n"
@@ -36,8 +37,9 @@ int usage()
                  "                  [--state-out FILE]\n"
                  "      Load a built plug-in (a .vst3 or .lv2 bundle, or a VST2 .so module) the\n"
                  "      way a host does and print what the host sees, then render S seconds\n"
-                 "      (default 1) of the MIDI file, or of nothing, and print the peak of every\n"
-                 "      output channel. On the way it can restore a state saved with --state-out,\n"
+                 "      (default 1) of the MIDI file, or of nothing, offline as a host's export does,\n"
+                 "      and print the peak of every output channel and the plug-in's streaming\n"
+                 "      counts. On the way it can restore a state saved with --state-out,\n"
                  "      select a program and set parameters (host positions 0..1); --out writes\n"
                  "      output pair 0 of the render as a WAV file.\n";
     return 2;
