@@ -1,5 +1,6 @@
 #include "engine/TChorus.h"
 
+#include "engine/Conversions.h"
 #include "instrument/StoredWord.h"
 #include "instrument/TInstrumentSettings.h"
 
@@ -49,11 +50,12 @@ void TChorus::setSampleRate(float rate) noexcept
 
 void TChorus::applySettings(const TInstrumentSettings& s) noexcept
 {
-    const float f = relaxedLoad(s.chorusFrequency);
+    const auto& d = TInstrumentSettings::defaults();
+    const float f = finiteOr(relaxedLoad(s.chorusFrequency), d.chorusFrequency);
     left.set(f, left.lfoSampleRate);
     right.set(1.2f * f, right.lfoSampleRate);
-    depth.setTarget(relaxedLoad(s.chorusMod));
-    mix.setTarget(relaxedLoad(s.chorusMix));
+    depth.setTarget(finiteOr(relaxedLoad(s.chorusMod), d.chorusMod));
+    mix.setTarget(unitRange(relaxedLoad(s.chorusMix), d.chorusMix));
 }
 
 float TChorus::read(const std::vector<float>& line, float delay) const noexcept

@@ -1,5 +1,6 @@
 #include "engine/TEffectRack.h"
 
+#include "engine/Conversions.h"
 #include "instrument/StoredWord.h"
 #include "instrument/TInstrumentSettings.h"
 
@@ -68,14 +69,19 @@ void TEffectRack::applySettings(const TInstrumentSettings& s) noexcept
     reverbOn = relaxedLoad(s.reverbEnabled) != 0;
     convolutionOn = relaxedLoad(s.convolutionEnabled) != 0;
     const auto rate = static_cast<float>(rackSampleRate);
+    // Values that are not numbers take their defaults. The distortion's and the
+    // reverb's settings and the mixes act within 0..1: beyond, the drive filter
+    // and the reverb's combs run away, and gains grow without bound.
+    const auto& d = TInstrumentSettings::defaults();
+    const auto unit = [](float value, float fallback) { return unitRange(value, fallback); };
 
     if (distortionOn)
         for (int i = 0; i < 2; ++i)
         {
-            auto& unit = ampUnits[static_cast<size_t>(i)];
-            unit.updateDrive(relaxedLoad(s.distortionDrive), rate);
-            unit.setInputGain(relaxedLoad(s.distortionGain));
-            unit.setMix(relaxedLoad(s.distortionMix));
+            auto& amp = ampUnits[static_cast<size_t>(i)];
+            amp.updateDrive(unit(relaxedLoad(s.distortionDrive), d.distortionDrive), rate);
+            amp.setInputGain(unit(relaxedLoad(s.distortionGain), d.distortionGain));
+            amp.setMix(unit(relaxedLoad(s.distortionMix), d.distortionMix));
         }
     if (delayOn)
         delay.applySettings(s, rate, rackTempoBpm, rackTempoDenominator);
@@ -83,11 +89,12 @@ void TEffectRack::applySettings(const TInstrumentSettings& s) noexcept
         chorus.applySettings(s);
     if (reverbOn)
     {
-        reverbParameters.roomSize = relaxedLoad(s.reverbSize);
-        reverbParameters.damping = relaxedLoad(s.reverbDamping);
-        reverbParameters.wetLevel = relaxedLoad(s.reverbMix);
-        reverbParameters.dryLevel = 1.0f - relaxedLoad(s.reverbMix);
-        reverbParameters.width = relaxedLoad(s.reverbWidth);
+        const float reverbMix = unit(relaxedLoad(s.reverbMix), d.reverbMix);
+        reverbParameters.roomSize = unit(relaxedLoad(s.reverbSize), d.reverbSize);
+        reverbParameters.damping = unit(relaxedLoad(s.reverbDamping), d.reverbDamping);
+        reverbParameters.wetLevel = reverbMix;
+        reverbParameters.dryLevel = 1.0f - reverbMix;
+        reverbParameters.width = unit(relaxedLoad(s.reverbWidth), d.reverbWidth);
         reverbParameters.freezeMode = 0.0f;
         active->reverb.setParameters(reverbParameters);
     }

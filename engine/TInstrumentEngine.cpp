@@ -111,18 +111,21 @@ void TInstrument::applyPendingUpdates() noexcept
 
 void TInstrument::applySettingsNow() noexcept
 {
-    const float gain = std::pow(10.0f, relaxedLoad(settings.gainDb) / 20.0f);
+    // The stored words stay as they are (files and host state carry them back
+    // unchanged); what is derived from them is finite.
+    const auto& defaults = TInstrumentSettings::defaults();
+    const float gain = finiteOr(std::pow(10.0f, finiteOr(relaxedLoad(settings.gainDb), defaults.gainDb) / 20.0f), 1.0f);
     levelTarget = gain < 1.0e-6f ? 0.0f : gain;
 
-    panLaw(relaxedLoad(settings.pan), panLeft, panRight);
+    panLaw(std::clamp(finiteOr(relaxedLoad(settings.pan), defaults.pan), -1.0f, 1.0f), panLeft, panRight);
 
-    lfo.setRate(relaxedLoad(settings.lfoRate));
+    lfo.setRate(finiteOr(relaxedLoad(settings.lfoRate), defaults.lfoRate));
     lfo.setShape(relaxedLoad(settings.lfoShape));
 
     const int filterType = relaxedLoad(settings.filterType);
     if (filterType > 0 && filterType <= 9)
     {
-        const float cutoff = std::trunc(20.0f + 19980.0f * relaxedLoad(settings.filterCutoff));
+        const float cutoff = std::trunc(20.0f + 19980.0f * finiteOr(relaxedLoad(settings.filterCutoff), defaults.filterCutoff));
         // A cut-off at or past Nyquist would turn the section unstable; keep it
         // just below.
         const double frequency = std::clamp<double>(cutoff, 1.0, 0.499 * sampleRate);
@@ -384,11 +387,11 @@ void TInstrument::render(float* const* channels, int numChannels, int numSamples
         lfoValue = lfo.step();
         if (lfoTarget == 2)
         {
-            levelCurrent = std::fabs(0.5f + 0.5f * relaxedLoad(settings.lfoDepth) * lfoValue);
+            levelCurrent = std::fabs(0.5f + 0.5f * lfoDepthNow() * lfoValue);
         }
         else if (lfoTarget == 3)
         {
-            const float p = lfoValue * relaxedLoad(settings.lfoDepth);
+            const float p = lfoValue * lfoDepthNow();
             relaxedStore(settings.pan, p);
             panLaw(p, panLeft, panRight);
         }
@@ -415,6 +418,19 @@ int TInstrument::outputPairFor(int groupOutput, int numChannels) noexcept
     return groupOutput < 0 || 2 * groupOutput + 1 >= numChannels ? 0 : groupOutput;
 }
 
+float TInstrument::lfoDepthNow() const noexcept
+{
+    return std::clamp(finiteOr(relaxedLoad(settings.lfoDepth), 0.0f), 0.0f, 1.0f);
+}
+
+namespace
+{
+float finiteOrSilence(float sample) noexcept
+{
+    return std::isfinite(sample) ? sample : 0.0f;
+}
+} // namespace
+
 void TInstrument::processOutputFrame(float* const* channels, int numChannels, int i) noexcept
 {
     const bool clip = relaxedLoad(settings.clipOutput) != 0;
@@ -424,6 +440,10 @@ void TInstrument::processOutputFrame(float* const* channels, int numChannels, in
         float& r = channels[2 * k + 1][i];
         if (k == 0)
         {
+            // A sample that is not a number would stay in the filter's and the
+            // effects' memory for good: it never reaches them.
+            l = finiteOrSilence(l);
+            r = finiteOrSilence(r);
             if (relaxedLoad(settings.filterType) > 0)
             {
                 l = outputFilter[0].process(l);
@@ -431,6 +451,9 @@ void TInstrument::processOutputFrame(float* const* channels, int numChannels, in
             }
             effects.process(l, r);
         }
+        // Nothing but finite samples leaves the instrument (std::clamp lets NaN through).
+        l = finiteOrSilence(l);
+        r = finiteOrSilence(r);
         if (clip)
         {
             l = std::clamp(l, -1.0f, 1.0f);

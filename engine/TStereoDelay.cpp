@@ -1,5 +1,6 @@
 #include "engine/TStereoDelay.h"
 
+#include "engine/Conversions.h"
 #include "instrument/StoredWord.h"
 #include "instrument/TInstrumentSettings.h"
 
@@ -56,11 +57,13 @@ void TStereoDelay::setTime(float time, float rate, float& t, int& length) noexce
 
 void TStereoDelay::applySettings(const TInstrumentSettings& s, float rate, float bpm, int denominator) noexcept
 {
-    const float time = relaxedLoad(s.delayTime);
+    const auto& d = TInstrumentSettings::defaults();
+    const float time = finiteOr(relaxedLoad(s.delayTime), d.delayTime);
     setTime(timeFor(relaxedLoad(s.delaySyncLeft), time, bpm, denominator), rate, timeL, lengthL);
     setTime(timeFor(relaxedLoad(s.delaySyncRight), time, bpm, denominator), rate, timeR, lengthR);
-    feedback = relaxedLoad(s.delayFeedback);
-    mix.setTarget(relaxedLoad(s.delayMix));
+    // Each echo must be quieter than the last, or the lines grow without end.
+    feedback = std::min(unitRange(relaxedLoad(s.delayFeedback), d.delayFeedback), maxFeedback);
+    mix.setTarget(unitRange(relaxedLoad(s.delayMix), d.delayMix));
 }
 
 void TStereoDelay::process(float& left, float& right) noexcept

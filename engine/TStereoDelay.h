@@ -15,6 +15,8 @@ class TStereoDelay
 public:
     static constexpr int lineSize = 1536000;   // 8 s at 192 kHz
     static constexpr float longestTime = 8.0f;
+    // The largest feedback the lines take, whatever the setting says.
+    static constexpr float maxFeedback = 0.99f;
 
     TStereoDelay();
 

@@ -75,8 +75,8 @@ bool TVoice::start(TZone* zone, int key, int velocity, int channelNumber) noexce
         gainRight = zone->panRight * zone->gain * velocityGain;
 
         const TGroup* group = zone->group();
-        float semitones = ((group != nullptr ? relaxedLoad(group->tuneSemitones) : 0.0f) * 100.0f
-                           + relaxedLoad(zone->fineTuneCents)) / 100.0f;
+        float semitones = ((group != nullptr ? finiteOr(relaxedLoad(group->tuneSemitones), 0.0f) : 0.0f) * 100.0f
+                           + finiteOr(relaxedLoad(zone->fineTuneCents), 0.0f)) / 100.0f;
         if (relaxedLoad(zone->fixedPitch) == 0)
             semitones += static_cast<float>(key - relaxedLoad(zone->rootKey));
         baseIncrement = static_cast<double>(semitonesToRatio(semitones))
@@ -91,7 +91,7 @@ bool TVoice::start(TZone* zone, int key, int velocity, int channelNumber) noexce
     }
 
     const int voiceMode = relaxedLoad(settings.voiceMode);
-    glideMs = voiceMode != 0 ? relaxedLoad(settings.glideTime) : 0.0f;
+    glideMs = voiceMode != 0 ? finiteOr(relaxedLoad(settings.glideTime), 0.0f) : 0.0f;
     if (wasActive)
     {
         glideTarget = semitonesToRatio(static_cast<float>(key - startNote));
@@ -188,7 +188,7 @@ bool TVoice::renderFrame(float& left, float& right) noexcept
     left = static_cast<float>(left * gainLeft);
     right = static_cast<float>(right * gainRight);
 
-    bool pitchDue = instrument.isBendMoving() || relaxedLoad(instrument.settings.lfoDepth) > 0.0f;
+    bool pitchDue = instrument.isBendMoving() || instrument.lfoDepthNow() > 0.0f;
     if (glideMs > 0.0f)
     {
         glideRatio = std::fabs(glideStep) > std::fabs(glideTarget - glideRatio) ? glideTarget : glideRatio + glideStep;
@@ -197,15 +197,18 @@ bool TVoice::renderFrame(float& left, float& right) noexcept
     if (pitchDue)
         updatePitch();
 
+    // The frame just made sounds even when the voice ends here.
+    const bool sounded = isActive();
     const double over = position + increment - static_cast<double>(z.loopEndFrame);
     if (relaxedLoad(z.playMode) == 2 && over >= 0.0)
         position = static_cast<double>(z.loopStartFrame) + over;
     else
         position += increment;
-    if (position >= static_cast<double>(z.endFrame))
+    // endFrame is the last frame played: the voice ends once it is past it.
+    if (position >= static_cast<double>(z.endFrame) + 1.0)
         stop();
 
-    return isActive();
+    return sounded;
 }
 
 void TVoice::stepEnvelope() noexcept
@@ -239,7 +242,7 @@ void TVoice::updatePitch() noexcept
 {
     float ratio = instrument.getBendCurrent() * glideRatio;
     if (relaxedLoad(instrument.settings.lfoTarget) == 1)
-        ratio *= semitonesToRatio(instrument.getLfoValue() * relaxedLoad(instrument.settings.lfoDepth));
+        ratio *= semitonesToRatio(instrument.getLfoValue() * instrument.lfoDepthNow());
     const double next = static_cast<float>(baseIncrement) * ratio;
     // A depth or bend that is not a number leaves the pitch where it was.
     if (std::isfinite(next) && next > 0.0 && next <= maxIncrement)

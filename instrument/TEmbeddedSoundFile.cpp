@@ -19,8 +19,9 @@ int32_t s32(const uint8_t* p) noexcept
 bool TEmbeddedSoundFile::open(const std::string&, TBinaryFile* sharedFile, int64_t position)
 {
     opened = false;
+    clearRefusal();
     if (sharedFile == nullptr || ! sharedFile->isOpen() || position < 0)
-        return false;
+        return refuse(TSoundRefusal::cannotOpen, "the instrument file holding the sample is not open");
     file = sharedFile;
     blockPosition = position;
 
@@ -28,7 +29,7 @@ bool TEmbeddedSoundFile::open(const std::string&, TBinaryFile* sharedFile, int64
     {
         std::lock_guard<std::mutex> lock(file->accessMutex());
         if (! file->seek(position) || file->read(header, sizeof(header)) != sizeof(header))
-            return false;
+            return refuse(TSoundRefusal::badEmbeddedBlock, "the instrument file ends inside an embedded sample's header");
     }
     sampleBytes = s32(header);
     rate = s32(header + 4);
@@ -37,15 +38,20 @@ bool TEmbeddedSoundFile::open(const std::string&, TBinaryFile* sharedFile, int64
     std::memcpy(&count, header + 16, sizeof(count));
     frames = count;
 
+    const std::string block = "embedded sample block of ";
     if (sampleBytes != 2 && sampleBytes != 4)
-        return false;
+        return refuse(TSoundRefusal::badEmbeddedBlock,
+                      "an " + block + std::to_string(sampleBytes) + " bytes a sample; 2 (16-bit) and 4 (float) are read");
     if (numChannels < 1 || numChannels > 2 || rate <= 0 || frames < 0)
-        return false;
+        return refuse(TSoundRefusal::badEmbeddedBlock, "a damaged " + block + std::to_string(numChannels) + " channels at "
+                                                           + std::to_string(rate) + " Hz with " + std::to_string(frames) + " frames");
     // The frames must lie inside the file.
     const int64_t room = file->size() - position - embeddedHeaderSize;
     const int64_t frameBytes = static_cast<int64_t>(numChannels) * sampleBytes;
     if (room < 0 || frames > room / frameBytes)
-        return false;
+        return refuse(TSoundRefusal::badEmbeddedBlock, "an " + block + std::to_string(frames) + " frames runs past the end of the file");
+    if (frames == 0)
+        refuse(TSoundRefusal::noFrames, "no sample data (an embedded block of 0 frames)");
 
     opened = true;
     positionFrame = 0;

@@ -5,7 +5,7 @@
 
 TGroup::TGroup(std::string groupName)
     : name(std::move(groupName)),
-      cellStart(numCells + 1, 0)
+      bandStart(2, 0)
 {
     std::memset(&block(), 0, sizeof(TGroupBlock));
     switchController = 1;
@@ -18,6 +18,14 @@ TGroup::~TGroup() = default;
 
 bool TGroup::addZone(std::unique_ptr<TZone> zone, float sampleRate)
 {
+    if (! appendZone(std::move(zone), sampleRate))
+        return false;
+    rebuildZoneMap();
+    return true;
+}
+
+bool TGroup::appendZone(std::unique_ptr<TZone> zone, float sampleRate)
+{
     if (zone == nullptr)
         return false;
 
@@ -26,41 +34,84 @@ bool TGroup::addZone(std::unique_ptr<TZone> zone, float sampleRate)
     zones.push_back(std::move(zone));
     z->updateCoefficients(sampleRate);
     lastAddedZones.assign(1, z);
-    rebuildZoneMap();
     return true;
 }
 
+namespace
+{
+// A zone's range on one axis, cut at the map's edges; false when nothing is left.
+bool rangeOnAxis(int32_t low, int32_t high, int size, int& first, int& last) noexcept
+{
+    first = std::max(0, low);
+    last = std::min(size - 1, high);
+    return first <= last;
+}
+
+// Number the bands between the cuts: band[i] for every index i of the axis.
+// cutBefore[i] says that a band begins at i. Gives the number of bands.
+template <size_t N>
+int numberBands(const std::array<bool, N + 1>& cutBefore, std::array<uint8_t, N>& band) noexcept
+{
+    int current = -1;
+    for (size_t i = 0; i < N; ++i)
+    {
+        if (cutBefore[i])
+            ++current;
+        band[i] = static_cast<uint8_t>(current);
+    }
+    return current + 1;
+}
+} // namespace
+
 void TGroup::rebuildZoneMap()
 {
-    // Count first, then fill: the map stays in zone order within each cell.
-    std::vector<uint32_t> counts(numCells, 0);
-    size_t total = 0;
+    std::array<bool, numKeys + 1> keyCut {};
+    std::array<bool, numVelocities + 1> velocityCut {};
+    keyCut[0] = velocityCut[0] = true;
     for (const auto& z : zones)
-        for (int key = std::max(0, z->keyLow); key <= std::min(numKeys - 1, z->keyHigh); ++key)
-            for (int vel = std::max(0, z->velocityLow); vel <= std::min(numVelocities - 1, z->velocityHigh); ++vel)
-            {
-                ++counts[static_cast<size_t>(key * numVelocities + vel)];
-                ++total;
-            }
+    {
+        int k0, k1, v0, v1;
+        if (! rangeOnAxis(z->keyLow, z->keyHigh, numKeys, k0, k1)
+            || ! rangeOnAxis(z->velocityLow, z->velocityHigh, numVelocities, v0, v1))
+            continue;
+        keyCut[static_cast<size_t>(k0)] = keyCut[static_cast<size_t>(k1) + 1] = true;
+        velocityCut[static_cast<size_t>(v0)] = velocityCut[static_cast<size_t>(v1) + 1] = true;
+    }
+    const int keyBands = numberBands<numKeys>(keyCut, keyBand);
+    velocityBands = numberBands<numVelocities>(velocityCut, velocityBand);
 
-    cellStart.assign(numCells + 1, 0);
-    for (int c = 0; c < numCells; ++c)
-        cellStart[static_cast<size_t>(c) + 1] = cellStart[static_cast<size_t>(c)] + counts[static_cast<size_t>(c)];
+    // Count first, then fill: each list stays in zone order. A zone visits only
+    // the pairs of bands it covers, so the work follows the size of the map.
+    const auto pairs = static_cast<size_t>(keyBands * velocityBands);
+    const auto forEachPair = [this](const TZone& z, auto&& visit) {
+        int k0, k1, v0, v1;
+        if (! rangeOnAxis(z.keyLow, z.keyHigh, numKeys, k0, k1)
+            || ! rangeOnAxis(z.velocityLow, z.velocityHigh, numVelocities, v0, v1))
+            return;
+        for (int kb = keyBand[static_cast<size_t>(k0)]; kb <= keyBand[static_cast<size_t>(k1)]; ++kb)
+            for (int vb = velocityBand[static_cast<size_t>(v0)]; vb <= velocityBand[static_cast<size_t>(v1)]; ++vb)
+                visit(static_cast<size_t>(kb * velocityBands + vb));
+    };
 
-    cellZones.assign(total, nullptr);
-    std::vector<uint32_t> fill(cellStart.begin(), cellStart.end() - 1);
+    bandStart.assign(pairs + 1, 0);
     for (const auto& z : zones)
-        for (int key = std::max(0, z->keyLow); key <= std::min(numKeys - 1, z->keyHigh); ++key)
-            for (int vel = std::max(0, z->velocityLow); vel <= std::min(numVelocities - 1, z->velocityHigh); ++vel)
-                cellZones[fill[static_cast<size_t>(key * numVelocities + vel)]++] = z.get();
+        forEachPair(*z, [this](size_t p) { ++bandStart[p + 1]; });
+    for (size_t p = 0; p < pairs; ++p)
+        bandStart[p + 1] += bandStart[p];
+
+    bandZones.assign(bandStart.back(), nullptr);
+    std::vector<uint32_t> fill(bandStart.begin(), bandStart.end() - 1);
+    for (const auto& z : zones)
+        forEachPair(*z, [&](size_t p) { bandZones[fill[p]++] = z.get(); });
 }
 
 std::span<TZone* const> TGroup::cell(int key, int velocity) const noexcept
 {
     if (key < 0 || key >= numKeys || velocity < 0 || velocity >= numVelocities)
         return {};
-    const auto c = static_cast<size_t>(key * numVelocities + velocity);
-    return { cellZones.data() + cellStart[c], cellZones.data() + cellStart[c + 1] };
+    const auto p = static_cast<size_t>(keyBand[static_cast<size_t>(key)] * velocityBands
+                                       + velocityBand[static_cast<size_t>(velocity)]);
+    return { bandZones.data() + bandStart[p], bandZones.data() + bandStart[p + 1] };
 }
 
 void TGroup::updateZoneCoefficients(float sampleRate) noexcept

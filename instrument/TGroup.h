@@ -4,6 +4,7 @@
 
 #include "instrument/TZone.h"
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <span>
@@ -86,10 +87,15 @@ public:
     TGroupBlock& block() noexcept { return *this; }
     const TGroupBlock& block() const noexcept { return *this; }
 
-    // Takes ownership; false for a null zone.
+    // Takes ownership and rebuilds the zone map; false for a null zone.
     bool addZone(std::unique_ptr<TZone> zone, float sampleRate);
+    // The same without the map: a reader that adds a group's zones one by one
+    // appends them all and then rebuilds the map once (rebuildZoneMap), so that
+    // loading grows with the zone count and not with its square.
+    bool appendZone(std::unique_ptr<TZone> zone, float sampleRate);
 
     // Refill every key/velocity cell with the zones that cover it, in zone order.
+    // Not on the audio thread (it allocates); loads run with processing suspended.
     void rebuildZoneMap();
 
     // The zones of one key/velocity cell, in the order they were added.
@@ -108,7 +114,15 @@ public:
     std::atomic<bool> coefficientsDirty { false };
 
 private:
-    // The map as one flat array: cell c holds cellZones[cellStart[c] .. cellStart[c + 1]).
-    std::vector<uint32_t> cellStart;
-    std::vector<TZone*> cellZones;
+    // The key axis and the velocity axis are cut wherever a zone's range begins or
+    // ends, so all cells of one band of keys and one band of velocities hold the
+    // same zones. The map keeps one list per pair of bands: a stack of thousands
+    // of full-range zones is one list, not one per cell. keyBand and
+    // velocityBand give the band of each key and velocity; the pair (k, v) holds
+    // bandZones[bandStart[k * velocityBands + v] .. bandStart[k * velocityBands + v + 1]).
+    std::array<uint8_t, numKeys> keyBand {};
+    std::array<uint8_t, numVelocities> velocityBand {};
+    int velocityBands = 1;
+    std::vector<uint32_t> bandStart;
+    std::vector<TZone*> bandZones;
 };

@@ -84,6 +84,15 @@ public:
     bool loadFromFile(const std::string& path);
     const std::string& lastLoadError() const noexcept { return loadError; }
 
+    // The samples the last load left out, each with the reason: not found, or a
+    // file this player does not read and why.
+    struct RefusedSample
+    {
+        std::string path;
+        std::string reason;
+    };
+    const std::vector<RefusedSample>& refusedSamples() const noexcept { return refused; }
+
     // The accent colour of an instrument file, and its vendor (wantVendor) or
     // name in `text`; 0 and `text` untouched when the file is not one.
     static uint32_t readHeader(const std::string& path, bool wantVendor, std::string& text);
@@ -153,6 +162,9 @@ public:
     const std::vector<std::unique_ptr<TVoice>>& voicePool() const noexcept { return voices; }
     size_t droppedEventCount() const noexcept { return events.droppedCount(); }
     bool isBendMoving() const noexcept { return bendMoving; }
+    // The LFO depth the engine applies: the setting within 0..1, 0 when it is
+    // not a number.
+    float lfoDepthNow() const noexcept;
     int getLastNote() const noexcept { return lastNote; }
 
     // Whether the host renders offline (faster or slower than real time, with no
@@ -200,6 +212,7 @@ private:
 
     TSEDelegate* delegate = nullptr;
     std::string loadError;
+    std::vector<RefusedSample> refused;
 
     std::vector<std::unique_ptr<TVoice>> voices;
 

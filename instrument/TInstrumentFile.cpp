@@ -124,6 +124,7 @@ uint32_t TInstrument::readHeader(const std::string& path, bool wantVendor, std::
 bool TInstrument::loadFromFile(const std::string& path)
 {
     loadError.clear();
+    refused.clear();
     const juce::File instrumentFile = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path.c_str()));
     auto file = std::make_unique<TBinaryFile>();
     if (! file->open(instrumentFile))
@@ -272,13 +273,13 @@ bool TInstrument::loadFromFile(const std::string& path)
                                failCorrupt();
                     continueAt = here + TSoundFile::embeddedHeaderSize + int64_t(width) * channels * frames;
                 }
-                if (zone->openSound(resolved, samples, blockAt, sampleRate))
+                if (zone->openSound(resolved, samples, blockAt, sampleRate, TZone::HeadFill::byClampPositions))
                     zone->sound()->name = samplePath;   // the key that shares the block
                 source.seek(continueAt);
             }
             else
             {
-                zone->openSound(resolved, nullptr, 0, sampleRate);
+                zone->openSound(resolved, nullptr, 0, sampleRate, TZone::HeadFill::byClampPositions);
             }
 
             if (delegate != nullptr
@@ -296,7 +297,7 @@ bool TInstrument::loadFromFile(const std::string& path)
                 opened->clampPositions();
                 if (samples != nullptr)
                     source.seek(after);
-                group->addZone(std::move(opened), sampleRate);
+                group->appendZone(std::move(opened), sampleRate);
                 return true;
             };
             const auto dropZoneBlock = [&] {
@@ -310,6 +311,7 @@ bool TInstrument::loadFromFile(const std::string& path)
                     return failCorrupt();
                 continue;
             }
+            std::string reason = zone->soundRefusal();
             zone.reset();
 
             bool kept = false;
@@ -324,22 +326,29 @@ bool TInstrument::loadFromFile(const std::string& path)
                     auto replacement = std::make_unique<TZone>();
                     replacement->configure(settings);
                     const int64_t here = source.tell();
-                    if (replacement->openSound(resolved, nullptr, 0, sampleRate))
+                    if (replacement->openSound(resolved, nullptr, 0, sampleRate, TZone::HeadFill::byClampPositions))
                     {
                         source.seek(here);
                         if (! keepZone(std::move(replacement)))
                             return failCorrupt();
                         kept = true;
                     }
+                    else
+                        reason = replacement->soundRefusal();
                     source.seek(here);
                 }
                 if (! kept)
                     ++failures;
             }
-            if (! kept && ! dropZoneBlock())
-                return failCorrupt();
+            if (! kept)
+            {
+                refused.push_back({ resolved, reason });
+                if (! dropZoneBlock())
+                    return failCorrupt();
+            }
         }
 
+        group->rebuildZoneMap();
         updateGroup(group);
         if (group->active == 1)
         {

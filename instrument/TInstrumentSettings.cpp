@@ -48,3 +48,14 @@ void TInstrumentSettings::applyStoredSettings() noexcept
     streamFromDisk = storedStreamFromDisk;
     voiceCount = storedVoiceCount;
 }
+
+const TInstrumentSettings& TInstrumentSettings::defaults() noexcept
+{
+    static const TInstrumentSettings block = [] {
+        TInstrumentSettings d;
+        d.setConstructionDefaults();
+        d.resetToDefaults();
+        return d;
+    }();
+    return block;
+}

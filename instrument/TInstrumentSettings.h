@@ -72,6 +72,10 @@ struct TInstrumentSettings
 
     // Copy the four stored values to their active fields.
     void applyStoredSettings() noexcept;
+
+    // A block with the values of a new instrument: what a field stands for when
+    // its stored value is unusable.
+    static const TInstrumentSettings& defaults() noexcept;
 };
 
 static_assert(sizeof(TInstrumentSettings) == 592);

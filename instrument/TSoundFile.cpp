@@ -2,6 +2,19 @@
 
 #include <vector>
 
+bool TSoundFile::refuse(TSoundRefusal kind, std::string text)
+{
+    refusalKind = kind;
+    refusalMessage = std::move(text);
+    return false;
+}
+
+void TSoundFile::clearRefusal() noexcept
+{
+    refusalKind = TSoundRefusal::none;
+    refusalMessage.clear();
+}
+
 std::string TSoundFile::fileName()
 {
     const std::string full = path();

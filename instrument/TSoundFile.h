@@ -10,6 +10,24 @@
 #include <cstdint>
 #include <string>
 
+// Why a source was refused, so that the user can be told which: a missing file
+// and a recording in a format this player does not read need different fixes.
+enum class TSoundRefusal
+{
+    none,
+    notFound,
+    cannotOpen,
+    notRiffWave,        // AIFF, FLAC, Ogg, MP3 or anything else
+    extensible,         // WAVE_FORMAT_EXTENSIBLE
+    floatingPoint,      // IEEE float data
+    compressed,         // any other format tag
+    tooManyChannels,
+    unsupportedWidth,
+    damagedHeader,
+    noFrames,
+    badEmbeddedBlock,
+};
+
 class TSoundFile
 {
 public:
@@ -48,6 +66,8 @@ public:
 
     virtual bool hasSampleInfo() const { return false; }
     virtual bool hasLoop() const { return false; }
+    // The loop's first frame, and the frame where playback wraps back to it (the
+    // frame after the last one looped).
     virtual int64_t loopStart() const { return 0; }
     virtual int64_t loopEnd() const { return 0; }
     virtual uint8_t rootNote() const { return 0; }
@@ -57,7 +77,22 @@ public:
     virtual void beginAccess() = 0;
     virtual void endAccess() = 0;
 
+    // Why the last open refused the source, or why it holds no frames; none and
+    // an empty text after a good open. The text is for the user, such as
+    // "not a RIFF/WAVE file (an AIFF file)".
+    TSoundRefusal refusal() const noexcept { return refusalKind; }
+    const std::string& refusalText() const noexcept { return refusalMessage; }
+
     std::string name;
+
+protected:
+    // Records the reason and gives false, for `return refuse(...)`.
+    bool refuse(TSoundRefusal kind, std::string text);
+    void clearRefusal() noexcept;
+
+private:
+    TSoundRefusal refusalKind = TSoundRefusal::none;
+    std::string refusalMessage;
 };
 
 class TWaveFile : public TSoundFile
@@ -94,6 +129,8 @@ public:
 
 private:
     bool readHeader();
+    bool refuseFormatTag(uint16_t tag);
+    int64_t readStraight(int16_t* out, int64_t frames);
     template <typename Sample, typename Convert>
     int64_t readConverted(Sample* out, int64_t frames, Convert convert);
 

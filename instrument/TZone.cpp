@@ -34,18 +34,23 @@ float smoothingCoefficient(float timeMs, float sampleRate) noexcept
 
 void TZone::updateCoefficients(float sampleRate) noexcept
 {
+    // A stored value that is not a number counts as the value of a new group or
+    // zone, so that every coefficient and gain is finite.
     const TGroup* g = ownerGroup;
-    const float attackScale = g ? relaxedLoad(g->attackScale) : 1.0f;
-    const float decayScale = g ? relaxedLoad(g->decayScale) : 1.0f;
-    const float sustainScale = g ? relaxedLoad(g->sustainScale) : 1.0f;
-    const float releaseScale = g ? relaxedLoad(g->releaseScale) : 1.0f;
-    const float groupGainDb = g ? relaxedLoad(g->gainDb) : 0.0f;
-    const float groupPan = g ? relaxedLoad(g->pan) : 0.0f;
+    const auto groupValue = [g](const float TGroupBlock::*field, float fallback) {
+        return g != nullptr ? finiteOr(relaxedLoad(g->*field), fallback) : fallback;
+    };
+    const float attackScale = groupValue(&TGroupBlock::attackScale, 1.0f);
+    const float decayScale = groupValue(&TGroupBlock::decayScale, 1.0f);
+    const float sustainScale = groupValue(&TGroupBlock::sustainScale, 1.0f);
+    const float releaseScale = groupValue(&TGroupBlock::releaseScale, 1.0f);
+    const float groupGainDb = groupValue(&TGroupBlock::gainDb, 0.0f);
+    const float groupPan = groupValue(&TGroupBlock::pan, 0.0f);
 
-    const float a = attackScale * relaxedLoad(attackMs);
-    float d = decayScale * relaxedLoad(decayMs);
-    float r = releaseScale * relaxedLoad(releaseMs);
-    const float s = std::min(0.0f, relaxedLoad(sustainDb) + (sustainScale - 1.0f) * 30.0f);
+    const float a = attackScale * finiteOr(relaxedLoad(attackMs), 0.0f);
+    float d = decayScale * finiteOr(relaxedLoad(decayMs), 0.0f);
+    float r = releaseScale * finiteOr(relaxedLoad(releaseMs), 100.0f);
+    const float s = std::min(0.0f, finiteOr(relaxedLoad(sustainDb), 0.0f) + (sustainScale - 1.0f) * 30.0f);
 
     if (s < 0.0f && d == 0.0f)
         d = 1.0f;
@@ -57,12 +62,13 @@ void TZone::updateCoefficients(float sampleRate) noexcept
     releaseCoef = r > 0.0f ? smoothingCoefficient(r, sampleRate) : 0.0f;
     sustainGain = std::pow(10.0f, s / 20.0f);
 
+    const float zoneGainDb = finiteOr(relaxedLoad(gainDb), 0.0f);
     if (g == nullptr)
-        gain = std::pow(10.0f, relaxedLoad(gainDb) / 20.0f);
+        gain = finiteOr(std::pow(10.0f, zoneGainDb / 20.0f), 1.0f);
     else
-        gain = groupGainDb <= -30.0f ? 0.0f : std::pow(10.0f, (groupGainDb + relaxedLoad(gainDb)) / 20.0f);
+        gain = groupGainDb <= -30.0f ? 0.0f : finiteOr(std::pow(10.0f, (groupGainDb + zoneGainDb) / 20.0f), 1.0f);
 
-    const float p = std::clamp(relaxedLoad(pan) + groupPan, -1.0f, 1.0f);
+    const float p = std::clamp(finiteOr(relaxedLoad(pan), 0.0f) + groupPan, -1.0f, 1.0f);
     panLaw(p, panLeft, panRight);
 }
 
@@ -77,7 +83,7 @@ void TZone::configure(const TInstrumentSettings& settings) noexcept
 }
 
 
-bool TZone::openSound(const std::string& path, TBinaryFile* file, int64_t position, float sampleRate)
+bool TZone::openSound(const std::string& path, TBinaryFile* file, int64_t position, float sampleRate, HeadFill headFill)
 {
     const bool hadSound = soundFile != nullptr;
     soundFile.reset();
@@ -99,7 +105,11 @@ bool TZone::openSound(const std::string& path, TBinaryFile* file, int64_t positi
     const bool opened = source->open(path, file, position) && source->lengthFrames() > 0;
     mono = source->channels() == 1;
     if (! opened)
+    {
+        refusal = source->refusalText().empty() ? std::string("holds no sample frames") : source->refusalText();
         return false;
+    }
+    refusal.clear();
     soundFile = std::move(source);
     soundChannelCount = soundFile->channels();
     soundRate = soundFile->sampleRate();
@@ -122,16 +132,17 @@ bool TZone::openSound(const std::string& path, TBinaryFile* file, int64_t positi
     }
     else
     {
+        // The whole sample, up to and with its last frame.
         loopStartFrame = 0;
-        loopEndFrame = endFrame;
+        loopEndFrame = endFrame + 1;
     }
     if (soundFile->hasSampleInfo() && ! hadSound)
         rootKey = soundFile->rootNote();
 
-    if (streaming)
-        prefillHead();
-    else
+    if (! streaming)
         loadWhole();
+    else if (headFill == HeadFill::onOpen)
+        prefillHead();
 
     updateCoefficients(sampleRate);
     loaded = true;
@@ -200,8 +211,9 @@ void TZone::clampPositions()
         endFrame = 1;
     if (startFrame >= endFrame)
         startFrame = endFrame - 1;
-    if (loopEndFrame > endFrame)
-        loopEndFrame = endFrame;
+    // The loop may take in the last frame played: it wraps one frame after it.
+    if (loopEndFrame > endFrame + 1)
+        loopEndFrame = endFrame + 1;
     if (loopStartFrame < startFrame)
         loopStartFrame = startFrame;
     if (loopEndFrame == 0)

@@ -26,10 +26,10 @@ struct TZoneBlock
     int32_t velocityHigh;
     int32_t velocityLow;
     int32_t playMode;          // 0 normal, 1 one-shot, 2 loop
-    uint64_t startFrame;
-    uint64_t endFrame;
-    uint64_t loopStartFrame;
-    uint64_t loopEndFrame;
+    uint64_t startFrame;       // first frame played
+    uint64_t endFrame;         // last frame played
+    uint64_t loopStartFrame;   // first frame of the loop
+    uint64_t loopEndFrame;     // where the loop wraps: the frame after its last
     float gainDb;
     float pan;
     float attackMs;
@@ -102,11 +102,21 @@ public:
     // stream buffer size); the zone keeps it for its life.
     void configure(const TInstrumentSettings& settings) noexcept;
 
+    // When a streaming zone's head buffer is filled: as the sound opens, from the
+    // start frame it has then, or by clampPositions, which a reader calls once it
+    // has read the zone's positions (one read of the head instead of two).
+    enum class HeadFill
+    {
+        onOpen,
+        byClampPositions
+    };
+
     // Open the zone's sound: a WAV file by path, or the embedded block at
-    // `position` of `file`. Loads the whole sample or the head buffer, and sets
-    // the positions from the file the first time. False when the sound does not
-    // open or holds no frames.
-    bool openSound(const std::string& path, TBinaryFile* file, int64_t position, float sampleRate);
+    // `position` of `file`. Loads the whole sample or (see HeadFill) the head
+    // buffer, and sets the positions from the file the first time. False when
+    // the sound does not open or holds no frames (soundRefusal says why).
+    bool openSound(const std::string& path, TBinaryFile* file, int64_t position, float sampleRate,
+                   HeadFill headFill = HeadFill::onOpen);
     void loadWhole();
     void prefillHead();
     // Bring the stored positions inside the sample, then refill the pre-loop
@@ -131,6 +141,9 @@ public:
     }
 
     TSoundFile* sound() const noexcept { return soundFile.get(); }
+    // Why the last openSound failed, for the user ("not found", "3 channels; at
+    // most 2 are read", ...); empty after a good one.
+    const std::string& soundRefusal() const noexcept { return refusal; }
     // The sound's format as it was when it opened. Voices read these copies: the
     // worker reopens the sound file itself for every fill.
     int32_t soundChannels() const noexcept { return soundChannelCount; }
@@ -161,6 +174,7 @@ private:
     TGroup* ownerGroup = nullptr;
 
     std::unique_ptr<TSoundFile> soundFile;
+    std::string refusal;
     bool streaming = false;
     bool int16Samples = true;
     int32_t bufferFrames = 44100;

@@ -384,7 +384,8 @@ TEST(EffectRack, TheDistortionPairMatchesTwoUnitsRunAlone)
 }
 
 // Settings from a damaged instrument file: every stage stays finite in time
-// (no endless loop) and well-defined (the sanitizer build checks the casts).
+// (no endless loop), well-defined (the sanitizer build checks the casts) and in
+// its output, which stays within reach of its input.
 TEST(EffectRack, HostileSettingsNeitherHangNorMisbehave)
 {
     const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
@@ -407,6 +408,8 @@ TEST(EffectRack, HostileSettingsNeitherHangNorMisbehave)
         {
             float l = 0.5f, r = -0.5f;
             rack.process(l, r);
+            ASSERT_TRUE(std::isfinite(l) && std::isfinite(r)) << "sample " << i;
+            ASSERT_LT(std::max(std::fabs(l), std::fabs(r)), 1000.0f) << "sample " << i;
         }
     }
 }

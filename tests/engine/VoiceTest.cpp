@@ -209,7 +209,7 @@ TEST_F(VoiceTest, ANonLoopingZoneStopsAtTheEndOfItsDataEvenInTheAttack)
     int frames = 0;
     while (frame(voice()))
         ++frames;
-    EXPECT_EQ(frames, 48);   // position 49 reaches the end frame
+    EXPECT_EQ(frames, 50);   // frames 0 to 49: the end frame is the last one played
     EXPECT_TRUE(voice().isAttacking());
     EXPECT_FALSE(voice().isActive());
 }
@@ -376,12 +376,20 @@ TEST_F(VoiceTest, VoicesSoundOnTheirGroupsOutputPairAndAreClamped)
     EXPECT_NE(narrow.sample(0, 30), 0.0f);
 }
 
-TEST_F(VoiceTest, TuningsThatAreNotNumbersNeverPlay)
+TEST_F(VoiceTest, TuningsThatAreNotNumbersPlayUntunedAndRunawayOnesNever)
 {
     // Found by fuzzing: such tunings used to reach integer conversions of the
-    // play position.
+    // play position. A tuning that is not a finite number counts as none; one
+    // far beyond any pitch does not play.
     TZone* z = addZone(instrument(), sine, [](TZone& zone) { zone.playMode = 2; zone.rootKey = 60; });
-    for (const float tune : { std::nanf(""), 1.0e30f, -1.0e30f, INFINITY })
+    for (const float tune : { std::nanf(""), INFINITY, -INFINITY })
+    {
+        instrument().groups.front()->tuneSemitones = tune;
+        EXPECT_TRUE(voice().start(z, 60, 100, 0)) << tune;
+        EXPECT_NEAR(voice().currentIncrement(), 1.0, 1e-6) << tune;
+        voice().stop();
+    }
+    for (const float tune : { 1.0e30f, -1.0e30f })
     {
         instrument().groups.front()->tuneSemitones = tune;
         EXPECT_FALSE(voice().start(z, 60, 100, 0)) << tune;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 namespace
@@ -32,6 +34,8 @@ std::vector<int64_t> storedValues(int bits, size_t count)
     const int64_t hi = bits == 8 ? 255 : (int64_t(1) << (bits - 1)) - 1;
     const int64_t zero = bits == 8 ? 128 : 0;
     std::vector<int64_t> v { lo, hi, zero, zero - 1, zero + 1, lo + 1, hi - 1 };
+    if (bits == 32)   // halfway between two 16-bit steps, and just either side
+        v.insert(v.end(), { 32768, -32768, 32767, -32769, 98304, -98304, 3 * 32768 + 1, -3 * 32768 - 1 });
     std::mt19937_64 rng(static_cast<uint64_t>(bits));
     std::uniform_int_distribution<int64_t> any(lo, hi);
     while (v.size() < count)
@@ -45,7 +49,8 @@ int16_t expected16(int bits, int64_t x)
     {
         case 8: return static_cast<int16_t>((x - 128) * 256);
         case 16: return static_cast<int16_t>(x);
-        default: return static_cast<int16_t>(x / 256);   // 24 bits, truncated toward zero
+        case 24: return static_cast<int16_t>(x / 256);   // truncated toward zero
+        default: return static_cast<int16_t>(std::clamp<long>(std::lround(static_cast<double>(x) / 65536.0), -32768, 32767));
     }
 }
 
@@ -114,18 +119,9 @@ TEST_P(SoxWave, ReadsEveryStoredSampleByTheConversionRules)
 
     std::vector<int16_t> as16(values.size(), 12345);
     wave.seek(0);
-    const int64_t got16 = wave.read16(as16.data(), frames);
-    if (bits == 32)
-    {
-        EXPECT_EQ(got16, 0);   // no 16-bit form of 32-bit data
-        EXPECT_EQ(as16.front(), 12345);
-    }
-    else
-    {
-        EXPECT_EQ(got16, static_cast<int64_t>(frames));
-        for (size_t k = 0; k < values.size(); ++k)
-            ASSERT_EQ(as16[k], expected16(bits, values[k])) << "sample " << k << " stored " << values[k];
-    }
+    EXPECT_EQ(wave.read16(as16.data(), frames), static_cast<int64_t>(frames));
+    for (size_t k = 0; k < values.size(); ++k)
+        ASSERT_EQ(as16[k], expected16(bits, values[k])) << "sample " << k << " stored " << values[k];
 
     // A seek lands on its frame; reads stop at the end of the data.
     std::vector<float> tail(40 * static_cast<size_t>(channels), -9.0f);
@@ -141,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, SoxWave, ::testing::Values(
     SoxFormat { 24, 1, 44100 }, SoxFormat { 24, 2, 48000 },
     SoxFormat { 32, 1, 48000 }, SoxFormat { 32, 2, 44100 }), formatName);
 
-TEST(SoxWaveFormats, ExtensibleHeadersAreRefused)
+TEST(SoxWaveFormats, ExtensibleAndAiffFilesAreRefusedWithTheReason)
 {
     TempFolder folder;
     const auto file = folder.file("ext.wav");
@@ -151,6 +147,15 @@ TEST(SoxWaveFormats, ExtensibleHeadersAreRefused)
     TWaveFile wave;
     EXPECT_FALSE(wave.open(file.getFullPathName().toStdString(), nullptr, 0));
     EXPECT_FALSE(wave.isOpen());
+    EXPECT_EQ(wave.refusal(), TSoundRefusal::extensible);
+    EXPECT_NE(wave.refusalText().find("0xFFFE"), std::string::npos);
+
+    // An AIFF written by sox is named as one.
+    const auto aiff = folder.file("s.aiff");
+    ASSERT_TRUE(runSox({ "-n", "-r", "44100", "-c", "1", "-b", "16", aiff.getFullPathName(), "synth", "0.01", "sine", "440" }, output))
+        << output;
+    EXPECT_FALSE(wave.open(aiff.getFullPathName().toStdString(), nullptr, 0));
+    EXPECT_EQ(wave.refusalText(), "not a RIFF/WAVE file (an AIFF file)");
 }
 
 //==============================================================================
@@ -185,14 +190,20 @@ const std::vector<int16_t> stereoFrames { 1, -1, 1000, -1000, 32767, -32768 };
 
 TEST_F(HandBuiltWave, SampleChunkGivesRootAndTheFirstOfTwoLoops)
 {
-    open(WavBuilder().fmt(2, 44100, 16).smpl(61, { { 100, 200 }, { 300, 400 } }).data(WavBuilder::pcm16(stereoFrames)));
+    std::vector<int16_t> frames = stereoFrames;
+    frames.resize(2 * 500, 3);
+    open(WavBuilder().fmt(2, 44100, 16).smpl(61, { { 100, 200 }, { 300, 400 } }).data(WavBuilder::pcm16(frames)));
     ASSERT_TRUE(opened);
     EXPECT_TRUE(wave.hasSampleInfo());
     EXPECT_EQ(wave.rootNote(), 61);
     EXPECT_TRUE(wave.hasLoop());
     EXPECT_EQ(wave.loopStart(), 100);
-    EXPECT_EQ(wave.loopEnd(), 200);
-    EXPECT_EQ(readAll16(), stereoFrames);
+    EXPECT_EQ(wave.loopEnd(), 201);   // the chunk names the last looped frame; the loop wraps after it
+    EXPECT_EQ(readAll16(), frames);
+
+    // Never past the data.
+    open(WavBuilder().fmt(2, 44100, 16).smpl(61, { { 1, 200 } }).data(WavBuilder::pcm16(stereoFrames)));
+    EXPECT_EQ(wave.loopEnd(), 3);
 }
 
 TEST_F(HandBuiltWave, SampleChunkWithoutLoopsStillGivesTheRoot)
@@ -263,29 +274,62 @@ struct RefusedCase
 {
     const char* what;
     WavBuilder builder;
+    TSoundRefusal why;
+    const char* said;   // part of the text the user reads
 };
 
-TEST_F(HandBuiltWave, UnsupportedFormatsAreRefused)
+TEST_F(HandBuiltWave, UnsupportedFormatsAreRefusedWithTheReason)
 {
     const RefusedCase cases[] = {
-        { "extensible tag", WavBuilder().fmt(2, 44100, 16, 0xFFFE).data(WavBuilder::pcm16(stereoFrames)) },
-        { "float tag", WavBuilder().fmt(2, 44100, 32, 3).data(WavBuilder::Bytes(24, 0)) },
-        { "three channels", WavBuilder().fmt(3, 44100, 16).data(WavBuilder::Bytes(18, 0)) },
-        { "no channels", WavBuilder().fmt(0, 44100, 16).data(WavBuilder::Bytes(18, 0)) },
-        { "twelve bits", WavBuilder().fmt(1, 44100, 12, 1, 16, 2).data(WavBuilder::Bytes(18, 0)) },
-        { "zero rate", WavBuilder().fmt(1, 0, 16).data(WavBuilder::Bytes(18, 0)) },
-        { "block align below a frame", WavBuilder().fmt(2, 44100, 16, 1, 16, 3).data(WavBuilder::Bytes(18, 0)) },
-        { "short format chunk", WavBuilder().chunk("fmt ", WavBuilder::Bytes(8, 1)).data(WavBuilder::Bytes(18, 0)) },
+        { "extensible tag", WavBuilder().fmt(2, 44100, 16, 0xFFFE).data(WavBuilder::pcm16(stereoFrames)),
+          TSoundRefusal::extensible, "WAVE_FORMAT_EXTENSIBLE (format tag 0xFFFE)" },
+        { "float tag", WavBuilder().fmt(2, 44100, 32, 3).data(WavBuilder::Bytes(24, 0)), TSoundRefusal::floatingPoint,
+          "floating-point samples (format tag 0x0003)" },
+        { "ADPCM tag", WavBuilder().fmt(2, 44100, 4, 2).data(WavBuilder::Bytes(24, 0)), TSoundRefusal::compressed,
+          "(format tag 0x0002)" },
+        { "three channels", WavBuilder().fmt(3, 44100, 16).data(WavBuilder::Bytes(18, 0)), TSoundRefusal::tooManyChannels,
+          "3 channels; at most 2" },
+        { "no channels", WavBuilder().fmt(0, 44100, 16).data(WavBuilder::Bytes(18, 0)), TSoundRefusal::damagedHeader,
+          "damaged header: 0 channels" },
+        { "twelve bits", WavBuilder().fmt(1, 44100, 12, 1, 16, 2).data(WavBuilder::Bytes(18, 0)),
+          TSoundRefusal::unsupportedWidth, "12-bit samples" },
+        { "zero rate", WavBuilder().fmt(1, 0, 16).data(WavBuilder::Bytes(18, 0)), TSoundRefusal::damagedHeader,
+          "a sample rate of 0" },
+        { "block align below a frame", WavBuilder().fmt(2, 44100, 16, 1, 16, 3).data(WavBuilder::Bytes(18, 0)),
+          TSoundRefusal::damagedHeader, "a block align of 3 bytes" },
+        { "short format chunk", WavBuilder().chunk("fmt ", WavBuilder::Bytes(8, 1)).data(WavBuilder::Bytes(18, 0)),
+          TSoundRefusal::damagedHeader, "the \"fmt \" chunk holds 8 bytes" },
     };
     for (const auto& c : cases)
     {
         open(c.builder);
         EXPECT_FALSE(opened) << c.what;
         EXPECT_FALSE(wave.isOpen()) << c.what;
+        EXPECT_EQ(wave.refusal(), c.why) << c.what;
+        EXPECT_NE(wave.refusalText().find(c.said), std::string::npos) << c.what << ": " << wave.refusalText();
         int16_t out[4] = { 7, 7, 7, 7 };
         EXPECT_EQ(wave.read16(out, 2), 0) << c.what;
         EXPECT_EQ(out[0], 7) << c.what;
     }
+
+    // A good file clears the reason of the last refusal.
+    open(WavBuilder().fmt(2, 44100, 16).data(WavBuilder::pcm16(stereoFrames)));
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(wave.refusal(), TSoundRefusal::none);
+    EXPECT_TRUE(wave.refusalText().empty());
+}
+
+TEST_F(HandBuiltWave, FilesThatOpenWithoutFramesSayWhy)
+{
+    open(WavBuilder().fmt(2, 44100, 16));
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(wave.refusal(), TSoundRefusal::noFrames);
+    EXPECT_NE(wave.refusalText().find("no sample data"), std::string::npos);
+
+    open(WavBuilder().data(WavBuilder::pcm16(stereoFrames)));
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(wave.refusal(), TSoundRefusal::damagedHeader);
+    EXPECT_NE(wave.refusalText().find("no \"fmt \" chunk"), std::string::npos);
 }
 
 TEST_F(HandBuiltWave, DamagedFilesNeverReadPastTheirData)
@@ -329,9 +373,31 @@ TEST_F(HandBuiltWave, NotAWaveFile)
     file.replaceWithData(garbage.getData(), garbage.getSize());
     EXPECT_FALSE(wave.open(file.getFullPathName().toStdString(), nullptr, 0));
 
+    EXPECT_EQ(wave.refusal(), TSoundRefusal::notRiffWave);
+    EXPECT_EQ(wave.refusalText(), "not a RIFF/WAVE file");
+
     file.replaceWithText("RIFF");
     EXPECT_FALSE(wave.open(file.getFullPathName().toStdString(), nullptr, 0));
+    EXPECT_EQ(wave.refusal(), TSoundRefusal::damagedHeader);
     EXPECT_FALSE(wave.open(folder.path("missing.wav"), nullptr, 0));
+    EXPECT_EQ(wave.refusal(), TSoundRefusal::notFound);
+    EXPECT_EQ(wave.refusalText(), "not found");
+
+    // Other containers are named when their first bytes say what they are.
+    const std::pair<const char*, const char*> containers[] = {
+        { "FORM\0\0\0\x20" "AIFFCOMM", "not a RIFF/WAVE file (an AIFF file)" },
+        { "fLaC\0\0\0\x22" "abcdefgh", "not a RIFF/WAVE file (a FLAC file)" },
+        { "OggS\0\x02\0\0" "abcdefgh", "not a RIFF/WAVE file (an Ogg file)" },
+        { "ID3\x04\0\0\0\0" "abcdefgh", "not a RIFF/WAVE file (an MP3 file)" },
+        { "RIFF\x04\0\0\0" "AVI LIST", "not a RIFF/WAVE file (a RIFF file of type \"AVI \")" },
+    };
+    for (const auto& [bytes, said] : containers)
+    {
+        file.replaceWithData(bytes, 16);
+        EXPECT_FALSE(wave.open(file.getFullPathName().toStdString(), nullptr, 0));
+        EXPECT_EQ(wave.refusal(), TSoundRefusal::notRiffWave) << said;
+        EXPECT_EQ(wave.refusalText(), said);
+    }
 }
 
 TEST_F(HandBuiltWave, ReopenReadsTheHeaderAgainAndFileNameTakesTheLastPart)

@@ -77,7 +77,7 @@ TEST_F(SfzImport, OpcodesLandWhereTheyBelong)
     EXPECT_EQ(a.loopStartFrame, 100u);
     EXPECT_EQ(a.loopEndFrame, 1000u);   // SFZ's loop end is the last looped frame
     EXPECT_EQ(a.startFrame, 10u);
-    EXPECT_EQ(a.endFrame, 7001u);
+    EXPECT_EQ(a.endFrame, 7000u);   // and its end the last frame played
     EXPECT_EQ(a.ignoreVelocity, 1);
     EXPECT_EQ(inst.groupAt(0)->name, "Main");
 

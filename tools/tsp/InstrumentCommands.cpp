@@ -9,6 +9,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -20,17 +21,13 @@ juce::File argFile(const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile(path);
 }
 
-// Collects what a load reports: missing samples are recorded, never replaced.
-struct RecordingDelegate : TSEDelegate
+// A load from the command line: a sample that is not there is never searched for
+// (the instrument lists what it refused, and why).
+struct CommandLineDelegate : TSEDelegate
 {
-    std::vector<std::string> missing;
     bool loadProgress(float) override { return true; }
     void groupsChanged() override {}
-    void locateMissingFile(const char* path, char* buffer) override
-    {
-        missing.emplace_back(path);
-        buffer[0] = 0;
-    }
+    void locateMissingFile(const char*, char* buffer) override { buffer[0] = 0; }
     void settingsChanged() override {}
 };
 
@@ -147,20 +144,22 @@ int infoCommand(const juce::StringArray& args)
         return 1;
     }
     char magic[4] = {};
-    head.read(magic, 4);
+    const bool isInstrument = head.read(magic, 4) == 4 && std::string(magic, 4) == "TSE ";
     const int version = head.readInt();
     const int embedded = head.readByte();
 
     TInstrument instrument;
-    RecordingDelegate delegate;
+    CommandLineDelegate delegate;
     instrument.setDelegate(&delegate);
     const bool loaded = instrument.loadFromFile(path);
     instrument.setDelegate(nullptr);
 
+    // The fields of a file that is not an instrument mean nothing: only the verdict.
     const auto& s = instrument.settings;
-    std::cout << "File:       " << path << "\n"
-              << "Magic:      " << std::string(magic, 4) << "   version " << version << "   samples "
-              << (embedded != 0 ? "embedded" : "in WAV files") << "\n";
+    if (isInstrument)
+        std::cout << "File:       " << path << "\n"
+                  << "Magic:      " << std::string(magic, 4) << "   version " << version << "   samples "
+                  << (embedded != 0 ? "embedded" : "in WAV files") << "\n";
     if (loaded)
     {
         std::cout << "Name:       " << instrument.name << "\n"
@@ -209,10 +208,14 @@ int infoCommand(const juce::StringArray& args)
         std::cout << "Layout note: " << note << "\n";
     for (const auto& problem : problems)
         std::cout << "Layout problem: " << problem << "\n";
-    if (! delegate.missing.empty())
+    const auto& refused = instrument.refusedSamples();
+    if (! refused.empty())
     {
-        std::cout << "Verdict: broken: " << delegate.missing.size() << " sample file(s) missing, the first "
-                  << delegate.missing.front() << "\n";
+        std::cout << "Refused:    " << refused.size() << " sample file(s)\n";
+        for (const auto& r : refused)
+            std::cout << "  " << r.path << ": " << r.reason << "\n";
+        std::cout << "Verdict: broken: " << refused.size() << " sample file(s) refused, the first " << refused.front().path
+                  << ": " << refused.front().reason << "\n";
         return 1;
     }
     if (! problems.isEmpty())
@@ -265,11 +268,22 @@ int renderCommand(const juce::StringArray& args)
         seconds = sequence.getEndTime() + 2.0;
 
     TInstrument instrument;
-    RecordingDelegate delegate;
+    CommandLineDelegate delegate;
     instrument.setDelegate(&delegate);
     if (! instrument.loadFromFile(argFile(input).getFullPathName().toStdString()))
     {
         std::cerr << "tsp: Unable to load this instrument: " << instrument.lastLoadError() << "\n";
+        return 1;
+    }
+    for (const auto& r : instrument.refusedSamples())
+        std::cerr << "warning: " << input << ": sample " << r.path << ": " << r.reason << "\n";
+    const bool anyZone = std::any_of(instrument.groups.begin(), instrument.groups.end(),
+                                     [](const auto& g) { return ! g->zones.empty(); });
+    if (! anyZone)
+    {
+        std::cerr << "tsp: nothing can sound: "
+                  << (instrument.refusedSamples().empty() ? "the instrument has no zones" : "none of its samples could be read")
+                  << "\n";
         return 1;
     }
     instrument.setSampleRate(static_cast<float>(rate));

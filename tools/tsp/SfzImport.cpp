@@ -413,7 +413,7 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
         if (! zone->openSound(sampleFile.getFullPathName().toStdString(), nullptr, 0, 44100.0f))
         {
             out.result = juce::Result::fail("line " + juce::String(sampleOp->line) + ": the sample " + sampleFile.getFullPathName()
-                                            + " is missing or is not a WAV file this player reads");
+                                            + ": " + juce::String::fromUTF8(zone->soundRefusal().c_str()));
             return out;
         }
 
@@ -445,8 +445,8 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
             else
                 warn(*mode, "loop_mode", "value '" + mode->value + "' is not supported and was ignored");
         }
-        // SFZ's loop end and end are the last frames played; here the loop
-        // wraps, and the voice stops, on reaching the end position.
+        // SFZ's loop end and end are the last frames played. The zone's end is
+        // too, but its loop wraps one frame after the last looped frame.
         for (const char* name : { "loop_start", "loopstart" })
             if (get(name))
                 z.loopStartFrame = static_cast<uint64_t>(std::max(0.0, number(name, 0)));
@@ -456,7 +456,7 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
         if (get("offset"))
             z.startFrame = static_cast<uint64_t>(std::max(0.0, number("offset", 0)));
         if (get("end"))
-            z.endFrame = static_cast<uint64_t>(std::max(0.0, number("end", 0))) + 1;
+            z.endFrame = static_cast<uint64_t>(std::max(0.0, number("end", 0)));
 
         z.attackMs = static_cast<float>(1000.0 * number("ampeg_attack", 0.0));
         z.decayMs = static_cast<float>(1000.0 * number("ampeg_decay", 0.0));
