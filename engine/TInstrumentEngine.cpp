@@ -5,6 +5,7 @@
 
 #include "engine/Clock.h"
 #include "engine/Conversions.h"
+#include "instrument/Modes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -123,7 +124,7 @@ void TInstrument::applySettingsNow() noexcept
     lfo.setShape(relaxedLoad(settings.lfoShape));
 
     const int filterType = relaxedLoad(settings.filterType);
-    if (filterType > 0 && filterType <= 9)
+    if (filterType > FilterType::none && filterType <= 9)
     {
         const float cutoff = std::trunc(20.0f + 19980.0f * finiteOr(relaxedLoad(settings.filterCutoff), defaults.filterCutoff));
         // A cut-off at or past Nyquist would turn the section unstable; keep it
@@ -231,17 +232,14 @@ void TInstrument::queueMidiEvent(int status, int channel, int data1, int data2, 
 
 void TInstrument::resetControllers() noexcept
 {
+    using namespace MidiController;
+    // Levels, pan, the envelope and filter controllers and the reset itself keep
+    // their values; so do 40, 43 and 89, which have no function here.
+    constexpr int kept[] = { dataEntry, volume, balance, pan, expression, 40, 43, releaseTime, attackTime,
+                             brightness, decayTime, sustainLevel, 89, reverbSend, resetAll };
     for (int n = 0; n < 128; ++n)
-    {
-        switch (n)
-        {
-            case 6: case 7: case 8: case 10: case 11: case 40: case 43:
-            case 72: case 73: case 74: case 75: case 76: case 89: case 91: case 121:
-                continue;
-            default:
-                queueMidiEvent(0xB0, 0, n, 0, -1);
-        }
-    }
+        if (std::find(std::begin(kept), std::end(kept), n) == std::end(kept))
+            queueMidiEvent(MidiStatus::controller, 0, n, 0, -1);
 }
 
 void TInstrument::handleEvent(const TMidiEvent& e) noexcept
@@ -254,7 +252,7 @@ void TInstrument::handleEvent(const TMidiEvent& e) noexcept
     const int d1 = e.data1 & 0x7F;
     const int d2 = e.data2 & 0x7F;
 
-    if (s == 0x80 || (s == 0x90 && d2 == 0))
+    if (s == MidiStatus::noteOff || (s == MidiStatus::noteOn && d2 == 0))
     {
         releaseNote(d1, c);
         return;
@@ -262,17 +260,17 @@ void TInstrument::handleEvent(const TMidiEvent& e) noexcept
 
     switch (s)
     {
-        case 0xA0:
-            if (relaxedLoad(settings.modSource) == 2)
+        case MidiStatus::keyPressure:
+            if (relaxedLoad(settings.modSource) == ModSource::afterTouch)
                 relaxedStore(settings.lfoDepth, d2 / 127.0f);
             break;
-        case 0xB0:
+        case MidiStatus::controller:
             handleController(d1, d2);
             break;
-        case 0xC0:
+        case MidiStatus::programChange:
             program = d1;
             break;
-        case 0xE0:
+        case MidiStatus::pitchBend:
         {
             const int b = d2 * 128 + d1;
             const float f = b == 8192 ? 0.0f : static_cast<float>(b) / 8192.0f - 1.0f;
@@ -303,48 +301,49 @@ void TInstrument::handleController(int number, int value) noexcept
         settingsUpdate();
     };
 
+    using namespace MidiController;
     switch (number)
     {
-        case 7:
+        case volume:
             relaxedStore(settings.gainDb, -60.0f * g);
             settingsUpdate();
             break;
-        case 8:
-        case 10:
+        case balance:
+        case pan:
             relaxedStore(settings.pan, (static_cast<float>(value) - 64.0f) / 64.0f);
             settingsUpdate();
             break;
-        case 64:
+        case sustainPedal:
             setSustainPedal(value >= 64);
             break;
-        case 120:
-        case 123:
+        case allSoundOff:
+        case allNotesOff:
             releaseVoicesNow(false, true);
             break;
-        case 1:
-            if (relaxedLoad(settings.modSource) == 1)
+        case modWheel:
+            if (relaxedLoad(settings.modSource) == ModSource::modWheel)
                 relaxedStore(settings.lfoDepth, value / 127.0f);
             break;
-        case 6:
+        case dataEntry:
             if (value > 0)
                 bendRange = value;
             break;
-        case 11:
+        case expression:
             levelTarget = std::pow(10.0f, (-30.0f * g) / 20.0f);
             break;
-        case 72: scaleAllGroups(&TGroupBlock::releaseScale, value / 63.5f); break;
-        case 73: scaleAllGroups(&TGroupBlock::attackScale, value / 63.5f); break;
-        case 75: scaleAllGroups(&TGroupBlock::decayScale, value / 63.5f); break;
-        case 76: scaleAllGroups(&TGroupBlock::sustainScale, value / 127.0f * 2.0f); break;
-        case 74:
+        case releaseTime: scaleAllGroups(&TGroupBlock::releaseScale, value / 63.5f); break;
+        case attackTime: scaleAllGroups(&TGroupBlock::attackScale, value / 63.5f); break;
+        case decayTime: scaleAllGroups(&TGroupBlock::decayScale, value / 63.5f); break;
+        case sustainLevel: scaleAllGroups(&TGroupBlock::sustainScale, value / 127.0f * 2.0f); break;
+        case brightness:
             relaxedStore(settings.filterCutoff, std::pow(value / 127.0f, 5.0f));
             settingsUpdate();
             break;
-        case 91:
+        case reverbSend:
             relaxedStore(settings.reserved76, value / 127.0f);
             settingsUpdate();
             break;
-        case 121:
+        case resetAll:
             resetControllers();
             break;
         default:
@@ -385,11 +384,11 @@ void TInstrument::render(float* const* channels, int numChannels, int numSamples
         levelCurrent = moveToward(levelCurrent, levelTarget, 0.01f);
 
         lfoValue = lfo.step();
-        if (lfoTarget == 2)
+        if (lfoTarget == LfoTarget::expression)
         {
             levelCurrent = std::fabs(0.5f + 0.5f * lfoDepthNow() * lfoValue);
         }
-        else if (lfoTarget == 3)
+        else if (lfoTarget == LfoTarget::pan)
         {
             const float p = lfoValue * lfoDepthNow();
             relaxedStore(settings.pan, p);
@@ -444,7 +443,7 @@ void TInstrument::processOutputFrame(float* const* channels, int numChannels, in
             // effects' memory for good: it never reaches them.
             l = finiteOrSilence(l);
             r = finiteOrSilence(r);
-            if (relaxedLoad(settings.filterType) > 0)
+            if (relaxedLoad(settings.filterType) > FilterType::none)
             {
                 l = outputFilter[0].process(l);
                 r = outputFilter[1].process(r);

@@ -1,5 +1,7 @@
 #include "engine/TLFO.h"
 
+#include "instrument/Modes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -108,8 +110,8 @@ float TLFO::velocityCurveValue(int curve, int velocity) noexcept
     const auto v = static_cast<size_t>(std::clamp(velocity, 0, 127));
     switch (curve)
     {
-        case 0: return curves.normal[v];
-        case 2: return curves.strong[v];
+        case VelocityCurve::normal: return curves.normal[v];
+        case VelocityCurve::strong: return curves.strong[v];
         default: return curves.weak[v];
     }
 }

@@ -3,12 +3,13 @@
 #include "instrument/TInstrument.h"
 
 #include "engine/TLFO.h"
+#include "instrument/Modes.h"
 
 namespace
 {
 bool isNoteOff(int status, int velocity) noexcept
 {
-    return status == 0x80 || (status == 0x90 && velocity == 0);
+    return status == MidiStatus::noteOff || (status == MidiStatus::noteOn && velocity == 0);
 }
 } // namespace
 
@@ -38,17 +39,17 @@ void TInstrument::switchGroups(const TMidiEvent& e) noexcept
         }
         switch (relaxedLoad(g->switchMode))
         {
-            case 0:
+            case SwitchMode::always:
                 activateGroup(g);
                 break;
-            case 1:
+            case SwitchMode::channel:
                 if (c == relaxedLoad(g->switchChannel))
                     activateGroup(g);
                 else
                     deactivateGroup(g);
                 break;
-            case 2:
-                if (s == 0x90 && d1 == relaxedLoad(g->switchNote))
+            case SwitchMode::note:
+                if (s == MidiStatus::noteOn && d1 == relaxedLoad(g->switchNote))
                 {
                     if (! keySwitched)
                         clearActiveGroups();
@@ -56,7 +57,7 @@ void TInstrument::switchGroups(const TMidiEvent& e) noexcept
                     activateGroup(g);
                 }
                 break;
-            case 3:
+            case SwitchMode::controller:
             {
                 const int controller = relaxedLoad(g->switchController);
                 const int value = controller >= 0 && controller < 128 ? ccValues[static_cast<size_t>(controller)] : -1;
@@ -66,7 +67,7 @@ void TInstrument::switchGroups(const TMidiEvent& e) noexcept
                     deactivateGroup(g);
                 break;
             }
-            case 4:
+            case SwitchMode::program:
                 if (program == relaxedLoad(g->switchProgram))
                     activateGroup(g);
                 else
@@ -84,7 +85,7 @@ void TInstrument::handleNotes(const TMidiEvent& e) noexcept
     const int d1 = e.data1 & 0x7F;
     const int d2 = e.data2 & 0x7F;
 
-    if (s == 0x90 && d2 > 0)
+    if (s == MidiStatus::noteOn && d2 > 0)
     {
         // Starting notes never changes the list of active groups.
         for (TGroup* g : activeGroups)
@@ -118,7 +119,7 @@ void TInstrument::handleNotes(const TMidiEvent& e) noexcept
 
 void TInstrument::startNoteInGroup(TGroup& group, int note, int velocity) noexcept
 {
-    const int channel = relaxedLoad(group.switchMode) == 1 ? relaxedLoad(group.switchChannel) + 1 : 0;
+    const int channel = relaxedLoad(group.switchMode) == SwitchMode::channel ? relaxedLoad(group.switchChannel) + 1 : 0;
     const int fixed = relaxedLoad(settings.fixedVelocity);
     const int played = fixed >= 1 && fixed <= 127 ? fixed : velocity;
 
@@ -140,7 +141,7 @@ void TInstrument::startNoteInGroup(TGroup& group, int note, int velocity) noexce
         };
 
         const int select = relaxedLoad(group.zoneSelect);
-        if (select == 0)
+        if (select == ZoneSelect::stack)
         {
             for (group.layerCursor = 0; group.layerCursor < count; ++group.layerCursor)
                 sound(cell[static_cast<size_t>(group.layerCursor)]);
@@ -149,12 +150,12 @@ void TInstrument::startNoteInGroup(TGroup& group, int note, int velocity) noexce
         else if (count > 0)
         {
             int index = 0;
-            if (select == 1)
+            if (select == ZoneSelect::roundRobin)
                 index = (group.lastZoneIndex + 1) % count;
             else
             {
                 index = static_cast<int>(nextRandom() % static_cast<uint32_t>(count));
-                if (select == 2 && count > 1 && index == group.lastZoneIndex)
+                if (select == ZoneSelect::randomRobin && count > 1 && index == group.lastZoneIndex)
                     index = (index + 1) % count;
             }
             // A negative or stale index from an earlier, larger cell never reaches the cell.
@@ -165,7 +166,7 @@ void TInstrument::startNoteInGroup(TGroup& group, int note, int velocity) noexce
         }
     }
 
-    if (relaxedLoad(settings.modSource) == 3)
+    if (relaxedLoad(settings.modSource) == ModSource::velocity)
         relaxedStore(settings.lfoDepth, TLFO::velocityCurveValue(relaxedLoad(settings.velocityCurve), velocity));
 }
 
@@ -179,13 +180,13 @@ void TInstrument::chokeExclusive(int id) noexcept
 TVoice* TInstrument::allocateVoice() noexcept
 {
     const int mode = relaxedLoad(settings.voiceMode);
-    if (mode == 1 && ! isBusy())
+    if (mode == VoiceMode::mono && ! isBusy())
     {
         for (auto& v : voices)
             if (v->isActive())
                 v->fastRelease();
     }
-    else if (mode == 2)
+    else if (mode == VoiceMode::legato)
     {
         for (auto& v : voices)
             if (v->isActive())
@@ -220,7 +221,7 @@ TVoice* TInstrument::findVoiceForNoteOff(int note, int channel) noexcept
         if (v->isActive() && ! v->isReleasing())
         {
             const TZone* z = v->zone();
-            const bool matches = z != nullptr && relaxedLoad(z->playMode) != 1 && v->note() == note
+            const bool matches = z != nullptr && relaxedLoad(z->playMode) != PlayMode::oneShot && v->note() == note
                                  && (v->channel() == 0 || v->channel() == channel) && z->group() != nullptr
                                  && relaxedLoad(z->group()->releaseTrigger) == 0;
             if (! matches)

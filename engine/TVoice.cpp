@@ -4,6 +4,7 @@
 #include "engine/StreamFill.h"
 #include "engine/TLFO.h"
 #include "engine/TSEThreadClient.h"
+#include "instrument/Modes.h"
 #include "instrument/StoredFrames.h"
 #include "instrument/StoredWord.h"
 #include "instrument/TGroup.h"
@@ -91,7 +92,7 @@ bool TVoice::start(TZone* zone, int key, int velocity, int channelNumber) noexce
     }
 
     const int voiceMode = relaxedLoad(settings.voiceMode);
-    glideMs = voiceMode != 0 ? finiteOr(relaxedLoad(settings.glideTime), 0.0f) : 0.0f;
+    glideMs = voiceMode != VoiceMode::poly ? finiteOr(relaxedLoad(settings.glideTime), 0.0f) : 0.0f;
     if (wasActive)
     {
         glideTarget = semitonesToRatio(static_cast<float>(key - startNote));
@@ -106,7 +107,7 @@ bool TVoice::start(TZone* zone, int key, int velocity, int channelNumber) noexce
         glideStep = (glideTarget - glideRatio) / (glideMs * sampleRate / 1000.0f);
     else
         glideRatio = glideTarget;
-    if (voiceMode == 0)
+    if (voiceMode == VoiceMode::poly)
         glideRatio = glideTarget = 1.0f;
 
     updatePitch();
@@ -200,7 +201,7 @@ bool TVoice::renderFrame(float& left, float& right) noexcept
     // The frame just made sounds even when the voice ends here.
     const bool sounded = isActive();
     const double over = position + increment - static_cast<double>(z.loopEndFrame);
-    if (relaxedLoad(z.playMode) == 2 && over >= 0.0)
+    if (relaxedLoad(z.playMode) == PlayMode::loop && over >= 0.0)
         position = static_cast<double>(z.loopStartFrame) + over;
     else
         position += increment;
@@ -241,7 +242,7 @@ void TVoice::stepEnvelope() noexcept
 void TVoice::updatePitch() noexcept
 {
     float ratio = instrument.getBendCurrent() * glideRatio;
-    if (relaxedLoad(instrument.settings.lfoTarget) == 1)
+    if (relaxedLoad(instrument.settings.lfoTarget) == LfoTarget::pitch)
         ratio *= semitonesToRatio(instrument.getLfoValue() * instrument.lfoDepthNow());
     const double next = static_cast<float>(baseIncrement) * ratio;
     // A depth or bend that is not a number leaves the pitch where it was.
@@ -253,16 +254,16 @@ float TVoice::interpolate(int kind, float f, float ym1, float y0, float y1, floa
 {
     switch (kind)
     {
-        case 0:
+        case Interpolation::linear:
             return y0 + (y1 - y0) * f;
-        case 1:
+        case Interpolation::hermite:
         {
             const float c1 = 0.5f * (y1 - ym1);
             const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
             const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
             return ((c3 * f + c2) * f + c1) * f + y0;
         }
-        case 2:
+        case Interpolation::optimal2x:
         {
             // Optimal 2x-oversampled 4-point, 3rd-order polynomial, z-form.
             const float z = f - 0.5f;

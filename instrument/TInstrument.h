@@ -190,6 +190,9 @@ public:
     uint64_t handledEventCount() const noexcept { return eventsHandled; }
 
 private:
+    class Loader;
+    friend class Loader;
+
     void stopAllVoices() noexcept;
     void handleEvent(const TMidiEvent& e) noexcept;
     void handleController(int number, int value) noexcept;

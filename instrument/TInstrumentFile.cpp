@@ -121,248 +121,366 @@ uint32_t TInstrument::readHeader(const std::string& path, bool wantVendor, std::
     return block.accentColour;
 }
 
-bool TInstrument::loadFromFile(const std::string& path)
+// One load, step by step: open, the header and settings, the layout and texts,
+// the holding mode and voice pool, then each group and each of its zones. Every
+// step gives false when the load ends there; loadError says why.
+class TInstrument::Loader
 {
-    loadError.clear();
-    refused.clear();
-    const juce::File instrumentFile = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path.c_str()));
-    auto file = std::make_unique<TBinaryFile>();
-    if (! file->open(instrumentFile))
+public:
+    Loader(TInstrument& target, const std::string& instrumentPath)
+        : instrument(target), path(instrumentPath), file(std::make_unique<TBinaryFile>()), in(*file)
     {
-        loadError = "the file cannot be opened";
+    }
+
+    bool run()
+    {
+        instrument.loadError.clear();
+        instrument.refused.clear();
+        if (! open())
+            return false;
+        rememberWhatAFailureRestores();
+        instrument.clear();
+        instrument.resetControllers();
+        return readHead() && readLayoutAndTexts() && applyHoldingMode() && readGroups() && finish();
+    }
+
+private:
+    bool open()
+    {
+        const auto target = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path.c_str()));
+        if (file->open(target))
+            return true;
+        instrument.loadError = "the file cannot be opened";
         return false;
     }
 
-    // What a failed load restores: the state a refused file leaves behind.
-    TInstrumentSettings settingsBefore;
-    std::memcpy(&settingsBefore, &settings, sizeof(settings));
-    const std::string nameBefore = name, vendorBefore = vendor, layoutBefore = layoutXml;
-
-    clear();
-    resetControllers();
-
-    Reader in(*file);
-    const auto refuse = [&](const std::string& reason) {
-        loadError = reason;
+    // A file that is not an instrument, or too old, is refused: the instrument is
+    // left cleared, with the settings, texts and layout it had.
+    bool refuse(std::string reason)
+    {
+        instrument.loadError = std::move(reason);
         return false;
-    };
-    const auto failCorrupt = [&] {
-        loadError = in.error;
-        clear();
+    }
+
+    void rememberWhatAFailureRestores()
+    {
+        std::memcpy(&settingsBefore, &instrument.settings, sizeof(settingsBefore));
+        nameBefore = instrument.name;
+        vendorBefore = instrument.vendor;
+        layoutBefore = instrument.layoutXml;
+    }
+
+    // A damaged file: nothing of it stays.
+    bool failCorrupt()
+    {
+        instrument.loadError = in.error;
+        instrument.clear();
         {
             const auto workerExcluded = excludeWorker();
-            std::memcpy(&settings, &settingsBefore, sizeof(settings));
+            std::memcpy(&instrument.settings, &settingsBefore, sizeof(settingsBefore));
         }
-        name = nameBefore;
-        vendor = vendorBefore;
-        layoutXml = layoutBefore;
-        rebuildVoices();
-        updateSettings();
+        instrument.name = nameBefore;
+        instrument.vendor = vendorBefore;
+        instrument.layoutXml = layoutBefore;
+        instrument.rebuildVoices();
+        instrument.updateSettings();
         return false;
-    };
-
-    if (! hasMagic(in))
-        return refuse("not an instrument file (the magic is not \"TSE \")");
-    int32_t version = 0;
-    if (! in.int32(version, "the version"))
-        return failCorrupt();
-    if (version < firstVersion)
-        return refuse("version " + std::to_string(version) + " is older than " + std::to_string(firstVersion));
-
-    uint8_t embeddedSamples = 0;
-    TInstrumentSettings block;
-    std::string info, layout;
-    if (! in.bytes(&embeddedSamples, 1, "the sample flag") || ! in.text(name, textLimit, "the name")
-        || ! in.text(vendor, textLimit, "the vendor") || ! in.bytes(&block, sizeof(block), "the settings")
-        || ! in.text(info, textLimit, "the info text"))
-        return failCorrupt();
-    {
-        const auto workerExcluded = excludeWorker();
-        std::memcpy(&settings, &block, sizeof(settings));
     }
-    infoText = info;
 
-    int32_t imageSize = 0;
-    if (! in.int32(imageSize, "the background image size"))
-        return failCorrupt();
-    if (imageSize < 0 || imageSize > in.remaining())
-        return in.fail("the background image size (" + std::to_string(imageSize) + ") does not fit the file"), failCorrupt();
-    backgroundImage.resize(static_cast<size_t>(imageSize));
-    if ((imageSize > 0 && ! in.bytes(backgroundImage.data(), backgroundImage.size(), "the background image"))
-        || ! in.text(layout, layoutLimit, "the layout"))
-        return failCorrupt();
-    layoutXml = std::move(layout);
-
-    int32_t textCount = 0;
-    if (! in.count(textCount, 1, "the stored text count"))
-        return failCorrupt();
-    for (int32_t k = 0; k < textCount; ++k)
+    bool failCorrupt(std::string reason)
     {
-        std::string stored;
-        if (! in.text(stored, textLimit, "a stored text"))
+        in.fail(std::move(reason));
+        return failCorrupt();
+    }
+
+    // The magic, the version, the sample flag, the name and vendor, the settings
+    // block and the info text.
+    bool readHead()
+    {
+        if (! hasMagic(in))
+            return refuse("not an instrument file (the magic is not \"TSE \")");
+        int32_t version = 0;
+        if (! in.int32(version, "the version"))
             return failCorrupt();
-        storedTexts.push_back(std::move(stored));
+        if (version < firstVersion)
+            return refuse("version " + std::to_string(version) + " is older than " + std::to_string(firstVersion));
+
+        TInstrumentSettings block;
+        std::string info;
+        if (! in.bytes(&embeddedSamples, 1, "the sample flag") || ! in.text(instrument.name, textLimit, "the name")
+            || ! in.text(instrument.vendor, textLimit, "the vendor") || ! in.bytes(&block, sizeof(block), "the settings")
+            || ! in.text(info, textLimit, "the info text"))
+            return failCorrupt();
+        {
+            const auto workerExcluded = excludeWorker();
+            std::memcpy(&instrument.settings, &block, sizeof(block));
+        }
+        instrument.infoText = std::move(info);
+        return true;
     }
 
+    // The background image, the layout and the stored texts.
+    bool readLayoutAndTexts()
     {
-        const auto workerExcluded = excludeWorker();
-        settings.applyStoredSettings();
+        int32_t imageSize = 0;
+        if (! in.int32(imageSize, "the background image size"))
+            return failCorrupt();
+        if (imageSize < 0 || imageSize > in.remaining())
+            return failCorrupt("the background image size (" + std::to_string(imageSize) + ") does not fit the file");
+        auto& image = instrument.backgroundImage;
+        image.resize(static_cast<size_t>(imageSize));
+        std::string layout;
+        if ((imageSize > 0 && ! in.bytes(image.data(), image.size(), "the background image"))
+            || ! in.text(layout, layoutLimit, "the layout"))
+            return failCorrupt();
+        instrument.layoutXml = std::move(layout);
+
+        int32_t textCount = 0;
+        if (! in.count(textCount, 1, "the stored text count"))
+            return failCorrupt();
+        for (int32_t k = 0; k < textCount; ++k)
+        {
+            std::string stored;
+            if (! in.text(stored, textLimit, "a stored text"))
+                return failCorrupt();
+            instrument.storedTexts.push_back(std::move(stored));
+        }
+        return true;
     }
-    if (settings.voiceCount < 0 || settings.voiceCount > maxVoiceCount)
-        return in.fail("the voice count (" + std::to_string(settings.voiceCount) + ") is outside 0 to " + std::to_string(maxVoiceCount)), failCorrupt();
-    if (settings.streamBufferFrames < 1 || settings.streamBufferFrames > maxStreamBufferFrames)
-        return in.fail("the stream buffer size (" + std::to_string(settings.streamBufferFrames) + " frames) is outside 1 to "
-                       + std::to_string(maxStreamBufferFrames)), failCorrupt();
-    if (settings.streamFromDisk != 0 && int64_t(settings.voiceCount) * settings.streamBufferFrames > maxStreamFramesInAll)
-        return in.fail(std::to_string(settings.voiceCount) + " voices with stream buffers of " + std::to_string(settings.streamBufferFrames)
-                       + " frames need more memory than an instrument may take"), failCorrupt();
-    rebuildVoices();
 
-    int32_t groupCount = 0;
-    if (! in.count(groupCount, minGroupRecord, "the group count"))
-        return failCorrupt();
+    // The file's holding mode becomes active and the voice pool follows it,
+    // within what an instrument may allocate.
+    bool applyHoldingMode()
+    {
+        auto& s = instrument.settings;
+        {
+            const auto workerExcluded = excludeWorker();
+            s.applyStoredSettings();
+        }
+        if (s.voiceCount < 0 || s.voiceCount > maxVoiceCount)
+            return failCorrupt("the voice count (" + std::to_string(s.voiceCount) + ") is outside 0 to " + std::to_string(maxVoiceCount));
+        if (s.streamBufferFrames < 1 || s.streamBufferFrames > maxStreamBufferFrames)
+            return failCorrupt("the stream buffer size (" + std::to_string(s.streamBufferFrames) + " frames) is outside 1 to "
+                               + std::to_string(maxStreamBufferFrames));
+        if (s.streamFromDisk != 0 && int64_t(s.voiceCount) * s.streamBufferFrames > maxStreamFramesInAll)
+            return failCorrupt(std::to_string(s.voiceCount) + " voices with stream buffers of " + std::to_string(s.streamBufferFrames)
+                               + " frames need more memory than an instrument may take");
+        instrument.rebuildVoices();
 
-    const int width = settings.sample16Bit != 0 ? 2 : 4;
-    std::map<std::string, int64_t> blockPositions;
-    int failures = 0;
-    TBinaryFile* samples = embeddedSamples != 0 ? file.get() : nullptr;
-    if (samples != nullptr)
-        sampleSourceFile = std::move(file);
-    TBinaryFile& source = samples != nullptr ? *sampleSourceFile : *file;
+        width = s.sample16Bit != 0 ? 2 : 4;
+        // With embedded samples the instrument keeps the file: its zones read from it.
+        if (embeddedSamples != 0)
+        {
+            samples = file.get();
+            instrument.sampleSourceFile = std::move(file);
+        }
+        return true;
+    }
 
-    for (int32_t g = 0; g < groupCount; ++g)
+    TBinaryFile& source() { return samples != nullptr ? *samples : *file; }
+
+    bool readGroups()
+    {
+        if (! in.count(groupCount, minGroupRecord, "the group count"))
+            return failCorrupt();
+        for (int32_t g = 0; g < groupCount; ++g)
+            if (! readGroup(g))
+                return false;
+        return true;
+    }
+
+    // A group's name, its block and its zones. The zone map is built once, when
+    // all the zones are there.
+    bool readGroup(int32_t g)
     {
         std::string groupName;
         if (! in.text(groupName, textLimit, "a group name"))
             return failCorrupt();
-        TGroup* group = addGroup(groupName);
+        TGroup* group = instrument.addGroup(groupName);
         int32_t zoneCount = 0;
-        if (! in.bytes(&group->block(), sizeof(TGroupBlock), "a group block")
-            || ! in.count(zoneCount, minZoneRecord, "a zone count"))
+        if (! in.bytes(&group->block(), sizeof(TGroupBlock), "a group block") || ! in.count(zoneCount, minZoneRecord, "a zone count"))
             return failCorrupt();
 
         for (int32_t z = 0; z < zoneCount; ++z)
         {
-            std::string samplePath;
-            if (! in.text(samplePath, textLimit, "a sample path"))
-                return failCorrupt();
-            std::string resolved = resolveSamplePath(samplePath, path);
-
-            auto zone = std::make_unique<TZone>();
-            zone->configure(settings);
-            if (samples != nullptr)
+            const auto read = readZone(*group, g, z, zoneCount);
+            if (read != ZoneRead::done)
             {
-                const int64_t here = source.tell();
-                int64_t blockAt = here, continueAt = here;
-                if (const auto known = blockPositions.find(samplePath); known != blockPositions.end())
-                    blockAt = known->second;
-                else
-                {
-                    blockPositions.emplace(samplePath, here);
-                    uint8_t header[TSoundFile::embeddedHeaderSize];
-                    if (! in.bytes(header, sizeof(header), "an embedded sample header"))
-                        return failCorrupt();
-                    int32_t channels = 0;
-                    int64_t frames = 0;
-                    std::memcpy(&channels, header + 8, 4);
-                    std::memcpy(&frames, header + 16, 8);
-                    const int64_t room = in.remaining();
-                    if (channels < 0 || frames < 0 || (channels > 0 && frames > room / (int64_t(width) * channels)))
-                        return in.fail("an embedded sample block (" + std::to_string(frames) + " frames of "
-                                       + std::to_string(channels) + " channels) runs past the end of the file"),
-                               failCorrupt();
-                    continueAt = here + TSoundFile::embeddedHeaderSize + int64_t(width) * channels * frames;
-                }
-                if (zone->openSound(resolved, samples, blockAt, sampleRate, TZone::HeadFill::byClampPositions))
-                    zone->sound()->name = samplePath;   // the key that shares the block
-                source.seek(continueAt);
-            }
-            else
-            {
-                zone->openSound(resolved, nullptr, 0, sampleRate, TZone::HeadFill::byClampPositions);
-            }
-
-            if (delegate != nullptr
-                && ! delegate->loadProgress(static_cast<float>(z) / static_cast<float>(zoneCount) / static_cast<float>(groupCount)
-                                            + static_cast<float>(g) / static_cast<float>(groupCount)))
-            {
-                loadError = "the load was cancelled";
-                return false;
-            }
-
-            const auto keepZone = [&](std::unique_ptr<TZone> opened) {
-                if (! in.bytes(&opened->block(), sizeof(TZoneBlock), "a zone block"))
-                    return false;
-                const int64_t after = source.tell();
-                opened->clampPositions();
-                if (samples != nullptr)
-                    source.seek(after);
-                group->appendZone(std::move(opened), sampleRate);
-                return true;
-            };
-            const auto dropZoneBlock = [&] {
-                TZoneBlock unused;
-                return in.bytes(&unused, sizeof(unused), "a zone block");
-            };
-
-            if (zone->loaded)
-            {
-                if (! keepZone(std::move(zone)))
-                    return failCorrupt();
-                continue;
-            }
-            std::string reason = zone->soundRefusal();
-            zone.reset();
-
-            bool kept = false;
-            if (delegate != nullptr && failures < 3)
-            {
-                char answer[TSEDelegate::missingFileBufferSize] = {};
-                delegate->locateMissingFile(resolved.c_str(), answer);
-                answer[sizeof(answer) - 1] = 0;
-                if (answer[0] != 0)
-                {
-                    resolved = answer;
-                    auto replacement = std::make_unique<TZone>();
-                    replacement->configure(settings);
-                    const int64_t here = source.tell();
-                    if (replacement->openSound(resolved, nullptr, 0, sampleRate, TZone::HeadFill::byClampPositions))
-                    {
-                        source.seek(here);
-                        if (! keepZone(std::move(replacement)))
-                            return failCorrupt();
-                        kept = true;
-                    }
-                    else
-                        reason = replacement->soundRefusal();
-                    source.seek(here);
-                }
-                if (! kept)
-                    ++failures;
-            }
-            if (! kept)
-            {
-                refused.push_back({ resolved, reason });
-                if (! dropZoneBlock())
-                    return failCorrupt();
+                // A cancelled load keeps the groups read so far, playable.
+                group->rebuildZoneMap();
+                return read == ZoneRead::cancelled ? false : failCorrupt();
             }
         }
 
         group->rebuildZoneMap();
-        updateGroup(group);
+        instrument.updateGroup(group);
         if (group->active == 1)
         {
             group->active = 0;
-            activateGroup(group);
+            instrument.activateGroup(group);
         }
+        return true;
     }
 
-    if (samples == nullptr)
-        file.reset();
+    enum class ZoneRead
+    {
+        done,
+        damaged,
+        cancelled
+    };
 
-    if (activeGroups.empty() && ! groups.empty())
-        activateGroup(groups.front().get());
-    currentGroup = groups.empty() ? nullptr : groups.front().get();
-    updateSettings();
-    return true;
+    // One zone record: its sample path, its sample (opened, or replaced by the
+    // delegate, or refused) and its block.
+    ZoneRead readZone(TGroup& group, int32_t g, int32_t z, int32_t zoneCount)
+    {
+        std::string samplePath;
+        if (! in.text(samplePath, textLimit, "a sample path"))
+            return ZoneRead::damaged;
+        std::string resolved = resolveSamplePath(samplePath, path);
+
+        auto zone = std::make_unique<TZone>();
+        zone->configure(instrument.settings);
+        if (samples != nullptr)
+        {
+            if (! openEmbedded(*zone, samplePath, resolved))
+                return ZoneRead::damaged;
+        }
+        else
+            zone->openSound(resolved, nullptr, 0, instrument.sampleRate, TZone::HeadFill::byClampPositions);
+
+        if (! reportProgress(g, z, zoneCount))
+        {
+            instrument.loadError = "the load was cancelled";
+            return ZoneRead::cancelled;
+        }
+
+        if (zone->loaded)
+            return keepZone(group, std::move(zone)) ? ZoneRead::done : ZoneRead::damaged;
+
+        std::string reason = zone->soundRefusal();
+        zone.reset();
+        const std::string original = resolved;
+        if (auto replacement = askForReplacement(resolved, reason))
+            return keepZone(group, std::move(replacement)) ? ZoneRead::done : ZoneRead::damaged;
+
+        // An embedded sample is known by its stored path.
+        const bool embedded = samples != nullptr && resolved == original;
+        instrument.refused.push_back({ embedded ? samplePath + " (embedded)" : resolved, reason });
+        TZoneBlock unused;
+        return in.bytes(&unused, sizeof(unused), "a zone block") ? ZoneRead::done : ZoneRead::damaged;
+    }
+
+    // The zone's embedded block: the one this record carries, or the block an
+    // earlier record of the same sample path carried. Leaves the file after the
+    // record's block. False when the block cannot lie in the file.
+    bool openEmbedded(TZone& zone, const std::string& samplePath, const std::string& resolved)
+    {
+        const int64_t here = source().tell();
+        int64_t blockAt = here, continueAt = here;
+        if (const auto known = blockPositions.find(samplePath); known != blockPositions.end())
+            blockAt = known->second;
+        else
+        {
+            blockPositions.emplace(samplePath, here);
+            uint8_t header[TSoundFile::embeddedHeaderSize];
+            if (! in.bytes(header, sizeof(header), "an embedded sample header"))
+                return false;
+            int32_t channels = 0;
+            int64_t frames = 0;
+            std::memcpy(&channels, header + 8, 4);
+            std::memcpy(&frames, header + 16, 8);
+            const int64_t room = in.remaining();
+            if (channels < 0 || frames < 0 || (channels > 0 && frames > room / (int64_t(width) * channels)))
+                return in.fail("an embedded sample block (" + std::to_string(frames) + " frames of " + std::to_string(channels)
+                               + " channels) runs past the end of the file");
+            continueAt = here + TSoundFile::embeddedHeaderSize + int64_t(width) * channels * frames;
+        }
+        if (zone.openSound(resolved, samples, blockAt, instrument.sampleRate, TZone::HeadFill::byClampPositions))
+            zone.sound()->name = samplePath;   // the key that shares the block
+        source().seek(continueAt);
+        return true;
+    }
+
+    bool reportProgress(int32_t g, int32_t z, int32_t zoneCount)
+    {
+        return instrument.delegate == nullptr
+               || instrument.delegate->loadProgress(static_cast<float>(z) / static_cast<float>(zoneCount) / static_cast<float>(groupCount)
+                                                    + static_cast<float>(g) / static_cast<float>(groupCount));
+    }
+
+    // The zone block over an opened zone, its positions clamped to its sound (which
+    // fills its pre-loop and head buffers), and the zone into the group.
+    bool keepZone(TGroup& group, std::unique_ptr<TZone> zone)
+    {
+        if (! in.bytes(&zone->block(), sizeof(TZoneBlock), "a zone block"))
+            return false;
+        const int64_t after = source().tell();
+        zone->clampPositions();
+        if (samples != nullptr)
+            source().seek(after);
+        group.appendZone(std::move(zone), instrument.sampleRate);
+        return true;
+    }
+
+    // The delegate is asked for another place of a missing sample, three times in
+    // a load at most. A replacement is a WAV file, also in files of embedded
+    // samples. `resolved` and `reason` follow the last attempt.
+    std::unique_ptr<TZone> askForReplacement(std::string& resolved, std::string& reason)
+    {
+        if (instrument.delegate == nullptr || failures >= maxReplacementQuestions)
+            return nullptr;
+        char answer[TSEDelegate::missingFileBufferSize] = {};
+        instrument.delegate->locateMissingFile(resolved.c_str(), answer);
+        answer[sizeof(answer) - 1] = 0;
+        if (answer[0] != 0)
+        {
+            resolved = answer;
+            auto replacement = std::make_unique<TZone>();
+            replacement->configure(instrument.settings);
+            const int64_t here = source().tell();
+            const bool opened = replacement->openSound(resolved, nullptr, 0, instrument.sampleRate, TZone::HeadFill::byClampPositions);
+            source().seek(here);
+            if (opened)
+                return replacement;
+            reason = replacement->soundRefusal();
+        }
+        ++failures;
+        return nullptr;
+    }
+
+    bool finish()
+    {
+        if (samples == nullptr)
+            file.reset();
+        if (instrument.activeGroups.empty() && ! instrument.groups.empty())
+            instrument.activateGroup(instrument.groups.front().get());
+        instrument.currentGroup = instrument.groups.empty() ? nullptr : instrument.groups.front().get();
+        instrument.updateSettings();
+        return true;
+    }
+
+    static constexpr int maxReplacementQuestions = 3;
+
+    TInstrument& instrument;
+    const std::string path;
+    std::unique_ptr<TBinaryFile> file;
+    Reader in;
+
+    TInstrumentSettings settingsBefore {};
+    std::string nameBefore, vendorBefore, layoutBefore;
+
+    uint8_t embeddedSamples = 0;
+    int width = 2;
+    int32_t groupCount = 0;
+    // With embedded samples: the instrument's file, and where each sample path's
+    // block lies.
+    TBinaryFile* samples = nullptr;
+    std::map<std::string, int64_t> blockPositions;
+    int failures = 0;
+};
+
+bool TInstrument::loadFromFile(const std::string& path)
+{
+    Loader load(*this, path);
+    return load.run();
 }

@@ -1,5 +1,7 @@
 #include "instrument/TInstrumentSettings.h"
 
+#include "instrument/Modes.h"
+
 #include <cstring>
 
 void TInstrumentSettings::setConstructionDefaults() noexcept
@@ -13,13 +15,13 @@ void TInstrumentSettings::setConstructionDefaults() noexcept
 
 void TInstrumentSettings::resetToDefaults() noexcept
 {
-    interpolation = 2;
-    velocityCurve = 0;
+    interpolation = Interpolation::optimal2x;
+    velocityCurve = VelocityCurve::normal;
     gainDb = 0.0f;
     pan = 0.0f;
     lfoShape = 0;
-    lfoTarget = 1;
-    modSource = 1;
+    lfoTarget = LfoTarget::pitch;
+    modSource = ModSource::modWheel;
     lfoRate = 3.0f;
     lfoDepth = 0.0f;
     reserved76 = 0.0f;

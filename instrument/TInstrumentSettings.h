@@ -21,22 +21,22 @@ struct TInstrumentSettings
     int32_t storedStreamFromDisk;
     int32_t voiceCount;
     int32_t storedVoiceCount;
-    int32_t interpolation;     // 0 low, 1 mid, 2 high
-    int32_t velocityCurve;     // 0 normal, 1 weak, 2 strong
-    int32_t voiceMode;         // 0 poly, 1 mono, 2 legato
+    int32_t interpolation;     // Interpolation (Modes.h): 0 low, 1 mid, 2 high
+    int32_t velocityCurve;     // VelocityCurve: 0 normal, 1 weak, 2 strong
+    int32_t voiceMode;         // VoiceMode: 0 poly, 1 mono, 2 legato
     float glideTime;           // ms
     float gainDb;
     float pan;                 // -1 left .. +1 right
     int32_t lfoShape;          // 0 triangle, 1 sin, 2 saw, 3 square, 4 exponent
-    int32_t lfoTarget;         // 0 none, 1 pitch, 2 expression, 3 pan
-    int32_t modSource;         // 0 none, 1 mod wheel, 2 aftertouch, 3 velocity
+    int32_t lfoTarget;         // LfoTarget: 0 none, 1 pitch, 2 expression, 3 pan
+    int32_t modSource;         // ModSource: 0 none, 1 mod wheel, 2 aftertouch, 3 velocity
     float lfoRate;             // Hz
     float lfoDepth;            // 0..1
     float reserved76;          // written by controller 91, read by nothing
     int32_t velocityFloorDb;
     int32_t velocitySpanOffsetDb;
     uint8_t opaque88[4];
-    int32_t filterType;        // 0 none, 1 low pass, 2 high pass
+    int32_t filterType;        // FilterType: 0 none, 1 low pass, 2 high pass
     float filterCutoff;        // 0..1 -> 20 .. 20000 Hz
     uint32_t accentColour;     // ARGB
     int32_t clipOutput;

@@ -2,6 +2,7 @@
 
 #include "engine/Conversions.h"
 #include "engine/StreamFill.h"
+#include "instrument/Modes.h"
 #include "instrument/StoredWord.h"
 #include "instrument/TGroup.h"
 #include "instrument/TInstrumentSettings.h"
@@ -54,7 +55,7 @@ void TZone::updateCoefficients(float sampleRate) noexcept
 
     if (s < 0.0f && d == 0.0f)
         d = 1.0f;
-    if (r <= 0.0f && relaxedLoad(playMode) != 1)
+    if (r <= 0.0f && relaxedLoad(playMode) != PlayMode::oneShot)
         r = 1.0f;
 
     attackCoef = a > 0.0f ? smoothingCoefficient(a, sampleRate) : 1.0f;
@@ -118,7 +119,7 @@ bool TZone::openSound(const std::string& path, TBinaryFile* file, int64_t positi
     endFrame = soundFile->lengthFrames() - 1;
     if (! hadSound)
     {
-        playMode = 0;
+        playMode = PlayMode::normal;
         attackMs = 0.0f;
         sustainDb = 0.0f;
         releaseMs = 100.0f;
@@ -128,7 +129,7 @@ bool TZone::openSound(const std::string& path, TBinaryFile* file, int64_t positi
         loopStartFrame = static_cast<uint64_t>(soundFile->loopStart());
         loopEndFrame = static_cast<uint64_t>(soundFile->loopEnd());
         if (! hadSound)
-            playMode = 2;
+            playMode = PlayMode::loop;
     }
     else
     {

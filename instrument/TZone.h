@@ -25,7 +25,7 @@ struct TZoneBlock
     int32_t keyHigh;
     int32_t velocityHigh;
     int32_t velocityLow;
-    int32_t playMode;          // 0 normal, 1 one-shot, 2 loop
+    int32_t playMode;          // PlayMode (Modes.h): 0 normal, 1 one-shot, 2 loop
     uint64_t startFrame;       // first frame played
     uint64_t endFrame;         // last frame played
     uint64_t loopStartFrame;   // first frame of the loop

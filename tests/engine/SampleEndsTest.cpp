@@ -33,6 +33,11 @@ struct HoldingMode
     bool stream;
 };
 
+void PrintTo(const HoldingMode& mode, std::ostream* os)
+{
+    *os << mode.name;
+}
+
 class SampleEnds : public ::testing::TestWithParam<HoldingMode>
 {
 protected:

@@ -329,6 +329,8 @@ TEST_F(InstrumentFile, CancellingKeepsWhatWasRead)
     EXPECT_FALSE(target.loadFromFile(file.getFullPathName().toStdString()));
     EXPECT_EQ(target.groupCount(), 1);
     EXPECT_EQ(target.groupAt(0)->zones.size(), 1u);
+    // The zone kept is in its group's map: it plays.
+    EXPECT_EQ(target.groupAt(0)->cell(30, 64).size(), 1u);
 }
 
 //==============================================================================

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 
 namespace
 {
@@ -265,6 +266,40 @@ TEST(ZoneMap, SharedCellsKeepTheOrderOfAdding)
     group.zones.front()->velocityHigh = 500;
     group.rebuildZoneMap();
     EXPECT_EQ(group.cell(0, 127).size(), 1u);
+}
+
+TEST(ZoneMap, EveryCellHoldsWhatAScanOfTheZonesFinds)
+{
+    // Random ranges, many overlapping, some past the edges or empty; a group
+    // filled by appendZone and mapped once equals one that maps after every zone.
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> any(-10, 137);
+    TGroup once("once"), each("each");
+    for (int n = 0; n < 300; ++n)
+    {
+        const int k0 = any(rng), k1 = n % 5 == 0 ? 127 : any(rng), v0 = any(rng), v1 = n % 7 == 0 ? 127 : any(rng);
+        ASSERT_TRUE(once.appendZone(zoneFor(k0, k1, v0, v1), 44100.0f));
+        ASSERT_TRUE(each.addZone(zoneFor(k0, k1, v0, v1), 44100.0f));
+    }
+    once.rebuildZoneMap();
+
+    for (int key = 0; key < 128; ++key)
+        for (int vel = 0; vel < 128; ++vel)
+        {
+            std::vector<size_t> expected;
+            for (size_t z = 0; z < once.zones.size(); ++z)
+                if (once.zones[z]->containsCell(key, vel))
+                    expected.push_back(z);
+            const auto a = once.cell(key, vel);
+            const auto b = each.cell(key, vel);
+            ASSERT_EQ(a.size(), expected.size()) << key << "/" << vel;
+            ASSERT_EQ(b.size(), expected.size()) << key << "/" << vel;
+            for (size_t i = 0; i < expected.size(); ++i)
+            {
+                ASSERT_EQ(a[i], once.zones[expected[i]].get()) << key << "/" << vel;
+                ASSERT_EQ(b[i], each.zones[expected[i]].get()) << key << "/" << vel;
+            }
+        }
 }
 
 TEST(ZoneCoefficients, FollowTheZoneAndItsGroup)

@@ -3,6 +3,7 @@
 #include "LayoutPacking.h"
 #include "SfzImport.h"
 #include "gui/PanelPicture.h"
+#include "instrument/Modes.h"
 #include "instrument/TInstrument.h"
 #include "instrument/TInstrumentWriter.h"
 #include "instrument/TSoundFile.h"
@@ -178,7 +179,7 @@ int infoCommand(const juce::StringArray& args)
             const TGroup& group = *instrument.groupAt(g);
             std::cout << "  [" << g << "] \"" << group.name << "\": " << group.zones.size() << " zone(s), switch "
                       << nameOf(switchModes, group.switchMode);
-            if (group.switchMode == 2)
+            if (group.switchMode == SwitchMode::note)
                 std::cout << " " << group.switchNote;
             std::cout << ", " << nameOf(zoneSelects, group.zoneSelect) << (group.releaseTrigger ? ", release trigger" : "")
                       << ", output " << group.output + 1 << (instrument.isGroupActive(&group) ? ", active" : "") << "\n";

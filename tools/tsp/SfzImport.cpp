@@ -1,5 +1,6 @@
 #include "SfzImport.h"
 
+#include "instrument/Modes.h"
 #include "instrument/TInstrument.h"
 #include "instrument/TSoundFile.h"
 
@@ -191,7 +192,7 @@ struct GroupKey
     int sfzGroup = 0;
     bool release = false;
     float releaseDecayMs = 0.0f;
-    int select = 0;
+    int select = ZoneSelect::stack;
     int switchNote = -1;
     std::string label;
 
@@ -384,9 +385,9 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
             gk.releaseDecayMs = decay > 0.0 ? static_cast<float>(48000.0 / decay) : 0.0f;
         }
         if (number("seq_length", 1.0) > 1.0)
-            gk.select = 1;
+            gk.select = ZoneSelect::roundRobin;
         else if (get("lorand") || get("hirand"))
-            gk.select = 3;
+            gk.select = ZoneSelect::totalRandom;
         if (const auto sw = key("sw_last"))
             gk.switchNote = *sw;
         if (const Opcode* label = get("group_label"))
@@ -403,7 +404,7 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
             g->releaseTriggerDecayMs = gk.releaseDecayMs;
             if (gk.switchNote >= 0)
             {
-                g->switchMode = 2;
+                g->switchMode = SwitchMode::note;
                 g->switchNote = gk.switchNote;
             }
         }
@@ -437,11 +438,11 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
         if (const Opcode* mode = get("loop_mode"))
         {
             if (mode->value == "no_loop")
-                z.playMode = 0;
+                z.playMode = PlayMode::normal;
             else if (mode->value == "one_shot")
-                z.playMode = 1;
+                z.playMode = PlayMode::oneShot;
             else if (mode->value == "loop_continuous" || mode->value == "loop_sustain")
-                z.playMode = 2;
+                z.playMode = PlayMode::loop;
             else
                 warn(*mode, "loop_mode", "value '" + mode->value + "' is not supported and was ignored");
         }
@@ -488,7 +489,7 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
         z.clampPositions();
         TZone* raw = zone.get();
         g->addZone(std::move(zone), 44100.0f);
-        if (gk.select == 1)
+        if (gk.select == ZoneSelect::roundRobin)
             roundRobin[g].push_back({ static_cast<int>(number("seq_position", 1)), raw });
         ++out.regions;
     }
