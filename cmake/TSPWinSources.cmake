@@ -39,6 +39,7 @@ set(TSP_SOURCES
     ${CMAKE_SOURCE_DIR}/plugin/StateBlob.cpp
     ${CMAKE_SOURCE_DIR}/plugin/PluginEntry.cpp
     ${CMAKE_SOURCE_DIR}/plugin/ModulePath.cpp
+    ${CMAKE_SOURCE_DIR}/plugin/StreamCountsSink.cpp
     ${CMAKE_SOURCE_DIR}/gui/CTSPGUI.cpp
     ${CMAKE_SOURCE_DIR}/gui/CLookAndFeel.cpp
     ${CMAKE_SOURCE_DIR}/gui/RLevelMeter.cpp

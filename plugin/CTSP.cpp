@@ -6,8 +6,6 @@
 #include "plugin/StateBlob.h"
 #include "plugin/StreamCountsSink.h"
 
-#include <dlfcn.h>
-
 juce::AudioProcessor::BusesProperties CTSP::makeBuses()
 {
     BusesProperties buses;
@@ -98,7 +96,7 @@ void CTSP::prepareToPlay(double sampleRate, int)
 void CTSP::releaseResources()
 {
     // The host's own sink, when it has one (see StreamCountsSink.h).
-    static const auto sink = reinterpret_cast<StreamCountsSink>(dlsym(RTLD_DEFAULT, streamCountsSinkName));
+    static const auto sink = findStreamCountsSink();
     if (sink != nullptr)
         sink(instrument.lateFillCount(), instrument.fillWaitCount());
 }

@@ -16,8 +16,7 @@ std::atomic<unsigned long long> receivedLateFills { 0 };
 std::atomic<unsigned long long> receivedFillWaits { 0 };
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) void tspwinReceiveStreamCounts(unsigned long long lateFills,
-                                                                                unsigned long long fillWaits)
+TSP_STREAM_COUNTS_SINK_EXPORT void tspwinReceiveStreamCounts(unsigned long long lateFills, unsigned long long fillWaits)
 {
     receivedLateFills.store(lateFills);
     receivedFillWaits.store(fillWaits);
