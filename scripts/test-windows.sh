@@ -48,12 +48,14 @@ run_windows() { "$wine64" "$@" | tr -d '\r'; }
 # Unit tests that need Linux, and why:
 #   *SoxWave*                                     run the build machine's sox
 #   EffectData.RegeneratingGivesTheSameFiles      runs the build machine's python3
+#   BuiltInImages.RegeneratingGivesTheSameFiles   runs the build machine's python3
 #   LibrarySearch.NeverWalksTheFileSystemRoot     reads /etc/passwd (WindowsPaths.SearchesNeverWalkADriveRoot
 #                                                 is its Windows form)
 #   ModulePath.PluginFileAndInstrumentFolderForEachFormat
 #                                                 Linux paths (WindowsPaths.PluginFileAndInstrumentFolderForEachFormat
 #                                                 is its Windows form)
-linux_only="*SoxWave*:EffectData.RegeneratingGivesTheSameFiles:LibrarySearch.NeverWalksTheFileSystemRoot"
+linux_only="*SoxWave*:EffectData.RegeneratingGivesTheSameFiles:BuiltInImages.RegeneratingGivesTheSameFiles"
+linux_only+=":LibrarySearch.NeverWalksTheFileSystemRoot"
 linux_only+=":ModulePath.PluginFileAndInstrumentFolderForEachFormat"
 started=$SECONDS
 rm -f "$settings"
