@@ -379,7 +379,7 @@ int panelCommand(const juce::StringArray& args)
     }
 
     TInstrument instrument;
-    RecordingDelegate delegate;
+    CommandLineDelegate delegate;
     instrument.setDelegate(&delegate);
     const bool loaded = instrument.loadFromFile(argFile(input).getFullPathName().toStdString());
     instrument.setDelegate(nullptr);
