@@ -31,7 +31,8 @@ inline juce::Result writeTestInstrument(const juce::File& file, const TestInstru
     const juce::File wav = wanted.samplePath.empty() ? file.getSiblingFile(file.getFileNameWithoutExtension() + ".wav")
                                                    : juce::File(wanted.samplePath);
     if (! wav.existsAsFile())
-        writeSineWav(wav, 44100, 1, 44100, wanted.period, 60, { 100, 44000 });
+        // The smpl chunk names the last frame of the loop: 100 to 43999 is 439 whole periods.
+        writeSineWav(wav, 44100, 1, 44100, wanted.period, 60, { 100, 43999 });
 
     TInstrument instrument;
     instrument.newInstrument();
