@@ -69,8 +69,11 @@ CTSP::CTSP()
     loading = false;
     loadedOk = true;
 
-    scanInstrumentFolder(instrumentFolder);
+    // The parameters exist before the first load is queued: a load job ends by
+    // showing the instrument's values in them.
     addTSPParameters(*this);
+    scanInstrumentFolder(instrumentFolder);
+    constructing = false;
 }
 
 CTSP::~CTSP()
@@ -293,14 +296,14 @@ void CTSP::showStateInParameters(const juce::MemoryBlock& stateBlock)
     showParameterValues(*this, image, records);
 }
 
-void CTSP::showInstrumentInParameters()
+bool CTSP::showInstrumentInParameters()
 {
     // The loader thread, while it keeps other jobs and parameter writes out.
     std::array<const TGroupBlock*, maxGroupParameters> records {};
     const int n = std::min(instrument.groupCount(), maxGroupParameters);
     for (int k = 0; k < n; ++k)
         records[static_cast<size_t>(k)] = &instrument.groupAt(k)->block();
-    showParameterValues(*this, instrument.settings, std::span(records.data(), static_cast<size_t>(n)));
+    return showParameterValues(*this, instrument.settings, std::span(records.data(), static_cast<size_t>(n)));
 }
 
 void CTSP::tellHostParameterValuesChanged()

@@ -162,7 +162,7 @@ public:
 private:
     static BusesProperties makeBuses();
     void deliverEditorRequests();
-    void showInstrumentInParameters();
+    bool showInstrumentInParameters();
     void showStateInParameters(const juce::MemoryBlock& stateBlock);
     void tellHostParameterValuesChanged();
     void raisePeak(int index, float peak) noexcept;
@@ -173,7 +173,7 @@ private:
     juce::SharedResourcePointer<CLookAndFeel::SharedDefault> lookAndFeel;
 
     struct PendingHostState;
-    void runLoadJob(const juce::String& path, int index, const juce::MemoryBlock& stateBlock);
+    void runLoadJob(const juce::String& path, int index, const juce::MemoryBlock& stateBlock, bool tellHost);
     void runStateJob(const juce::MemoryBlock& stateBlock);
     void appendCurrentState(juce::MemoryBlock& dest);
     bool runOnMessageThreadAndWait(std::function<void()> work);
@@ -234,6 +234,12 @@ private:
     std::shared_ptr<Lifetime> lifetime = std::make_shared<Lifetime>();
 
     juce::ThreadPool loaderPool { 1 };
+
+    // True while the constructor runs. Its own load does not tell the host that
+    // the parameters changed: the host has read nothing yet, and is still setting
+    // the instance up on its own thread (JUCE's VST3 wrapper builds its parameter
+    // list then, and a change report from the message thread would read it).
+    bool constructing = true;
 
     // Editor requests (see refreshEditor): flags that any thread raises with a
     // plain store and the message thread takes with an exchange; the colour is

@@ -149,8 +149,8 @@ void CTSP::loadInstrument(int index, juce::String path, juce::MemoryBlock stateB
         loaderPool.removeAllJobs(false, 1000);
 
         const auto ticket = rememberHostState();
-        loaderPool.addJob([this, path, index, stateBlock, ticket] {
-            runLoadJob(path, index, stateBlock);
+        loaderPool.addJob([this, path, index, stateBlock, ticket, tellHost = ! constructing] {
+            runLoadJob(path, index, stateBlock, tellHost);
             forgetHostState(ticket);
         });
         loading = true;   // again: a job that ended during the wait above cleared it
@@ -198,7 +198,7 @@ void CTSP::endReplacing()
     stateBeforeJob.reset();
 }
 
-void CTSP::runLoadJob(const juce::String& path, int index, const juce::MemoryBlock& stateBlock)
+void CTSP::runLoadJob(const juce::String& path, int index, const juce::MemoryBlock& stateBlock, bool tellHost)
 {
     ++loadJobsRun;
     showWaitCursor(true);
@@ -221,9 +221,10 @@ void CTSP::runLoadJob(const juce::String& path, int index, const juce::MemoryBlo
         tspstate::applyBlock(instrument, stateBlock.getData(), stateBlock.getSize());
         suspendProcessing(false);
     }
-    showInstrumentInParameters();
+    const bool parametersChanged = showInstrumentInParameters();
     endReplacing();
-    tellHostParameterValuesChanged();
+    if (parametersChanged && tellHost)
+        tellHostParameterValuesChanged();
     loadedOk = ok;
     loading = loaderPool.getNumJobs() > 1;   // this job, and any queued behind it
 
@@ -235,9 +236,10 @@ void CTSP::runStateJob(const juce::MemoryBlock& stateBlock)
 {
     beginReplacing();
     applyStateBlock(stateBlock);
-    showInstrumentInParameters();
+    const bool parametersChanged = showInstrumentInParameters();
     endReplacing();
-    tellHostParameterValuesChanged();
+    if (parametersChanged)
+        tellHostParameterValuesChanged();
 }
 
 void CTSP::applyStateBlock(const juce::MemoryBlock& stateBlock)

@@ -59,14 +59,15 @@ float TGroupBlock::*groupFieldFor(int id)
 // meanwhile still writes its field.
 thread_local bool showingStoredValue = false;
 
-void setWithoutWriting(juce::AudioProcessorParameter& parameter, float normalised)
+bool setWithoutWriting(juce::AudioProcessorParameter& parameter, float normalised)
 {
     if (parameter.getValue() == normalised)
-        return;
+        return false;
     const juce::ScopedValueSetter<bool> showing(showingStoredValue, true);
     // setValue, not setValueNotifyingHost: the host listeners would take the
     // change for automation (VST2 audioMasterAutomate, VST3 performEdit).
     parameter.setValue(normalised);
+    return true;
 }
 } // namespace
 
@@ -87,11 +88,10 @@ CTSPParameter::CTSPParameter(CTSP& owner, int id, const juce::String& parameterN
 {
 }
 
-void CTSPParameter::showStoredValue(const TInstrumentSettings& source)
+bool CTSPParameter::showStoredValue(const TInstrumentSettings& source)
 {
     const float stored = fieldAt<float>(source, fieldOffset) / scale;
-    if (std::isfinite(stored))
-        setWithoutWriting(*this, convertTo0to1(stored));
+    return std::isfinite(stored) && setWithoutWriting(*this, convertTo0to1(stored));
 }
 
 void CTSPParameter::valueChanged(float newValue)
@@ -117,9 +117,9 @@ CTSPBoolParameter::CTSPBoolParameter(CTSP& owner, int id, const juce::String& pa
 {
 }
 
-void CTSPBoolParameter::showStoredValue(const TInstrumentSettings& source)
+bool CTSPBoolParameter::showStoredValue(const TInstrumentSettings& source)
 {
-    setWithoutWriting(*this, fieldAt<int32_t>(source, fieldOffset) != 0 ? 1.0f : 0.0f);
+    return setWithoutWriting(*this, fieldAt<int32_t>(source, fieldOffset) != 0 ? 1.0f : 0.0f);
 }
 
 void CTSPBoolParameter::valueChanged(bool newValue)
@@ -145,13 +145,12 @@ CTSPGroupParameter::CTSPGroupParameter(CTSP& owner, int id, const juce::String& 
 {
 }
 
-void CTSPGroupParameter::showStoredValue(const TGroupBlock& source)
+bool CTSPGroupParameter::showStoredValue(const TGroupBlock& source)
 {
     if (field == nullptr)
-        return;
+        return false;
     const float stored = relaxedLoad(source.*field);
-    if (std::isfinite(stored))
-        setWithoutWriting(*this, convertTo0to1(stored));
+    return std::isfinite(stored) && setWithoutWriting(*this, convertTo0to1(stored));
 }
 
 void CTSPGroupParameter::valueChanged(float newValue)
@@ -171,22 +170,24 @@ void CTSPGroupParameter::valueChanged(float newValue)
     processor.refreshEditor();
 }
 
-void showParameterValues(CTSP& processor, const TInstrumentSettings& settings,
+bool showParameterValues(CTSP& processor, const TInstrumentSettings& settings,
                          std::span<const TGroupBlock* const> groups)
 {
+    bool changed = false;
     for (auto* parameter : processor.getParameters())
     {
         if (auto* f = dynamic_cast<CTSPParameter*>(parameter))
-            f->showStoredValue(settings);
+            changed = f->showStoredValue(settings) || changed;
         else if (auto* b = dynamic_cast<CTSPBoolParameter*>(parameter))
-            b->showStoredValue(settings);
+            changed = b->showStoredValue(settings) || changed;
         else if (auto* g = dynamic_cast<CTSPGroupParameter*>(parameter))
         {
             const auto k = static_cast<size_t>(g->getGroupIndex());
             if (k < groups.size() && groups[k] != nullptr)
-                g->showStoredValue(*groups[k]);
+                changed = g->showStoredValue(*groups[k]) || changed;
         }
     }
+    return changed;
 }
 
 //==============================================================================

@@ -28,8 +28,9 @@ public:
                   float maximum, float defaultValue, float* target);
 
     // Takes the value of this parameter's field in `source` (the loaded
-    // instrument's settings or a saved image of them); writes nothing.
-    void showStoredValue(const TInstrumentSettings& source);
+    // instrument's settings or a saved image of them); writes nothing. True when
+    // the value changed.
+    bool showStoredValue(const TInstrumentSettings& source);
 
 protected:
     void valueChanged(float newValue) override;
@@ -48,7 +49,7 @@ class CTSPBoolParameter : public juce::AudioParameterBool
 public:
     CTSPBoolParameter(CTSP& owner, int id, const juce::String& parameterName, bool defaultValue, int32_t* target);
 
-    void showStoredValue(const TInstrumentSettings& source);
+    bool showStoredValue(const TInstrumentSettings& source);
 
 protected:
     void valueChanged(bool newValue) override;
@@ -72,7 +73,7 @@ public:
     int getGroupIndex() const noexcept { return groupIndex; }
 
     // Takes the value of this parameter's field in a group record; writes nothing.
-    void showStoredValue(const TGroupBlock& source);
+    bool showStoredValue(const TGroupBlock& source);
 
 protected:
     void valueChanged(float newValue) override;
@@ -103,5 +104,6 @@ juce::String parameterIdentifier(int id, int groupIndex, bool forLv2);
 // Shows the given settings and group records (group k for the parameters of
 // group k; fewer than ten, or none: those parameters keep their values) in the
 // processor's parameters. Any thread; values that are not finite are left out.
-void showParameterValues(CTSP& processor, const TInstrumentSettings& settings,
+// True when any parameter changed.
+bool showParameterValues(CTSP& processor, const TInstrumentSettings& settings,
                          std::span<const TGroupBlock* const> groups);

@@ -15,6 +15,8 @@ namespace
 {
 // Its editor takes long to build, as a player panel with large pictures may: the
 // build waits until the test's other thread is done, for two seconds at most.
+// (Made with no instruments to load: a load job started by the base constructor
+// would use the object while the derived constructor finishes it.)
 class SlowEditorProcessor : public CTSP
 {
 public:
@@ -28,6 +30,17 @@ public:
     juce::WaitableEvent building, otherThreadDone;
     std::atomic<bool> otherThreadDoneDuringBuild { false };
 };
+
+// How long a block may take here: a block's duration, or, in a build that a
+// sanitizer slows down many times over, still far less than the editor's build.
+double allowedMilliseconds(double blockMs)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    return 100.0 * blockMs;
+#else
+    return blockMs;
+#endif
+}
 
 double millisecondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -85,6 +98,7 @@ TEST_F(EditorHandOff, ABlockRenderedWhileAnEditorIsBuiltReturnsWithinABlocksTime
             return;
         juce::AudioBuffer<float> buffer(32, blockSize);
         juce::MidiBuffer midi;
+        p.processBlock(buffer, midi);   // the first block takes over the new rate's effects
         midi.addEvent(juce::MidiMessage::controllerEvent(1, 7, 90), 0);
         midi.addEvent(juce::MidiMessage::controllerEvent(1, 74, 60), 10);
         midi.addEvent(juce::MidiMessage::controllerEvent(1, 73, 30), 20);
@@ -101,7 +115,7 @@ TEST_F(EditorHandOff, ABlockRenderedWhileAnEditorIsBuiltReturnsWithinABlocksTime
     ASSERT_NE(editor, nullptr);
     EXPECT_TRUE(p.otherThreadDoneDuringBuild.load()) << "the audio thread waited for the editor to be built";
     EXPECT_GE(elapsedMs.load(), 0.0);
-    EXPECT_LT(elapsedMs.load(), blockMs);
+    EXPECT_LT(elapsedMs.load(), allowedMilliseconds(blockMs));
     editor.reset();
 }
 
@@ -109,9 +123,10 @@ TEST_F(EditorHandOff, ALoadAskedForOnAnotherThreadWhileAnEditorIsBuiltDoesNotWai
 {
     write(folder.file("A.tse"), { .name = "A" });
     write(folder.file("B.tse"), { .name = "B" });
-    useInstrumentFolder(folder.get().getFullPathName());
     SlowEditorProcessor p;
+    p.scanInstrumentFolder(folder.get().getFullPathName());
     ASSERT_TRUE(p.waitForLoader(10000));
+    ASSERT_EQ(p.getInstrument().name, "A");
 
     std::atomic<double> elapsedMs { -1.0 };
     std::thread host([&] {
