@@ -178,9 +178,9 @@ void BM_StartWhileFilling(benchmark::State& state)
     double worst = 0.0;
     for (auto _ : state)
     {
-        const int before = fillsBegun.load(std::memory_order_acquire);
         voice.stop();
         voice.start(zone, 60, 100, 0);
+        const int before = fillsBegun.load(std::memory_order_acquire);
         // Until the worker is inside a read for this voice (a voice in memory has none).
         for (int spin = 0; stream && fillsBegun.load(std::memory_order_acquire) == before && spin < 10000000; ++spin)
         {
