@@ -3,7 +3,8 @@
 #include <cmath>
 #include <numbers>
 
-TBiquadCoefficients designBiquad(TBiquadType type, double frequency, double sampleRate, double q, double gainDb) noexcept
+TBiquadCoefficients designBiquad(TBiquadType type, double frequency, double sampleRate, double q,
+                                 double gainDb) noexcept
 {
     const double w0 = 2.0 * std::numbers::pi * frequency / sampleRate;
     const double cosW0 = std::cos(w0);
@@ -15,32 +16,60 @@ TBiquadCoefficients designBiquad(TBiquadType type, double frequency, double samp
     switch (type)
     {
         case TBiquadType::lowPass:
-            b0 = (1 - cosW0) / 2; b1 = 1 - cosW0; b2 = (1 - cosW0) / 2;
-            a0 = 1 + alpha; a1 = -2 * cosW0; a2 = 1 - alpha;
+            b0 = (1 - cosW0) / 2;
+            b1 = 1 - cosW0;
+            b2 = (1 - cosW0) / 2;
+            a0 = 1 + alpha;
+            a1 = -2 * cosW0;
+            a2 = 1 - alpha;
             break;
         case TBiquadType::highPass:
-            b0 = (1 + cosW0) / 2; b1 = -(1 + cosW0); b2 = (1 + cosW0) / 2;
-            a0 = 1 + alpha; a1 = -2 * cosW0; a2 = 1 - alpha;
+            b0 = (1 + cosW0) / 2;
+            b1 = -(1 + cosW0);
+            b2 = (1 + cosW0) / 2;
+            a0 = 1 + alpha;
+            a1 = -2 * cosW0;
+            a2 = 1 - alpha;
             break;
         case TBiquadType::bandPassSkirt:
-            b0 = sinW0 / 2; b1 = 0; b2 = -sinW0 / 2;
-            a0 = 1 + alpha; a1 = -2 * cosW0; a2 = 1 - alpha;
+            b0 = sinW0 / 2;
+            b1 = 0;
+            b2 = -sinW0 / 2;
+            a0 = 1 + alpha;
+            a1 = -2 * cosW0;
+            a2 = 1 - alpha;
             break;
         case TBiquadType::bandPassPeak:
-            b0 = alpha; b1 = 0; b2 = -alpha;
-            a0 = 1 + alpha; a1 = -2 * cosW0; a2 = 1 - alpha;
+            b0 = alpha;
+            b1 = 0;
+            b2 = -alpha;
+            a0 = 1 + alpha;
+            a1 = -2 * cosW0;
+            a2 = 1 - alpha;
             break;
         case TBiquadType::notch:
-            b0 = 1; b1 = -2 * cosW0; b2 = 1;
-            a0 = 1 + alpha; a1 = -2 * cosW0; a2 = 1 - alpha;
+            b0 = 1;
+            b1 = -2 * cosW0;
+            b2 = 1;
+            a0 = 1 + alpha;
+            a1 = -2 * cosW0;
+            a2 = 1 - alpha;
             break;
         case TBiquadType::allPass:
-            b0 = 1 - alpha; b1 = -2 * cosW0; b2 = 1 + alpha;
-            a0 = 1 + alpha; a1 = -2 * cosW0; a2 = 1 - alpha;
+            b0 = 1 - alpha;
+            b1 = -2 * cosW0;
+            b2 = 1 + alpha;
+            a0 = 1 + alpha;
+            a1 = -2 * cosW0;
+            a2 = 1 - alpha;
             break;
         case TBiquadType::peaking:
-            b0 = 1 + alpha * a; b1 = -2 * cosW0; b2 = 1 - alpha * a;
-            a0 = 1 + alpha / a; a1 = -2 * cosW0; a2 = 1 - alpha / a;
+            b0 = 1 + alpha * a;
+            b1 = -2 * cosW0;
+            b2 = 1 - alpha * a;
+            a0 = 1 + alpha / a;
+            a1 = -2 * cosW0;
+            a2 = 1 - alpha / a;
             break;
         case TBiquadType::lowShelf:
         {

@@ -21,7 +21,8 @@ struct TBiquadCoefficients
 };
 
 // Coefficients normalised by a0. gainDb is used by the peaking and shelf types.
-TBiquadCoefficients designBiquad(TBiquadType type, double frequency, double sampleRate, double q, double gainDb = 0.0) noexcept;
+TBiquadCoefficients designBiquad(TBiquadType type, double frequency, double sampleRate, double q,
+                                 double gainDb = 0.0) noexcept;
 
 struct TBiquad
 {

@@ -12,7 +12,7 @@ double steadyMilliseconds() noexcept
 }
 
 std::atomic<MillisecondSource> source { &steadyMilliseconds };
-} // namespace
+}   // namespace
 
 double millisecondClock() noexcept
 {

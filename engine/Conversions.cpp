@@ -9,7 +9,7 @@ namespace
 std::array<float, conversion::pitchTableSize> pitchTable {};
 std::array<float, conversion::gainTableSize> gainTable {};
 std::once_flag tablesBuilt;
-} // namespace
+}   // namespace
 
 void buildConversionTables()
 {

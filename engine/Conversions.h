@@ -12,7 +12,7 @@ namespace conversion
 {
 constexpr int pitchTableSize = 4801;   // -2400 .. +2400 cents
 constexpr int gainTableSize = 6001;    // -60.00 .. 0.00 dB
-} // namespace conversion
+}   // namespace conversion
 
 // Idempotent and thread-safe; every instrument calls it when it is constructed.
 void buildConversionTables();

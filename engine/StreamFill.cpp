@@ -12,8 +12,14 @@ namespace
 {
 std::atomic<StreamFillObserver> fillObserver { nullptr };
 
-int64_t readFrames(TSoundFile& sound, int16_t* out, int64_t frames) { return sound.read16(out, frames); }
-int64_t readFrames(TSoundFile& sound, float* out, int64_t frames) { return sound.readFloat(out, frames); }
+int64_t readFrames(TSoundFile& sound, int16_t* out, int64_t frames)
+{
+    return sound.read16(out, frames);
+}
+int64_t readFrames(TSoundFile& sound, float* out, int64_t frames)
+{
+    return sound.readFloat(out, frames);
+}
 
 float crossfaded(float sample, float pre, float t) noexcept
 {
@@ -75,7 +81,9 @@ uint64_t fill(TZone& zone, uint64_t p, Sample* buffer)
         const uint64_t r = bufferFrames - d;
         const uint64_t passes = r / loopLength;
         const uint64_t rest = r % loopLength;
-        const auto fadeLength = [](uint64_t n) { return static_cast<int64_t>(std::min<uint64_t>(n, TZone::preLoopFrames)); };
+        const auto fadeLength = [](uint64_t n) {
+            return static_cast<int64_t>(std::min<uint64_t>(n, TZone::preLoopFrames));
+        };
 
         if (d > 0)
         {
@@ -90,7 +98,8 @@ uint64_t fill(TZone& zone, uint64_t p, Sample* buffer)
             sound->seek(loopStart);
             readFrames(*sound, buffer + offset * static_cast<uint64_t>(channels), static_cast<int64_t>(loopLength));
             if (crossfade)
-                crossfadeLoopEnd(zone, buffer, channels, static_cast<int64_t>(offset + loopLength), fadeLength(loopLength));
+                crossfadeLoopEnd(zone, buffer, channels, static_cast<int64_t>(offset + loopLength),
+                                 fadeLength(loopLength));
         }
         sound->seek(loopStart);
         result = loopStart;
@@ -105,7 +114,7 @@ uint64_t fill(TZone& zone, uint64_t p, Sample* buffer)
     zone.lastAccessMs.store(millisecondClock(), std::memory_order_relaxed);
     return result;
 }
-} // namespace
+}   // namespace
 
 uint64_t fillStreamBuffer(TZone& zone, uint64_t position, int16_t* buffer)
 {

@@ -109,7 +109,7 @@ void TAmpUnit::processDistortion(TAmpUnit* const (&units)[N], float (&x)[N]) noe
 {
     struct Lane
     {
-        float b0, b1, b2, a1, a2;       // drive filter over a0
+        float b0, b1, b2, a1, a2;   // drive filter over a0
         float u1, u2, y1, y2;
         float aaB0, aaB1, aaA1, aaX1, aaY1;
         float previous, step;
@@ -120,10 +120,22 @@ void TAmpUnit::processDistortion(TAmpUnit* const (&units)[N], float (&x)[N]) noe
         const TAmpUnit& unit = *units[j];
         const DriveFilter& c = unit.filter;
         const float inv = 1.0f / c.a0;   // once per input sample, not a division per sub-sample
-        lanes[j] = { c.b0 * inv, c.b1 * inv, c.b2 * inv, c.a1 * inv, c.a2 * inv,
-                     unit.u1, unit.u2, unit.y1, unit.y2,
-                     unit.aaB0, unit.aaB1, unit.aaA1, unit.aaX1, unit.aaY1,
-                     unit.previousInput, (x[j] - unit.previousInput) / static_cast<float>(oversampling) };
+        lanes[j] = { c.b0 * inv,
+                     c.b1 * inv,
+                     c.b2 * inv,
+                     c.a1 * inv,
+                     c.a2 * inv,
+                     unit.u1,
+                     unit.u2,
+                     unit.y1,
+                     unit.y2,
+                     unit.aaB0,
+                     unit.aaB1,
+                     unit.aaA1,
+                     unit.aaX1,
+                     unit.aaY1,
+                     unit.previousInput,
+                     (x[j] - unit.previousInput) / static_cast<float>(oversampling) };
     }
 
     for (int k = 1; k <= oversampling; ++k)

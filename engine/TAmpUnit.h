@@ -55,8 +55,8 @@ private:
 
     float previousInput = 0.0f;
     DriveFilter filter;
-    float u1 = 0, u2 = 0, y1 = 0, y2 = 0;                 // drive filter state
-    float aaB0 = 0, aaB1 = 0, aaA1 = 0, aaX1 = 0, aaY1 = 0;  // anti-alias filter
+    float u1 = 0, u2 = 0, y1 = 0, y2 = 0;                     // drive filter state
+    float aaB0 = 0, aaB1 = 0, aaA1 = 0, aaX1 = 0, aaY1 = 0;   // anti-alias filter
     std::array<float, oversampling> work {};
     TSmoother drive;
     float appliedDrive = -1.0f;

@@ -63,9 +63,9 @@ private:
         juce::Reverb reverb;
         float rate = 0.0f;
     };
-    SizedReverb* active = nullptr;                       // owned; the audio thread's
-    std::atomic<SizedReverb*> prepared { nullptr };      // owned; made by prepareSampleRate
-    std::atomic<SizedReverb*> retired { nullptr };       // owned; freed by prepareSampleRate
+    SizedReverb* active = nullptr;                    // owned; the audio thread's
+    std::atomic<SizedReverb*> prepared { nullptr };   // owned; made by prepareSampleRate
+    std::atomic<SizedReverb*> retired { nullptr };    // owned; freed by prepareSampleRate
     juce::Reverb::Parameters reverbParameters;
 
     TStereoDelay delay;

@@ -15,7 +15,7 @@
 
 struct TMidiEvent
 {
-    uint8_t status = 0;    // status nibble | channel
+    uint8_t status = 0;   // status nibble | channel
     uint8_t data1 = 0;
     uint8_t data2 = 0;
     int32_t sampleOffset = 0;

@@ -27,7 +27,7 @@ float moveToward(float current, float target, float step) noexcept
         return target;
     return current < target ? current + step : current - step;
 }
-} // namespace
+}   // namespace
 
 //==============================================================================
 // Hand-over of changes made on other threads
@@ -126,7 +126,8 @@ void TInstrument::applySettingsNow() noexcept
     const int filterType = relaxedLoad(settings.filterType);
     if (filterType > FilterType::none && filterType <= 9)
     {
-        const float cutoff = std::trunc(20.0f + 19980.0f * finiteOr(relaxedLoad(settings.filterCutoff), defaults.filterCutoff));
+        const float cutoff = std::trunc(20.0f +
+                                        19980.0f * finiteOr(relaxedLoad(settings.filterCutoff), defaults.filterCutoff));
         // A cut-off at or past Nyquist would turn the section unstable; keep it
         // just below.
         const double frequency = std::clamp<double>(cutoff, 1.0, 0.499 * sampleRate);
@@ -235,8 +236,8 @@ void TInstrument::resetControllers() noexcept
     using namespace MidiController;
     // Levels, pan, the envelope and filter controllers and the reset itself keep
     // their values; so do 40, 43 and 89, which have no function here.
-    constexpr int kept[] = { dataEntry, volume, balance, pan, expression, 40, 43, releaseTime, attackTime,
-                             brightness, decayTime, sustainLevel, 89, reverbSend, resetAll };
+    constexpr int kept[] = { dataEntry,  volume,    balance,      pan, expression, 40,      43, releaseTime, attackTime,
+                             brightness, decayTime, sustainLevel, 89,  reverbSend, resetAll };
     for (int n = 0; n < 128; ++n)
         if (std::find(std::begin(kept), std::end(kept), n) == std::end(kept))
             queueMidiEvent(MidiStatus::controller, 0, n, 0, -1);
@@ -331,10 +332,18 @@ void TInstrument::handleController(int number, int value) noexcept
         case expression:
             levelTarget = std::pow(10.0f, (-30.0f * g) / 20.0f);
             break;
-        case releaseTime: scaleAllGroups(&TGroupBlock::releaseScale, value / 63.5f); break;
-        case attackTime: scaleAllGroups(&TGroupBlock::attackScale, value / 63.5f); break;
-        case decayTime: scaleAllGroups(&TGroupBlock::decayScale, value / 63.5f); break;
-        case sustainLevel: scaleAllGroups(&TGroupBlock::sustainScale, value / 127.0f * 2.0f); break;
+        case releaseTime:
+            scaleAllGroups(&TGroupBlock::releaseScale, value / 63.5f);
+            break;
+        case attackTime:
+            scaleAllGroups(&TGroupBlock::attackScale, value / 63.5f);
+            break;
+        case decayTime:
+            scaleAllGroups(&TGroupBlock::decayScale, value / 63.5f);
+            break;
+        case sustainLevel:
+            scaleAllGroups(&TGroupBlock::sustainScale, value / 127.0f * 2.0f);
+            break;
         case brightness:
             relaxedStore(settings.filterCutoff, std::pow(value / 127.0f, 5.0f));
             settingsUpdate();
@@ -401,7 +410,8 @@ void TInstrument::render(float* const* channels, int numChannels, int numSamples
             if (! voice->renderFrame(left, right) || numChannels < 2)
                 continue;
             const TZone* z = voice->zone();
-            const int k = outputPairFor(z != nullptr && z->group() != nullptr ? relaxedLoad(z->group()->output) : 0, numChannels);
+            const int k = outputPairFor(z != nullptr && z->group() != nullptr ? relaxedLoad(z->group()->output) : 0,
+                                        numChannels);
             channels[2 * k][i] += left * levelCurrent * panLeft;
             channels[2 * k + 1][i] += right * levelCurrent * panRight;
         }
@@ -428,7 +438,7 @@ float finiteOrSilence(float sample) noexcept
 {
     return std::isfinite(sample) ? sample : 0.0f;
 }
-} // namespace
+}   // namespace
 
 void TInstrument::processOutputFrame(float* const* channels, int numChannels, int i) noexcept
 {

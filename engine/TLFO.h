@@ -11,7 +11,14 @@
 class TLFO
 {
 public:
-    enum Shape { triangle = 0, sine = 1, saw = 2, square = 3, exponent = 4 };
+    enum Shape
+    {
+        triangle = 0,
+        sine = 1,
+        saw = 2,
+        square = 3,
+        exponent = 4
+    };
 
     static constexpr int tableCells = 256;
 

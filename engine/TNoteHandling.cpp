@@ -11,7 +11,7 @@ bool isNoteOff(int status, int velocity) noexcept
 {
     return status == MidiStatus::noteOff || (status == MidiStatus::noteOn && velocity == 0);
 }
-} // namespace
+}   // namespace
 
 uint32_t TInstrument::nextRandom() noexcept
 {
@@ -108,8 +108,8 @@ void TInstrument::handleNotes(const TMidiEvent& e) noexcept
             {
                 // Counted in samples and turned into time once, so that a hold of a
                 // whole number of milliseconds comes out exact.
-                const double held = static_cast<double>(renderClockSamples() - noteOnSample[static_cast<size_t>(d1)])
-                                    * 1000.0 / sampleRate;
+                const double held = static_cast<double>(renderClockSamples() - noteOnSample[static_cast<size_t>(d1)]) *
+                                    1000.0 / sampleRate;
                 v = held < decayMs ? static_cast<int>((1.0 - held / decayMs) * v) : 0;
             }
             startNoteInGroup(*g, d1, v);
@@ -123,8 +123,8 @@ void TInstrument::startNoteInGroup(TGroup& group, int note, int velocity) noexce
     const int fixed = relaxedLoad(settings.fixedVelocity);
     const int played = fixed >= 1 && fixed <= 127 ? fixed : velocity;
 
-    const bool inRange = relaxedLoad(group.keyLow) <= note && note <= relaxedLoad(group.keyHigh)
-                         && relaxedLoad(group.velocityLow) <= velocity && velocity <= relaxedLoad(group.velocityHigh);
+    const bool inRange = relaxedLoad(group.keyLow) <= note && note <= relaxedLoad(group.keyHigh) &&
+                         relaxedLoad(group.velocityLow) <= velocity && velocity <= relaxedLoad(group.velocityHigh);
     if (inRange)
     {
         const auto cell = group.cell(note, velocity);
@@ -221,9 +221,9 @@ TVoice* TInstrument::findVoiceForNoteOff(int note, int channel) noexcept
         if (v->isActive() && ! v->isReleasing())
         {
             const TZone* z = v->zone();
-            const bool matches = z != nullptr && relaxedLoad(z->playMode) != PlayMode::oneShot && v->note() == note
-                                 && (v->channel() == 0 || v->channel() == channel) && z->group() != nullptr
-                                 && relaxedLoad(z->group()->releaseTrigger) == 0;
+            const bool matches = z != nullptr && relaxedLoad(z->playMode) != PlayMode::oneShot && v->note() == note &&
+                                 (v->channel() == 0 || v->channel() == channel) && z->group() != nullptr &&
+                                 relaxedLoad(z->group()->releaseTrigger) == 0;
             if (! matches)
                 continue;
             if (! sustainDown)

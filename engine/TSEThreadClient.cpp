@@ -16,7 +16,8 @@ public:
     void release() noexcept
     {
         int c = count.load(std::memory_order_relaxed);
-        while (c < maxCount && ! count.compare_exchange_weak(c, c + 1, std::memory_order_release, std::memory_order_relaxed))
+        while (c < maxCount &&
+               ! count.compare_exchange_weak(c, c + 1, std::memory_order_release, std::memory_order_relaxed))
         {
         }
         count.notify_one();
@@ -86,7 +87,7 @@ Worker& worker()
     static Worker w;
     return w;
 }
-} // namespace
+}   // namespace
 
 TSEThreadClient::TSEThreadClient()
 {

@@ -29,7 +29,7 @@ float moveToward(double current, float target) noexcept
         return target;
     return c < target ? c + 0.01f : c - 0.01f;
 }
-} // namespace
+}   // namespace
 
 //==============================================================================
 // Start and state
@@ -76,12 +76,13 @@ bool TVoice::start(TZone* zone, int key, int velocity, int channelNumber) noexce
         gainRight = zone->panRight * zone->gain * velocityGain;
 
         const TGroup* group = zone->group();
-        float semitones = ((group != nullptr ? finiteOr(relaxedLoad(group->tuneSemitones), 0.0f) : 0.0f) * 100.0f
-                           + finiteOr(relaxedLoad(zone->fineTuneCents), 0.0f)) / 100.0f;
+        float semitones = ((group != nullptr ? finiteOr(relaxedLoad(group->tuneSemitones), 0.0f) : 0.0f) * 100.0f +
+                           finiteOr(relaxedLoad(zone->fineTuneCents), 0.0f)) /
+                          100.0f;
         if (relaxedLoad(zone->fixedPitch) == 0)
             semitones += static_cast<float>(key - relaxedLoad(zone->rootKey));
-        baseIncrement = static_cast<double>(semitonesToRatio(semitones))
-                        * (static_cast<double>(zone->soundSampleRate()) / static_cast<double>(sampleRate));
+        baseIncrement = static_cast<double>(semitonesToRatio(semitones)) *
+                        (static_cast<double>(zone->soundSampleRate()) / static_cast<double>(sampleRate));
         // Tunings from a damaged file can make this infinite or not a number: such
         // a zone does not play.
         if (! std::isfinite(baseIncrement) || baseIncrement <= 0.0 || baseIncrement > maxIncrement)
@@ -541,8 +542,8 @@ void TDSVoice::serviceFill() noexcept
 
         const uint64_t readFrom = nextReadFrame;
         fillChunk(static_cast<int64_t>(chunk));
-        if (! chunksDone.compare_exchange_strong(done, streamWord(askedGeneration, chunk + 1), std::memory_order_release,
-                                                 std::memory_order_relaxed))
+        if (! chunksDone.compare_exchange_strong(done, streamWord(askedGeneration, chunk + 1),
+                                                 std::memory_order_release, std::memory_order_relaxed))
         {
             // The voice started again while this was read: the data is not its own.
             nextReadFrame = readFrom;

@@ -178,8 +178,8 @@ private:
 
     // Audio thread only.
     uint32_t generation = 0;
-    int64_t chunksReady = 0;       // chunks of this generation known to be done
-    int64_t currentChunk = -1;     // -1: the zone's head
-    int64_t lateChunk = -1;        // the last chunk counted late
+    int64_t chunksReady = 0;     // chunks of this generation known to be done
+    int64_t currentChunk = -1;   // -1: the zone's head
+    int64_t lateChunk = -1;      // the last chunk counted late
     double streamPosition = 0.0;
 };

@@ -14,15 +14,20 @@ File fileOf(BuiltInImage which)
 {
     switch (which)
     {
-        case BuiltInImage::background: return { TSPImages::background_png, TSPImages::background_pngSize };
-        case BuiltInImage::vu: return { TSPImages::vu_png, TSPImages::vu_pngSize };
-        case BuiltInImage::meter: return { TSPImages::meter_png, TSPImages::meter_pngSize };
-        case BuiltInImage::fader: return { TSPImages::fader_png, TSPImages::fader_pngSize };
-        case BuiltInImage::button: return { TSPImages::button_png, TSPImages::button_pngSize };
+        case BuiltInImage::background:
+            return { TSPImages::background_png, TSPImages::background_pngSize };
+        case BuiltInImage::vu:
+            return { TSPImages::vu_png, TSPImages::vu_pngSize };
+        case BuiltInImage::meter:
+            return { TSPImages::meter_png, TSPImages::meter_pngSize };
+        case BuiltInImage::fader:
+            return { TSPImages::fader_png, TSPImages::fader_pngSize };
+        case BuiltInImage::button:
+            return { TSPImages::button_png, TSPImages::button_pngSize };
     }
     return { nullptr, 0 };
 }
-} // namespace
+}   // namespace
 
 juce::Image builtInImage(BuiltInImage which)
 {

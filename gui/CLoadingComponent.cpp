@@ -4,7 +4,7 @@ namespace
 {
 const juce::Colour restingPetalColour { 0x4c555555 };
 const juce::Colour litPetalColour { 0xcc555555 };
-} // namespace
+}   // namespace
 
 CSpinner::CSpinner() : angles(makeAngles())
 {

@@ -9,8 +9,7 @@
 
 // A ring of twelve faint petals; every 75 ms the next one lights and fades out
 // over half a second, so the light runs round the ring.
-class CSpinner : public juce::Component,
-                 private juce::Timer
+class CSpinner : public juce::Component, private juce::Timer
 {
 public:
     static constexpr int stepMs = 75;

@@ -39,8 +39,10 @@ void CLookAndFeel::drawComboBox(juce::Graphics& g, int width, int height, bool i
     const auto bx = static_cast<float>(buttonX), by = static_cast<float>(buttonY);
     const auto bw = static_cast<float>(buttonW), bh = static_cast<float>(buttonH);
     juce::Path arrows;
-    arrows.addTriangle(bx + 0.5f * bw, by + 0.25f * bh, bx + 0.7f * bw, by + 0.45f * bh, bx + 0.3f * bw, by + 0.45f * bh);
-    arrows.addTriangle(bx + 0.5f * bw, by + 0.75f * bh, bx + 0.7f * bw, by + 0.55f * bh, bx + 0.3f * bw, by + 0.55f * bh);
+    arrows.addTriangle(bx + 0.5f * bw, by + 0.25f * bh, bx + 0.7f * bw, by + 0.45f * bh, bx + 0.3f * bw,
+                       by + 0.45f * bh);
+    arrows.addTriangle(bx + 0.5f * bw, by + 0.75f * bh, bx + 0.7f * bw, by + 0.55f * bh, bx + 0.3f * bw,
+                       by + 0.55f * bh);
     g.setColour(box.findColour(juce::ComboBox::arrowColourId));
     g.fillPath(arrows);
 }

@@ -70,7 +70,7 @@ juce::Rectangle<int> boundsOf(const juce::XmlElement& e)
              juce::jlimit(0, maxPanelSide, intAttribute(e, "width", 50)),
              juce::jlimit(0, maxPanelSide, intAttribute(e, "height", 50)) };
 }
-} // namespace
+}   // namespace
 
 CPlayerGUI::CPlayerGUI(TInstrument* instrumentToShow, CTSPGUI* owningEditor)
     : instrument(instrumentToShow), editor(owningEditor)
@@ -94,24 +94,40 @@ CPlayerGUI::~CPlayerGUI()
 
 juce::StringArray CPlayerGUI::comboItemsFor(int binding)
 {
-    static const juce::StringArray delayDivisions { "Use time",           "1/1",
-                                                    "1/2",                "1/4",
-                                                    "1/8",                "1/16",
-                                                    "1/32",               "1/64",
-                                                    "1/2 Triplet (1/3)",  "1/4 Triplet (1/6)",
-                                                    "1/8 Triplet (1/12)", "1/16 Triplet (1/24)",
-                                                    "1/32 Triplet (1/48)", "1/64 Triplet (1/96)" };
+    static const juce::StringArray delayDivisions { "Use time",
+                                                    "1/1",
+                                                    "1/2",
+                                                    "1/4",
+                                                    "1/8",
+                                                    "1/16",
+                                                    "1/32",
+                                                    "1/64",
+                                                    "1/2 Triplet (1/3)",
+                                                    "1/4 Triplet (1/6)",
+                                                    "1/8 Triplet (1/12)",
+                                                    "1/16 Triplet (1/24)",
+                                                    "1/32 Triplet (1/48)",
+                                                    "1/64 Triplet (1/96)" };
     switch (binding)
     {
-        case 1: return { "Low", "Mid", "High" };
-        case 2: return { "Normal", "Weak", "Strong" };
-        case 3: return { "Poly", "Mono", "Legato" };
-        case 4: return { "Triangle", "Sin", "Saw", "Square", "Exponent" };
-        case 5: return { "None", "Pitch", "Expression", "Pan" };
-        case 6: return { "None", "Mod Wheel", "After Touch", "Velocity" };
-        case 7: return { "None", "Low Pass", "High Pass" };
-        case 100: return { "Always", "Channel", "Note", "Controller", "Program", "Manual" };
-        case 101: return { "Stack", "Round Robin", "Random Robin", "Total Random" };
+        case 1:
+            return { "Low", "Mid", "High" };
+        case 2:
+            return { "Normal", "Weak", "Strong" };
+        case 3:
+            return { "Poly", "Mono", "Legato" };
+        case 4:
+            return { "Triangle", "Sin", "Saw", "Square", "Exponent" };
+        case 5:
+            return { "None", "Pitch", "Expression", "Pan" };
+        case 6:
+            return { "None", "Mod Wheel", "After Touch", "Velocity" };
+        case 7:
+            return { "None", "Low Pass", "High Pass" };
+        case 100:
+            return { "Always", "Channel", "Note", "Controller", "Program", "Manual" };
+        case 101:
+            return { "Stack", "Round Robin", "Random Robin", "Total Random" };
         case 102:
         {
             juce::StringArray outputs;
@@ -120,8 +136,10 @@ juce::StringArray CPlayerGUI::comboItemsFor(int binding)
             return outputs;
         }
         case 200:
-        case 201: return delayDivisions;
-        default: return {};
+        case 201:
+            return delayDivisions;
+        default:
+            return {};
     }
 }
 
@@ -171,8 +189,8 @@ void CPlayerGUI::loadLayout()
     pixelBudget = LayoutInput::maxPanelImagePixels;
 
     if (instrument != nullptr && ! instrument->backgroundImage.empty())
-        background = LayoutInput::decodeImageFile(instrument->backgroundImage.data(), instrument->backgroundImage.size(),
-                                                  &pixelBudget);
+        background = LayoutInput::decodeImageFile(instrument->backgroundImage.data(),
+                                                  instrument->backgroundImage.size(), &pixelBudget);
     else
         background = builtInImage(BuiltInImage::background);
 
@@ -255,8 +273,8 @@ void CPlayerGUI::pruneImages()
             const auto* value = c->getProperties().getVarPointer(imageKey);
             return value != nullptr && integerValue(value->toString()) == number;
         };
-        return std::any_of(knobs.begin(), knobs.end(), refers) || std::any_of(buttons.begin(), buttons.end(), refers)
-               || std::any_of(meters.begin(), meters.end(), refers) || std::any_of(faders.begin(), faders.end(), refers);
+        return std::any_of(knobs.begin(), knobs.end(), refers) || std::any_of(buttons.begin(), buttons.end(), refers) ||
+               std::any_of(meters.begin(), meters.end(), refers) || std::any_of(faders.begin(), faders.end(), refers);
     };
     for (int i = images.size(); --i >= 0;)
         if (! referenced(imageNumber(images.getReference(i))))
@@ -338,7 +356,8 @@ juce::Component* CPlayerGUI::buildElement(const juce::XmlElement& e)
             const auto pressed = image.getClippedImage({ half, 0, half, image.getHeight() });
             auto imageButton = std::make_unique<juce::ImageButton>("button");
             imageButton->setImages(true, false, true, normal, 1.0f, juce::Colours::transparentBlack, {}, 1.0f,
-                                   juce::Colours::transparentBlack, pressed, 1.0f, juce::Colours::transparentBlack, 0.0f);
+                                   juce::Colours::transparentBlack, pressed, 1.0f, juce::Colours::transparentBlack,
+                                   0.0f);
             imageButton->getProperties().set(imageKey, n);
             button = buttons.add(std::move(imageButton));
         }
@@ -363,7 +382,8 @@ juce::Component* CPlayerGUI::buildElement(const juce::XmlElement& e)
     {
         const int n = intAttribute(e, imageKey, -1);
         auto image = findImage(n);
-        auto* meter = meters.add(std::make_unique<RLevelMeter>(image.isValid() ? image : builtInImage(BuiltInImage::meter)));
+        auto* meter = meters.add(
+            std::make_unique<RLevelMeter>(image.isValid() ? image : builtInImage(BuiltInImage::meter)));
         meter->getProperties().set(imageKey, n);
         return meter;
     }

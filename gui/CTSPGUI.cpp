@@ -2,8 +2,7 @@
 
 #include "plugin/CTSP.h"
 
-CTSPGUI::CTSPGUI(CTSP& owningProcessor)
-    : juce::AudioProcessorEditor(owningProcessor), owner(owningProcessor)
+CTSPGUI::CTSPGUI(CTSP& owningProcessor) : juce::AudioProcessorEditor(owningProcessor), owner(owningProcessor)
 {
     setSize(593, 242);
 }

@@ -5,8 +5,7 @@
 
 class CTSP;
 
-class CTSPGUI : public juce::AudioProcessorEditor,
-                public juce::AsyncUpdater
+class CTSPGUI : public juce::AudioProcessorEditor, public juce::AsyncUpdater
 {
 public:
     explicit CTSPGUI(CTSP& processor);

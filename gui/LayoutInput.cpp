@@ -70,8 +70,8 @@ private:
     static bool isBlank(unsigned char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
     static bool isNameChar(unsigned char c) noexcept
     {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
-               || c == ':' || c == '.';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+               c == ':' || c == '.';
     }
 
     unsigned char at(size_t i) const noexcept { return i < end ? static_cast<unsigned char>(text[i]) : 0; }
@@ -260,7 +260,7 @@ private:
     int elements = 0, attributes = 0, depth = 0;
     juce::Result failure = juce::Result::ok();
 };
-} // namespace
+}   // namespace
 
 juce::Result checkDocument(const std::string& bytes)
 {
@@ -278,7 +278,8 @@ std::unique_ptr<juce::XmlElement> parse(const std::string& bytes, juce::String& 
     juce::XmlDocument document(textFromBytes(bytes));
     auto root = document.getDocumentElement();
     if (root == nullptr)
-        error = document.getLastParseError().isNotEmpty() ? document.getLastParseError() : juce::String("no root element");
+        error = document.getLastParseError().isNotEmpty() ? document.getLastParseError()
+                                                          : juce::String("no root element");
     return root;
 }
 
@@ -405,7 +406,7 @@ bool jpegSize(const uint8_t* d, size_t size, int& width, int& height)
         i += length;
     }
 }
-} // namespace
+}   // namespace
 
 namespace
 {
@@ -428,7 +429,7 @@ PictureFormat formatOf(const uint8_t* d, size_t size)
         return PictureFormat::gif;
     return PictureFormat::none;
 }
-} // namespace
+}   // namespace
 
 bool declaredImageSize(const void* data, size_t size, int& width, int& height)
 {
@@ -447,9 +448,12 @@ bool declaredImageSize(const void* data, size_t size, int& width, int& height)
             height = static_cast<int>(h);
             return true;
         }
-        case PictureFormat::jpeg: return jpegSize(d, size, width, height);
-        case PictureFormat::gif: return gifSize(d, size, width, height);
-        case PictureFormat::none: break;
+        case PictureFormat::jpeg:
+            return jpegSize(d, size, width, height);
+        case PictureFormat::gif:
+            return gifSize(d, size, width, height);
+        case PictureFormat::none:
+            break;
     }
     return false;
 }
@@ -469,15 +473,20 @@ juce::Image decodeImageFile(const void* data, size_t size, juce::int64* pixelBud
     juce::Image image;
     switch (formatOf(static_cast<const uint8_t*>(data), size))
     {
-        case PictureFormat::png: image = PictureDecoder::decodePng(data, size, w, h); break;
-        case PictureFormat::jpeg: image = PictureDecoder::decodeJpeg(data, size, w, h); break;
+        case PictureFormat::png:
+            image = PictureDecoder::decodePng(data, size, w, h);
+            break;
+        case PictureFormat::jpeg:
+            image = PictureDecoder::decodeJpeg(data, size, w, h);
+            break;
         case PictureFormat::gif:
         {
             juce::MemoryInputStream in(data, size, false);
             image = juce::GIFImageFormat().decodeImage(in);
             break;
         }
-        case PictureFormat::none: break;
+        case PictureFormat::none:
+            break;
     }
     if (image.isValid() && pixelBudget != nullptr)
         *pixelBudget -= pixels;
@@ -499,4 +508,4 @@ bool decodeImageText(const juce::String& text, juce::MemoryBlock& bytes)
     // The count as we read it, so that JUCE's reader sees a plain number.
     return bytes.fromBase64Encoding(juce::String(count) + text.substring(dot));
 }
-} // namespace LayoutInput
+}   // namespace LayoutInput

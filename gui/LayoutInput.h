@@ -62,4 +62,4 @@ juce::Image decodeImageFile(const void* data, size_t size, juce::int64* pixelBud
 // byte count, a dot, six bits per character). False for a count that is not a
 // positive number the characters can carry.
 bool decodeImageText(const juce::String& text, juce::MemoryBlock& bytes);
-} // namespace LayoutInput
+}   // namespace LayoutInput

@@ -23,7 +23,8 @@ juce::Image drawPanelPicture(TInstrument& instrument, const PanelPictureOptions&
     }
 
     const float scale = juce::jlimit(1.0f, 4.0f, options.scale);
-    juce::Image picture(juce::Image::ARGB, juce::jmax(1, juce::roundToInt(static_cast<float>(panel.getWidth()) * scale)),
+    juce::Image picture(juce::Image::ARGB,
+                        juce::jmax(1, juce::roundToInt(static_cast<float>(panel.getWidth()) * scale)),
                         juce::jmax(1, juce::roundToInt(static_cast<float>(panel.getHeight()) * scale)), true);
     juce::Graphics g(picture);
     g.addTransform(juce::AffineTransform::scale(scale));

@@ -10,8 +10,8 @@ class TInstrument;
 
 struct PanelPictureOptions
 {
-    float scale = 1.0f;          // 1 to 4
-    float meterLevelDb = -6.0f;  // every meter shows this level
+    float scale = 1.0f;           // 1 to 4
+    float meterLevelDb = -6.0f;   // every meter shows this level
 };
 
 // The panel drawn at the given scale. Layout alerts are appended to `alerts`

@@ -34,9 +34,15 @@ juce::String byteText(const std::string& s)
     return out;
 }
 
-float word(const float& f) noexcept { return relaxedLoad(f); }
-float word(const int32_t& i) noexcept { return static_cast<float>(relaxedLoad(i)); }
-} // namespace
+float word(const float& f) noexcept
+{
+    return relaxedLoad(f);
+}
+float word(const int32_t& i) noexcept
+{
+    return static_cast<float>(relaxedLoad(i));
+}
+}   // namespace
 
 std::vector<TGroup*> groupsForMask(const TInstrument& instrument, const juce::var& mask)
 {
@@ -71,45 +77,79 @@ float controlValueFor(int b, const TInstrument& instrument, const TGroup* g)
     const auto& s = instrument.settings;
     switch (b)
     {
-        case 1: return word(s.glideTime) / 1000.0f;
-        case 2: return (word(s.gainDb) - 6.0f) / 36.0f + 1.0f;
-        case 3: return (word(s.pan) + 1.0f) * 0.5f;
-        case 4: return word(s.lfoRate) / 20.0f;
-        case 5: return word(s.lfoDepth);
-        case 6: return word(s.reserved76);
-        case 7: return word(s.velocityFloorDb) / 60.0f + 1.0f;
-        case 8: return word(s.velocitySpanOffsetDb) / 30.0f + 1.0f;
-        case 9: return 0.5f;   // the last bend set through a knob: none yet, the centre
-        case 10: return word(s.filterCutoff);
-        case 11: return word(s.fixedVelocity) / 127.0f;
-        case 400: return word(s.distortionDrive);
-        case 401: return word(s.distortionGain);
-        case 402: return word(s.distortionMix);
-        case 405: return word(s.delayTime);
-        case 406: return word(s.delayFeedback);
-        case 407: return word(s.delayMix);
-        case 408: return word(s.chorusFrequency);
-        case 409: return word(s.chorusMod);
-        case 410: return word(s.chorusMix);
-        case 411: return word(s.reverbSize);
-        case 412: return word(s.reverbDamping);
-        case 413: return word(s.reverbWidth);
-        case 414: return word(s.reverbMix);
-        default: break;
+        case 1:
+            return word(s.glideTime) / 1000.0f;
+        case 2:
+            return (word(s.gainDb) - 6.0f) / 36.0f + 1.0f;
+        case 3:
+            return (word(s.pan) + 1.0f) * 0.5f;
+        case 4:
+            return word(s.lfoRate) / 20.0f;
+        case 5:
+            return word(s.lfoDepth);
+        case 6:
+            return word(s.reserved76);
+        case 7:
+            return word(s.velocityFloorDb) / 60.0f + 1.0f;
+        case 8:
+            return word(s.velocitySpanOffsetDb) / 30.0f + 1.0f;
+        case 9:
+            return 0.5f;   // the last bend set through a knob: none yet, the centre
+        case 10:
+            return word(s.filterCutoff);
+        case 11:
+            return word(s.fixedVelocity) / 127.0f;
+        case 400:
+            return word(s.distortionDrive);
+        case 401:
+            return word(s.distortionGain);
+        case 402:
+            return word(s.distortionMix);
+        case 405:
+            return word(s.delayTime);
+        case 406:
+            return word(s.delayFeedback);
+        case 407:
+            return word(s.delayMix);
+        case 408:
+            return word(s.chorusFrequency);
+        case 409:
+            return word(s.chorusMod);
+        case 410:
+            return word(s.chorusMix);
+        case 411:
+            return word(s.reverbSize);
+        case 412:
+            return word(s.reverbDamping);
+        case 413:
+            return word(s.reverbWidth);
+        case 414:
+            return word(s.reverbMix);
+        default:
+            break;
     }
     if (g == nullptr)
         return 0.0f;
     switch (b)
     {
-        case 100: return (word(g->gainDb) - 6.0f) / 36.0f + 1.0f;
-        case 101: return word(g->attackScale) * 0.5f;
-        case 102: return word(g->decayScale) * 0.5f;
-        case 103: return word(g->sustainScale) * 0.5f;
-        case 104: return word(g->releaseScale) * 0.5f;
-        case 105: return word(g->releaseTriggerDecayMs) / 1000.0f;
-        case 106: return (word(g->pan) + 1.0f) * 0.5f;
-        case 107: return (word(g->tuneSemitones) + 12.0f) / 24.0f;
-        default: return 0.0f;
+        case 100:
+            return (word(g->gainDb) - 6.0f) / 36.0f + 1.0f;
+        case 101:
+            return word(g->attackScale) * 0.5f;
+        case 102:
+            return word(g->decayScale) * 0.5f;
+        case 103:
+            return word(g->sustainScale) * 0.5f;
+        case 104:
+            return word(g->releaseScale) * 0.5f;
+        case 105:
+            return word(g->releaseTriggerDecayMs) / 1000.0f;
+        case 106:
+            return (word(g->pan) + 1.0f) * 0.5f;
+        case 107:
+            return (word(g->tuneSemitones) + 12.0f) / 24.0f;
+        default:
+            return 0.0f;
     }
 }
 
@@ -118,15 +158,44 @@ double defaultValueFor(int b)
     switch (b)
     {
         case 2:
-        case 100: return 1.0 - 6.0 / 36.0;
-        case 1: case 3: case 9: case 101: case 102: case 103: case 104: case 106: case 107: case 400: case 401:
-        case 402: case 407: case 408: case 409: case 410: case 411: case 412: case 413: case 414: return 0.5;
+        case 100:
+            return 1.0 - 6.0 / 36.0;
+        case 1:
+        case 3:
+        case 9:
+        case 101:
+        case 102:
+        case 103:
+        case 104:
+        case 106:
+        case 107:
+        case 400:
+        case 401:
+        case 402:
+        case 407:
+        case 408:
+        case 409:
+        case 410:
+        case 411:
+        case 412:
+        case 413:
+        case 414:
+            return 0.5;
         case 8:
-        case 10: return 1.0;
-        case 4: case 5: case 6: case 7: case 105: return 0.0;
-        case 405: return 0.25;
-        case 406: return 0.3;
-        default: return -1.0;
+        case 10:
+            return 1.0;
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 105:
+            return 0.0;
+        case 405:
+            return 0.25;
+        case 406:
+            return 0.3;
+        default:
+            return -1.0;
     }
 }
 
@@ -135,19 +204,32 @@ int comboIndexFor(int b, const TInstrument& instrument, const TGroup* g)
     const auto& s = instrument.settings;
     switch (b)
     {
-        case 1: return relaxedLoad(s.interpolation);
-        case 2: return relaxedLoad(s.velocityCurve);
-        case 3: return relaxedLoad(s.voiceMode);
-        case 4: return relaxedLoad(s.lfoShape);
-        case 5: return relaxedLoad(s.lfoTarget);
-        case 6: return relaxedLoad(s.modSource);
-        case 7: return relaxedLoad(s.filterType);
-        case 200: return relaxedLoad(s.delaySyncLeft);
-        case 201: return relaxedLoad(s.delaySyncRight);
-        case 100: return g != nullptr ? relaxedLoad(g->switchMode) : -1;
-        case 101: return g != nullptr ? relaxedLoad(g->zoneSelect) : -1;
-        case 102: return g != nullptr ? relaxedLoad(g->output) : -1;
-        default: return -1;
+        case 1:
+            return relaxedLoad(s.interpolation);
+        case 2:
+            return relaxedLoad(s.velocityCurve);
+        case 3:
+            return relaxedLoad(s.voiceMode);
+        case 4:
+            return relaxedLoad(s.lfoShape);
+        case 5:
+            return relaxedLoad(s.lfoTarget);
+        case 6:
+            return relaxedLoad(s.modSource);
+        case 7:
+            return relaxedLoad(s.filterType);
+        case 200:
+            return relaxedLoad(s.delaySyncLeft);
+        case 201:
+            return relaxedLoad(s.delaySyncRight);
+        case 100:
+            return g != nullptr ? relaxedLoad(g->switchMode) : -1;
+        case 101:
+            return g != nullptr ? relaxedLoad(g->zoneSelect) : -1;
+        case 102:
+            return g != nullptr ? relaxedLoad(g->output) : -1;
+        default:
+            return -1;
     }
 }
 
@@ -156,15 +238,24 @@ bool toggleStateFor(int b, const TInstrument& instrument, const TGroup* g, bool 
     const auto& s = instrument.settings;
     switch (b)
     {
-        case 100: return g != nullptr ? relaxedLoad(g->releaseTrigger) != 0 : current;
-        case 101: return g != nullptr ? relaxedLoad(g->disabled) != 0 : current;
-        case 102: return g != nullptr ? instrument.isGroupActive(g) : current;
-        case 200: return relaxedLoad(s.distortionEnabled) != 0;
-        case 201: return relaxedLoad(s.delayEnabled) != 0;
-        case 202: return relaxedLoad(s.chorusEnabled) != 0;
-        case 203: return relaxedLoad(s.reverbEnabled) != 0;
-        case 204: return relaxedLoad(s.convolutionEnabled) != 0;
-        default: return current;
+        case 100:
+            return g != nullptr ? relaxedLoad(g->releaseTrigger) != 0 : current;
+        case 101:
+            return g != nullptr ? relaxedLoad(g->disabled) != 0 : current;
+        case 102:
+            return g != nullptr ? instrument.isGroupActive(g) : current;
+        case 200:
+            return relaxedLoad(s.distortionEnabled) != 0;
+        case 201:
+            return relaxedLoad(s.delayEnabled) != 0;
+        case 202:
+            return relaxedLoad(s.chorusEnabled) != 0;
+        case 203:
+            return relaxedLoad(s.reverbEnabled) != 0;
+        case 204:
+            return relaxedLoad(s.convolutionEnabled) != 0;
+        default:
+            return current;
     }
 }
 
@@ -224,4 +315,4 @@ void refresh(CPlayerGUI& panel, TInstrument& instrument)
         }
     }
 }
-} // namespace PanelValues
+}   // namespace PanelValues

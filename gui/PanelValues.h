@@ -33,4 +33,4 @@ bool toggleStateFor(int binding, const TInstrument& instrument, const TGroup* gr
 // Every refresh pass, in order: knobs and faders, combo boxes, buttons, the
 // instrument-name labels, the group-name labels. No change notification is sent.
 void refresh(CPlayerGUI& panel, TInstrument& instrument);
-} // namespace PanelValues
+}   // namespace PanelValues

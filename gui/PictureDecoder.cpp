@@ -19,7 +19,8 @@ juce::Image fromRgba(const uint8_t* pixels, int width, int height, int channels)
     const juce::Image::BitmapData bitmap(image, juce::Image::BitmapData::writeOnly);
     for (int y = 0; y < height; ++y)
     {
-        const uint8_t* src = pixels + static_cast<size_t>(y) * static_cast<size_t>(width) * static_cast<size_t>(channels);
+        const uint8_t* src = pixels +
+                             static_cast<size_t>(y) * static_cast<size_t>(width) * static_cast<size_t>(channels);
         for (int x = 0; x < width; ++x, src += channels)
         {
             const uint8_t alpha = channels == 4 ? src[3] : 255;
@@ -28,7 +29,7 @@ juce::Image fromRgba(const uint8_t* pixels, int width, int height, int channels)
     }
     return image;
 }
-} // namespace
+}   // namespace
 
 juce::Image decodePng(const void* data, size_t size, int width, int height)
 {
@@ -66,7 +67,9 @@ struct JpegFailure
     std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->jump, 1);
 }
 
-void jpegQuiet(j_common_ptr) {}
+void jpegQuiet(j_common_ptr)
+{
+}
 
 // A progressive file may hold any number of scans, each a pass over the whole
 // picture: more than any real picture has is taken as damage.
@@ -105,8 +108,8 @@ bool readJpeg(const void* data, size_t size, int width, int height, uint8_t* pix
     }
     info.out_color_space = JCS_RGB;
     jpeg_start_decompress(&info);
-    if (static_cast<int>(info.output_width) != width || static_cast<int>(info.output_height) != height
-        || info.output_components != 3)
+    if (static_cast<int>(info.output_width) != width || static_cast<int>(info.output_height) != height ||
+        info.output_components != 3)
     {
         jpeg_destroy_decompress(&info);
         return false;
@@ -123,7 +126,7 @@ bool readJpeg(const void* data, size_t size, int width, int height, uint8_t* pix
     jpeg_destroy_decompress(&info);
     return complete;
 }
-} // namespace
+}   // namespace
 
 juce::Image decodeJpeg(const void* data, size_t size, int width, int height)
 {
@@ -132,4 +135,4 @@ juce::Image decodeJpeg(const void* data, size_t size, int width, int height)
         return {};
     return fromRgba(pixels.data(), width, height, 3);
 }
-} // namespace PictureDecoder
+}   // namespace PictureDecoder

@@ -13,4 +13,4 @@ namespace PictureDecoder
 // `width` x `height` (the size its header declared, already checked by the caller).
 juce::Image decodePng(const void* data, size_t size, int width, int height);
 juce::Image decodeJpeg(const void* data, size_t size, int width, int height);
-} // namespace PictureDecoder
+}   // namespace PictureDecoder

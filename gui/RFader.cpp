@@ -98,7 +98,8 @@ void RFader::paint(juce::Graphics& g)
     if (! handle.isValid() || ! isEnabled())
         return;
     if (vertical)
-        g.drawImageAt(handle, 0, static_cast<int>(static_cast<float>(getHeight() - handle.getHeight()) * (1.0f - value)));
+        g.drawImageAt(handle, 0,
+                      static_cast<int>(static_cast<float>(getHeight() - handle.getHeight()) * (1.0f - value)));
     else
         g.drawImageAt(handle, static_cast<int>(static_cast<float>(getWidth() - handle.getWidth()) * value), 0);
 }

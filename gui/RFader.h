@@ -15,8 +15,7 @@ public:
     virtual void faderValueChanged(RFader* fader, bool flag) = 0;
 };
 
-class RFader : public juce::Component,
-               public juce::SettableTooltipClient
+class RFader : public juce::Component, public juce::SettableTooltipClient
 {
 public:
     RFader();

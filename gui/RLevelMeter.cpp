@@ -92,7 +92,8 @@ void RLevelMeter::paint(juce::Graphics& g)
     }
     else if (horizontal)
     {
-        const int lit = static_cast<int>(static_cast<float>(w) * limitedRatio(minimumDb - levelDb, minimumDb - maximumDb));
+        const int lit = static_cast<int>(static_cast<float>(w) *
+                                         limitedRatio(minimumDb - levelDb, minimumDb - maximumDb));
         if (lit > 0)
             g.drawImage(meterImage, 0, 0, lit, h, 0, 0, lit, h);
     }
@@ -129,7 +130,8 @@ int RVUMeter::frameTopRow() const noexcept
     if (frameHeight <= 0)
         return 0;
     const float e = limitedRatio(levelDb, minimumDb - maximumDb);
-    return frameHeight * static_cast<int>(static_cast<float>(imageHeight - frameHeight) * (1.0f - e) / static_cast<float>(frameHeight));
+    return frameHeight * static_cast<int>(static_cast<float>(imageHeight - frameHeight) * (1.0f - e) /
+                                          static_cast<float>(frameHeight));
 }
 
 void RVUMeter::paint(juce::Graphics& g)

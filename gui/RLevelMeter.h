@@ -77,8 +77,7 @@ private:
 // Lets the meters fall: one 50 ms timer for every meter of the process, running
 // while at least one meter exists. The meter list is guarded by a lock because
 // meters come and go while a tick walks it.
-class RLevelMeterDriver : public juce::Timer,
-                          public juce::DeletedAtShutdown
+class RLevelMeterDriver : public juce::Timer, public juce::DeletedAtShutdown
 {
 public:
     static constexpr int tickMs = 50;

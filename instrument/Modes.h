@@ -12,7 +12,7 @@ namespace PlayMode
 constexpr int32_t normal = 0;
 constexpr int32_t oneShot = 1;   // a note-off does not release it
 constexpr int32_t loop = 2;
-} // namespace PlayMode
+}   // namespace PlayMode
 
 // TGroupBlock::switchMode: when a group is on.
 namespace SwitchMode
@@ -23,7 +23,7 @@ constexpr int32_t note = 2;
 constexpr int32_t controller = 3;
 constexpr int32_t program = 4;
 constexpr int32_t manual = 5;
-} // namespace SwitchMode
+}   // namespace SwitchMode
 
 // TGroupBlock::zoneSelect: which zones of a key/velocity cell play.
 namespace ZoneSelect
@@ -32,7 +32,7 @@ constexpr int32_t stack = 0;
 constexpr int32_t roundRobin = 1;
 constexpr int32_t randomRobin = 2;
 constexpr int32_t totalRandom = 3;
-} // namespace ZoneSelect
+}   // namespace ZoneSelect
 
 // TInstrumentSettings::voiceMode
 namespace VoiceMode
@@ -40,7 +40,7 @@ namespace VoiceMode
 constexpr int32_t poly = 0;
 constexpr int32_t mono = 1;
 constexpr int32_t legato = 2;
-} // namespace VoiceMode
+}   // namespace VoiceMode
 
 // TInstrumentSettings::lfoTarget
 namespace LfoTarget
@@ -49,7 +49,7 @@ constexpr int32_t none = 0;
 constexpr int32_t pitch = 1;
 constexpr int32_t expression = 2;
 constexpr int32_t pan = 3;
-} // namespace LfoTarget
+}   // namespace LfoTarget
 
 // TInstrumentSettings::modSource: what sets the LFO depth from MIDI.
 namespace ModSource
@@ -58,15 +58,15 @@ constexpr int32_t none = 0;
 constexpr int32_t modWheel = 1;
 constexpr int32_t afterTouch = 2;
 constexpr int32_t velocity = 3;
-} // namespace ModSource
+}   // namespace ModSource
 
 // TInstrumentSettings::interpolation
 namespace Interpolation
 {
-constexpr int32_t linear = 0;     // "Low"
-constexpr int32_t hermite = 1;    // "Mid"
-constexpr int32_t optimal2x = 2;  // "High"
-} // namespace Interpolation
+constexpr int32_t linear = 0;      // "Low"
+constexpr int32_t hermite = 1;     // "Mid"
+constexpr int32_t optimal2x = 2;   // "High"
+}   // namespace Interpolation
 
 // TInstrumentSettings::velocityCurve
 namespace VelocityCurve
@@ -74,7 +74,7 @@ namespace VelocityCurve
 constexpr int32_t normal = 0;
 constexpr int32_t weak = 1;
 constexpr int32_t strong = 2;
-} // namespace VelocityCurve
+}   // namespace VelocityCurve
 
 // TInstrumentSettings::filterType (the output filter)
 namespace FilterType
@@ -82,7 +82,7 @@ namespace FilterType
 constexpr int32_t none = 0;
 constexpr int32_t lowPass = 1;
 constexpr int32_t highPass = 2;
-} // namespace FilterType
+}   // namespace FilterType
 
 // MIDI status nibbles (the channel is in the low nibble).
 namespace MidiStatus
@@ -93,13 +93,13 @@ constexpr int keyPressure = 0xA0;
 constexpr int controller = 0xB0;
 constexpr int programChange = 0xC0;
 constexpr int pitchBend = 0xE0;
-} // namespace MidiStatus
+}   // namespace MidiStatus
 
 // The controller numbers the engine answers.
 namespace MidiController
 {
 constexpr int modWheel = 1;
-constexpr int dataEntry = 6;        // sets the pitch-bend range
+constexpr int dataEntry = 6;   // sets the pitch-bend range
 constexpr int volume = 7;
 constexpr int balance = 8;
 constexpr int pan = 10;
@@ -107,11 +107,11 @@ constexpr int expression = 11;
 constexpr int sustainPedal = 64;
 constexpr int releaseTime = 72;
 constexpr int attackTime = 73;
-constexpr int brightness = 74;      // the output filter's cut-off
+constexpr int brightness = 74;   // the output filter's cut-off
 constexpr int decayTime = 75;
 constexpr int sustainLevel = 76;
 constexpr int reverbSend = 91;
 constexpr int allSoundOff = 120;
 constexpr int resetAll = 121;
 constexpr int allNotesOff = 123;
-} // namespace MidiController
+}   // namespace MidiController

@@ -5,8 +5,8 @@
 std::string resolveSamplePath(const std::string& samplePath, const std::string& instrumentPath)
 {
     const auto isSeparator = [](char c) { return c == '/' || c == '\\'; };
-    if (samplePath.empty() || (! instrumentPath.empty() && instrumentPath[0] == '.') || isSeparator(samplePath[0])
-        || (samplePath.size() > 1 && samplePath[1] == ':'))
+    if (samplePath.empty() || (! instrumentPath.empty() && instrumentPath[0] == '.') || isSeparator(samplePath[0]) ||
+        (samplePath.size() > 1 && samplePath[1] == ':'))
         return samplePath;
 
     std::string sample = samplePath;

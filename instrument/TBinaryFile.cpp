@@ -10,7 +10,9 @@ namespace
 // page), and its off_t is 32 bits: positions go through the 64-bit calls.
 bool isRegularFile(const juce::File& file)
 {
-    struct _stat64 info {};
+    struct _stat64 info
+    {
+    };
     return ::_wstat64(file.getFullPathName().toWideCharPointer(), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
 }
 std::FILE* openForReading(const juce::File& file)
@@ -28,7 +30,9 @@ int64_t positionOf(std::FILE* stream) noexcept
 #else
 bool isRegularFile(const juce::File& file)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
 }
 std::FILE* openForReading(const juce::File& file)
@@ -44,7 +48,7 @@ int64_t positionOf(std::FILE* stream) noexcept
     return static_cast<int64_t>(ftello(stream));
 }
 #endif
-} // namespace
+}   // namespace
 
 bool TBinaryFile::open(const juce::File& file)
 {

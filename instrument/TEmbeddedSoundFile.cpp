@@ -11,10 +11,10 @@ namespace
 {
 int32_t s32(const uint8_t* p) noexcept
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8
-                                | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
-} // namespace
+}   // namespace
 
 bool TEmbeddedSoundFile::open(const std::string&, TBinaryFile* sharedFile, int64_t position)
 {
@@ -29,7 +29,8 @@ bool TEmbeddedSoundFile::open(const std::string&, TBinaryFile* sharedFile, int64
     {
         std::lock_guard<std::mutex> lock(file->accessMutex());
         if (! file->seek(position) || file->read(header, sizeof(header)) != sizeof(header))
-            return refuse(TSoundRefusal::badEmbeddedBlock, "the instrument file ends inside an embedded sample's header");
+            return refuse(TSoundRefusal::badEmbeddedBlock,
+                          "the instrument file ends inside an embedded sample's header");
     }
     sampleBytes = s32(header);
     rate = s32(header + 4);
@@ -40,16 +41,18 @@ bool TEmbeddedSoundFile::open(const std::string&, TBinaryFile* sharedFile, int64
 
     const std::string block = "embedded sample block of ";
     if (sampleBytes != 2 && sampleBytes != 4)
-        return refuse(TSoundRefusal::badEmbeddedBlock,
-                      "an " + block + std::to_string(sampleBytes) + " bytes a sample; 2 (16-bit) and 4 (float) are read");
+        return refuse(TSoundRefusal::badEmbeddedBlock, "an " + block + std::to_string(sampleBytes) +
+                                                           " bytes a sample; 2 (16-bit) and 4 (float) are read");
     if (numChannels < 1 || numChannels > 2 || rate <= 0 || frames < 0)
-        return refuse(TSoundRefusal::badEmbeddedBlock, "a damaged " + block + std::to_string(numChannels) + " channels at "
-                                                           + std::to_string(rate) + " Hz with " + std::to_string(frames) + " frames");
+        return refuse(TSoundRefusal::badEmbeddedBlock, "a damaged " + block + std::to_string(numChannels) +
+                                                           " channels at " + std::to_string(rate) + " Hz with " +
+                                                           std::to_string(frames) + " frames");
     // The frames must lie inside the file.
     const int64_t room = file->size() - position - embeddedHeaderSize;
     const int64_t frameBytes = static_cast<int64_t>(numChannels) * sampleBytes;
     if (room < 0 || frames > room / frameBytes)
-        return refuse(TSoundRefusal::badEmbeddedBlock, "an " + block + std::to_string(frames) + " frames runs past the end of the file");
+        return refuse(TSoundRefusal::badEmbeddedBlock,
+                      "an " + block + std::to_string(frames) + " frames runs past the end of the file");
     if (frames == 0)
         refuse(TSoundRefusal::noFrames, "no sample data (an embedded block of 0 frames)");
 
@@ -99,6 +102,10 @@ int64_t TEmbeddedSoundFile::readFloat(float* out, int64_t wanted)
     return readRaw(out, wanted, 4);
 }
 
-void TEmbeddedSoundFile::beginAccess() {}
+void TEmbeddedSoundFile::beginAccess()
+{
+}
 
-void TEmbeddedSoundFile::endAccess() {}
+void TEmbeddedSoundFile::endAccess()
+{
+}

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-TGroup::TGroup(std::string groupName)
-    : name(std::move(groupName)),
-      bandStart(2, 0)
+TGroup::TGroup(std::string groupName) : name(std::move(groupName)), bandStart(2, 0)
 {
     std::memset(&block(), 0, sizeof(TGroupBlock));
     switchController = 1;
@@ -61,7 +59,7 @@ int numberBands(const std::array<bool, N + 1>& cutBefore, std::array<uint8_t, N>
     }
     return current + 1;
 }
-} // namespace
+}   // namespace
 
 void TGroup::rebuildZoneMap()
 {
@@ -71,8 +69,8 @@ void TGroup::rebuildZoneMap()
     for (const auto& z : zones)
     {
         int k0, k1, v0, v1;
-        if (! rangeOnAxis(z->keyLow, z->keyHigh, numKeys, k0, k1)
-            || ! rangeOnAxis(z->velocityLow, z->velocityHigh, numVelocities, v0, v1))
+        if (! rangeOnAxis(z->keyLow, z->keyHigh, numKeys, k0, k1) ||
+            ! rangeOnAxis(z->velocityLow, z->velocityHigh, numVelocities, v0, v1))
             continue;
         keyCut[static_cast<size_t>(k0)] = keyCut[static_cast<size_t>(k1) + 1] = true;
         velocityCut[static_cast<size_t>(v0)] = velocityCut[static_cast<size_t>(v1) + 1] = true;
@@ -85,8 +83,8 @@ void TGroup::rebuildZoneMap()
     const auto pairs = static_cast<size_t>(keyBands * velocityBands);
     const auto forEachPair = [this](const TZone& z, auto&& visit) {
         int k0, k1, v0, v1;
-        if (! rangeOnAxis(z.keyLow, z.keyHigh, numKeys, k0, k1)
-            || ! rangeOnAxis(z.velocityLow, z.velocityHigh, numVelocities, v0, v1))
+        if (! rangeOnAxis(z.keyLow, z.keyHigh, numKeys, k0, k1) ||
+            ! rangeOnAxis(z.velocityLow, z.velocityHigh, numVelocities, v0, v1))
             return;
         for (int kb = keyBand[static_cast<size_t>(k0)]; kb <= keyBand[static_cast<size_t>(k1)]; ++kb)
             for (int vb = velocityBand[static_cast<size_t>(v0)]; vb <= velocityBand[static_cast<size_t>(v1)]; ++vb)
@@ -109,8 +107,8 @@ std::span<TZone* const> TGroup::cell(int key, int velocity) const noexcept
 {
     if (key < 0 || key >= numKeys || velocity < 0 || velocity >= numVelocities)
         return {};
-    const auto p = static_cast<size_t>(keyBand[static_cast<size_t>(key)] * velocityBands
-                                       + velocityBand[static_cast<size_t>(velocity)]);
+    const auto p = static_cast<size_t>(keyBand[static_cast<size_t>(key)] * velocityBands +
+                                       velocityBand[static_cast<size_t>(velocity)]);
     return { bandZones.data() + bandStart[p], bandZones.data() + bandStart[p + 1] };
 }
 

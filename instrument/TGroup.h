@@ -13,14 +13,14 @@
 
 struct TGroupBlock
 {
-    int32_t switchMode;        // SwitchMode (Modes.h): 0 always, 1 channel, 2 note, 3 controller, 4 program, 5 manual
+    int32_t switchMode;   // SwitchMode (Modes.h): 0 always, 1 channel, 2 note, 3 controller, 4 program, 5 manual
     int32_t switchChannel;
     int32_t switchNote;
     int32_t switchController;
     int32_t switchLow;
     int32_t switchHigh;
     int32_t switchProgram;
-    int32_t zoneSelect;        // ZoneSelect: 0 stack, 1 round robin, 2 random robin, 3 total random
+    int32_t zoneSelect;   // ZoneSelect: 0 stack, 1 round robin, 2 random robin, 3 total random
     float attackScale;
     float decayScale;
     float sustainScale;
@@ -33,7 +33,7 @@ struct TGroupBlock
     float releaseTriggerDecayMs;
     float gainDb;
     int32_t disabled;
-    int32_t output;            // stereo output pair 0..15
+    int32_t output;   // stereo output pair 0..15
     float pan;
     int32_t active;
     float tuneSemitones;

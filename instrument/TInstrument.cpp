@@ -7,8 +7,8 @@
 
 TInstrument::TInstrument()
 {
-    randomState = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())
-                  ^ reinterpret_cast<uintptr_t>(this) ^ 0x9E3779B97F4A7C15ULL;
+    randomState = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                  reinterpret_cast<uintptr_t>(this) ^ 0x9E3779B97F4A7C15ULL;
     if (randomState == 0)
         randomState = 1;
     settings.setConstructionDefaults();

@@ -51,8 +51,8 @@ public:
         uint8_t b[4];
         if (! bytes(b, 4, what))
             return false;
-        out = static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8
-                                   | static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
+        out = static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                                   static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
         return true;
     }
 
@@ -101,7 +101,7 @@ bool hasMagic(Reader& in)
     char magic[4];
     return in.bytes(magic, 4, "the magic") && std::memcmp(magic, "TSE ", 4) == 0;
 }
-} // namespace
+}   // namespace
 
 uint32_t TInstrument::readHeader(const std::string& path, bool wantVendor, std::string& text)
 {
@@ -113,9 +113,9 @@ uint32_t TInstrument::readHeader(const std::string& path, bool wantVendor, std::
     uint8_t embedded = 0;
     std::string fileName, fileVendor;
     TInstrumentSettings block;
-    if (! hasMagic(in) || ! in.int32(version, "the version") || ! in.bytes(&embedded, 1, "the sample flag")
-        || ! in.text(fileName, textLimit, "the name") || ! in.text(fileVendor, textLimit, "the vendor")
-        || ! in.bytes(&block, sizeof(block), "the settings"))
+    if (! hasMagic(in) || ! in.int32(version, "the version") || ! in.bytes(&embedded, 1, "the sample flag") ||
+        ! in.text(fileName, textLimit, "the name") || ! in.text(fileVendor, textLimit, "the vendor") ||
+        ! in.bytes(&block, sizeof(block), "the settings"))
         return 0;
     text = wantVendor ? fileVendor : fileName;
     return block.accentColour;
@@ -207,9 +207,9 @@ private:
 
         TInstrumentSettings block;
         std::string info;
-        if (! in.bytes(&embeddedSamples, 1, "the sample flag") || ! in.text(instrument.name, textLimit, "the name")
-            || ! in.text(instrument.vendor, textLimit, "the vendor") || ! in.bytes(&block, sizeof(block), "the settings")
-            || ! in.text(info, textLimit, "the info text"))
+        if (! in.bytes(&embeddedSamples, 1, "the sample flag") || ! in.text(instrument.name, textLimit, "the name") ||
+            ! in.text(instrument.vendor, textLimit, "the vendor") ||
+            ! in.bytes(&block, sizeof(block), "the settings") || ! in.text(info, textLimit, "the info text"))
             return failCorrupt();
         {
             const auto workerExcluded = excludeWorker();
@@ -230,8 +230,8 @@ private:
         auto& image = instrument.backgroundImage;
         image.resize(static_cast<size_t>(imageSize));
         std::string layout;
-        if ((imageSize > 0 && ! in.bytes(image.data(), image.size(), "the background image"))
-            || ! in.text(layout, layoutLimit, "the layout"))
+        if ((imageSize > 0 && ! in.bytes(image.data(), image.size(), "the background image")) ||
+            ! in.text(layout, layoutLimit, "the layout"))
             return failCorrupt();
         instrument.layoutXml = std::move(layout);
 
@@ -258,13 +258,15 @@ private:
             s.applyStoredSettings();
         }
         if (s.voiceCount < 0 || s.voiceCount > maxVoiceCount)
-            return failCorrupt("the voice count (" + std::to_string(s.voiceCount) + ") is outside 0 to " + std::to_string(maxVoiceCount));
+            return failCorrupt("the voice count (" + std::to_string(s.voiceCount) + ") is outside 0 to " +
+                               std::to_string(maxVoiceCount));
         if (s.streamBufferFrames < 1 || s.streamBufferFrames > maxStreamBufferFrames)
-            return failCorrupt("the stream buffer size (" + std::to_string(s.streamBufferFrames) + " frames) is outside 1 to "
-                               + std::to_string(maxStreamBufferFrames));
+            return failCorrupt("the stream buffer size (" + std::to_string(s.streamBufferFrames) +
+                               " frames) is outside 1 to " + std::to_string(maxStreamBufferFrames));
         if (s.streamFromDisk != 0 && int64_t(s.voiceCount) * s.streamBufferFrames > maxStreamFramesInAll)
-            return failCorrupt(std::to_string(s.voiceCount) + " voices with stream buffers of " + std::to_string(s.streamBufferFrames)
-                               + " frames need more memory than an instrument may take");
+            return failCorrupt(std::to_string(s.voiceCount) + " voices with stream buffers of " +
+                               std::to_string(s.streamBufferFrames) +
+                               " frames need more memory than an instrument may take");
         instrument.rebuildVoices();
 
         width = s.sample16Bit != 0 ? 2 : 4;
@@ -298,7 +300,8 @@ private:
             return failCorrupt();
         TGroup* group = instrument.addGroup(groupName);
         int32_t zoneCount = 0;
-        if (! in.bytes(&group->block(), sizeof(TGroupBlock), "a group block") || ! in.count(zoneCount, minZoneRecord, "a zone count"))
+        if (! in.bytes(&group->block(), sizeof(TGroupBlock), "a group block") ||
+            ! in.count(zoneCount, minZoneRecord, "a zone count"))
             return failCorrupt();
 
         for (int32_t z = 0; z < zoneCount; ++z)
@@ -391,8 +394,8 @@ private:
             std::memcpy(&frames, header + 16, 8);
             const int64_t room = in.remaining();
             if (channels < 0 || frames < 0 || (channels > 0 && frames > room / (int64_t(width) * channels)))
-                return in.fail("an embedded sample block (" + std::to_string(frames) + " frames of " + std::to_string(channels)
-                               + " channels) runs past the end of the file");
+                return in.fail("an embedded sample block (" + std::to_string(frames) + " frames of " +
+                               std::to_string(channels) + " channels) runs past the end of the file");
             continueAt = here + TSoundFile::embeddedHeaderSize + int64_t(width) * channels * frames;
         }
         if (zone.openSound(resolved, samples, blockAt, instrument.sampleRate, TZone::HeadFill::byClampPositions))
@@ -403,9 +406,10 @@ private:
 
     bool reportProgress(int32_t g, int32_t z, int32_t zoneCount)
     {
-        return instrument.delegate == nullptr
-               || instrument.delegate->loadProgress(static_cast<float>(z) / static_cast<float>(zoneCount) / static_cast<float>(groupCount)
-                                                    + static_cast<float>(g) / static_cast<float>(groupCount));
+        return instrument.delegate == nullptr ||
+               instrument.delegate->loadProgress(static_cast<float>(z) / static_cast<float>(zoneCount) /
+                                                     static_cast<float>(groupCount) +
+                                                 static_cast<float>(g) / static_cast<float>(groupCount));
     }
 
     // The zone block over an opened zone, its positions clamped to its sound (which
@@ -438,7 +442,8 @@ private:
             auto replacement = std::make_unique<TZone>();
             replacement->configure(instrument.settings);
             const int64_t here = source().tell();
-            const bool opened = replacement->openSound(resolved, nullptr, 0, instrument.sampleRate, TZone::HeadFill::byClampPositions);
+            const bool opened = replacement->openSound(resolved, nullptr, 0, instrument.sampleRate,
+                                                       TZone::HeadFill::byClampPositions);
             source().seek(here);
             if (opened)
                 return replacement;

@@ -6,8 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-static_assert(std::endian::native == std::endian::little,
-              "stored blocks are little-endian and copied as raw bytes");
+static_assert(std::endian::native == std::endian::little, "stored blocks are little-endian and copied as raw bytes");
 
 struct TInstrumentSettings
 {
@@ -21,34 +20,34 @@ struct TInstrumentSettings
     int32_t storedStreamFromDisk;
     int32_t voiceCount;
     int32_t storedVoiceCount;
-    int32_t interpolation;     // Interpolation (Modes.h): 0 low, 1 mid, 2 high
-    int32_t velocityCurve;     // VelocityCurve: 0 normal, 1 weak, 2 strong
-    int32_t voiceMode;         // VoiceMode: 0 poly, 1 mono, 2 legato
-    float glideTime;           // ms
+    int32_t interpolation;   // Interpolation (Modes.h): 0 low, 1 mid, 2 high
+    int32_t velocityCurve;   // VelocityCurve: 0 normal, 1 weak, 2 strong
+    int32_t voiceMode;       // VoiceMode: 0 poly, 1 mono, 2 legato
+    float glideTime;         // ms
     float gainDb;
-    float pan;                 // -1 left .. +1 right
-    int32_t lfoShape;          // 0 triangle, 1 sin, 2 saw, 3 square, 4 exponent
-    int32_t lfoTarget;         // LfoTarget: 0 none, 1 pitch, 2 expression, 3 pan
-    int32_t modSource;         // ModSource: 0 none, 1 mod wheel, 2 aftertouch, 3 velocity
-    float lfoRate;             // Hz
-    float lfoDepth;            // 0..1
-    float reserved76;          // written by controller 91, read by nothing
+    float pan;           // -1 left .. +1 right
+    int32_t lfoShape;    // 0 triangle, 1 sin, 2 saw, 3 square, 4 exponent
+    int32_t lfoTarget;   // LfoTarget: 0 none, 1 pitch, 2 expression, 3 pan
+    int32_t modSource;   // ModSource: 0 none, 1 mod wheel, 2 aftertouch, 3 velocity
+    float lfoRate;       // Hz
+    float lfoDepth;      // 0..1
+    float reserved76;    // written by controller 91, read by nothing
     int32_t velocityFloorDb;
     int32_t velocitySpanOffsetDb;
     uint8_t opaque88[4];
-    int32_t filterType;        // FilterType: 0 none, 1 low pass, 2 high pass
-    float filterCutoff;        // 0..1 -> 20 .. 20000 Hz
-    uint32_t accentColour;     // ARGB
+    int32_t filterType;      // FilterType: 0 none, 1 low pass, 2 high pass
+    float filterCutoff;      // 0..1 -> 20 .. 20000 Hz
+    uint32_t accentColour;   // ARGB
     int32_t clipOutput;
     int32_t distortionEnabled;
     float distortionDrive;
     float distortionGain;
     float distortionMix;
-    int32_t fixedVelocity;     // 1..127 replaces the played velocity
+    int32_t fixedVelocity;   // 1..127 replaces the played velocity
     int32_t convolutionEnabled;
-    int32_t delaySyncRight;    // 0: delayTime, 1..13: tempo division
+    int32_t delaySyncRight;   // 0: delayTime, 1..13: tempo division
     int32_t delayEnabled;
-    float delayTime;           // seconds
+    float delayTime;   // seconds
     int32_t delaySyncLeft;
     float delayFeedback;
     float delayMix;

@@ -14,7 +14,8 @@ constexpr size_t layoutLimit = 50u * 1048576u;
 juce::Result writeText(juce::OutputStream& out, const std::string& text, size_t limit, const char* what)
 {
     if (text.size() + 1 > limit)
-        return juce::Result::fail(juce::String(what) + " is longer than " + juce::String(static_cast<int>(limit - 1)) + " bytes");
+        return juce::Result::fail(juce::String(what) + " is longer than " + juce::String(static_cast<int>(limit - 1)) +
+                                  " bytes");
     if (text.find('\0') != std::string::npos)
         return juce::Result::fail(juce::String(what) + " holds a zero byte");
     out.write(text.data(), text.size());
@@ -35,7 +36,7 @@ std::string storedSamplePath(const TZone& zone, const juce::File& instrumentFile
     const juce::File sample(juce::String::fromUTF8(original.c_str()));
     return sample.getRelativePathFrom(instrumentFile.getParentDirectory()).replaceCharacter('\\', '/').toStdString();
 }
-} // namespace
+}   // namespace
 
 juce::Result TInstrumentWriter::write(const TInstrument& instrument, const juce::File& file, const Options& options)
 {
@@ -79,7 +80,8 @@ juce::Result TInstrumentWriter::write(const TInstrument& instrument, const juce:
             {
                 TSoundFile* sound = zone->sound();
                 if (sound == nullptr || ! sound->writeEmbedded(out, width))
-                    return juce::Result::fail("the sample \"" + juce::String::fromUTF8(samplePath.c_str()) + "\" cannot be read");
+                    return juce::Result::fail("the sample \"" + juce::String::fromUTF8(samplePath.c_str()) +
+                                              "\" cannot be read");
             }
             out.write(&zone->block(), sizeof(TZoneBlock));
         }

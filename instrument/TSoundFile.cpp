@@ -35,8 +35,8 @@ bool TSoundFile::writeEmbedded(juce::OutputStream& out, int storedBytesPerSample
 
     const auto frames = static_cast<int64_t>(lengthFrames());
     const int32_t numChannels = channels();
-    bool ok = out.writeInt(storedBytesPerSample) && out.writeInt(sampleRate()) && out.writeInt(numChannels)
-              && out.writeInt(0) && out.writeInt64(frames);
+    bool ok = out.writeInt(storedBytesPerSample) && out.writeInt(sampleRate()) && out.writeInt(numChannels) &&
+              out.writeInt(0) && out.writeInt64(frames);
 
     seek(0);
     const auto samples = static_cast<size_t>(frames) * static_cast<size_t>(numChannels);

@@ -17,10 +17,10 @@ enum class TSoundRefusal
     none,
     notFound,
     cannotOpen,
-    notRiffWave,        // AIFF, FLAC, Ogg, MP3 or anything else
-    extensible,         // WAVE_FORMAT_EXTENSIBLE
-    floatingPoint,      // IEEE float data
-    compressed,         // any other format tag
+    notRiffWave,     // AIFF, FLAC, Ogg, MP3 or anything else
+    extensible,      // WAVE_FORMAT_EXTENSIBLE
+    floatingPoint,   // IEEE float data
+    compressed,      // any other format tag
     tooManyChannels,
     unsupportedWidth,
     damagedHeader,

@@ -15,8 +15,8 @@ namespace
 {
 uint32_t u32(const uint8_t* p) noexcept
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16
-           | static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
 }
 
 uint16_t u16(const uint8_t* p) noexcept
@@ -26,7 +26,8 @@ uint16_t u16(const uint8_t* p) noexcept
 
 int32_t s24(const uint8_t* p) noexcept
 {
-    const uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
+    const uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                       static_cast<uint32_t>(p[2]) << 16;
     return static_cast<int32_t>(v << 8) >> 8;
 }
 
@@ -45,7 +46,8 @@ std::string containerName(const uint8_t* head, size_t bytes)
         const size_t n = std::strlen(magic);
         return bytes >= n && std::memcmp(head, magic, n) == 0;
     };
-    if (startsWith("FORM") && bytes >= 12 && (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0))
+    if (startsWith("FORM") && bytes >= 12 &&
+        (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0))
         return " (an AIFF file)";
     if (startsWith("fLaC"))
         return " (a FLAC file)";
@@ -53,7 +55,8 @@ std::string containerName(const uint8_t* head, size_t bytes)
         return " (an Ogg file)";
     if (startsWith("ID3") || (bytes >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0))
         return " (an MP3 file)";
-    const bool printableType = bytes >= 12 && std::all_of(head + 8, head + 12, [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
+    const bool printableType = bytes >= 12 &&
+                               std::all_of(head + 8, head + 12, [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
     if ((startsWith("RIFF") || startsWith("RIFX") || startsWith("RF64")) && printableType)
         return " (a RIFF file of type \"" + std::string(reinterpret_cast<const char*>(head + 8), 4) + "\")";
     return {};
@@ -75,16 +78,19 @@ std::vector<uint8_t>& scratchBuffer()
     thread_local std::vector<uint8_t> scratch(TWaveFile::conversionChunkBytes);
     return scratch;
 }
-} // namespace
+}   // namespace
 
 bool TWaveFile::refuseFormatTag(uint16_t tag)
 {
     const std::string named = "(format tag " + hexTag(tag) + "); only PCM (format tag 0x0001) is read";
     switch (tag)
     {
-        case 0xFFFE: return refuse(TSoundRefusal::extensible, "WAVE_FORMAT_EXTENSIBLE " + named);
-        case 0x0003: return refuse(TSoundRefusal::floatingPoint, "floating-point samples " + named);
-        default: return refuse(TSoundRefusal::compressed, "compressed or unknown sample format " + named);
+        case 0xFFFE:
+            return refuse(TSoundRefusal::extensible, "WAVE_FORMAT_EXTENSIBLE " + named);
+        case 0x0003:
+            return refuse(TSoundRefusal::floatingPoint, "floating-point samples " + named);
+        default:
+            return refuse(TSoundRefusal::compressed, "compressed or unknown sample format " + named);
     }
 }
 
@@ -166,9 +172,9 @@ bool TWaveFile::readHeader()
             if (size < 16 || file.read(fmt, 20) < 16)
             {
                 close();
-                return refuse(TSoundRefusal::damagedHeader,
-                              "damaged header: the \"fmt \" chunk holds " + std::to_string(std::min<int64_t>(size, available))
-                                  + " bytes of at least 16");
+                return refuse(TSoundRefusal::damagedHeader, "damaged header: the \"fmt \" chunk holds " +
+                                                                std::to_string(std::min<int64_t>(size, available)) +
+                                                                " bytes of at least 16");
             }
             const uint16_t formatTag = u16(fmt);
             const uint16_t channelCount = u16(fmt + 2);
@@ -183,13 +189,15 @@ bool TWaveFile::readHeader()
             if (channelCount < 1 || chunkRate == 0 || chunkRate > 0x7FFFFFFFu)
             {
                 close();
-                return refuse(TSoundRefusal::damagedHeader, "damaged header: " + std::to_string(channelCount)
-                                                                + " channels at a sample rate of " + std::to_string(chunkRate));
+                return refuse(TSoundRefusal::damagedHeader, "damaged header: " + std::to_string(channelCount) +
+                                                                " channels at a sample rate of " +
+                                                                std::to_string(chunkRate));
             }
             if (channelCount > 2)
             {
                 close();
-                return refuse(TSoundRefusal::tooManyChannels, std::to_string(channelCount) + " channels; at most 2 are read");
+                return refuse(TSoundRefusal::tooManyChannels,
+                              std::to_string(channelCount) + " channels; at most 2 are read");
             }
             if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
             {
@@ -204,9 +212,10 @@ bool TWaveFile::readHeader()
             if (blockAlign < static_cast<uint64_t>(numChannels) * static_cast<uint64_t>(sampleBytes))
             {
                 close();
-                return refuse(TSoundRefusal::damagedHeader, "damaged header: a block align of " + std::to_string(blockAlign)
-                                                                + " bytes is less than a frame of " + std::to_string(numChannels)
-                                                                + " channels of " + std::to_string(bits) + " bits");
+                return refuse(TSoundRefusal::damagedHeader,
+                              "damaged header: a block align of " + std::to_string(blockAlign) +
+                                  " bytes is less than a frame of " + std::to_string(numChannels) + " channels of " +
+                                  std::to_string(bits) + " bits");
             }
             haveFormat = true;
         }
@@ -326,11 +335,17 @@ int64_t TWaveFile::read16(int16_t* out, int64_t wanted)
         return readStraight(out, wanted);
     switch (sampleBytes)
     {
-        case 1: return readConverted(out, wanted, [](const uint8_t* p) { return static_cast<int16_t>((p[0] - 128) * 256); });
-        case 2: return readConverted(out, wanted, [](const uint8_t* p) { return static_cast<int16_t>(u16(p)); });
-        case 3: return readConverted(out, wanted, [](const uint8_t* p) { return static_cast<int16_t>(s24(p) / 256); });
-        case 4: return readConverted(out, wanted, [](const uint8_t* p) { return s32To16(static_cast<int32_t>(u32(p))); });
-        default: return 0;
+        case 1:
+            return readConverted(out, wanted,
+                                 [](const uint8_t* p) { return static_cast<int16_t>((p[0] - 128) * 256); });
+        case 2:
+            return readConverted(out, wanted, [](const uint8_t* p) { return static_cast<int16_t>(u16(p)); });
+        case 3:
+            return readConverted(out, wanted, [](const uint8_t* p) { return static_cast<int16_t>(s24(p) / 256); });
+        case 4:
+            return readConverted(out, wanted, [](const uint8_t* p) { return s32To16(static_cast<int32_t>(u32(p))); });
+        default:
+            return 0;
     }
 }
 
@@ -338,12 +353,17 @@ int64_t TWaveFile::readFloat(float* out, int64_t wanted)
 {
     switch (sampleBytes)
     {
-        case 1: return readConverted(out, wanted, [](const uint8_t* p) { return static_cast<float>(p[0] - 128) / 128.0f; });
-        case 2: return readConverted(out, wanted, [](const uint8_t* p) { return static_cast<int16_t>(u16(p)) / 32768.0f; });
-        case 3: return readConverted(out, wanted, [](const uint8_t* p) { return static_cast<float>(s24(p)) / 8388608.0f; });
-        case 4: return readConverted(out, wanted, [](const uint8_t* p) {
-            return static_cast<float>(static_cast<double>(static_cast<int32_t>(u32(p))) / 2147483648.0);
-        });
-        default: return 0;
+        case 1:
+            return readConverted(out, wanted, [](const uint8_t* p) { return static_cast<float>(p[0] - 128) / 128.0f; });
+        case 2:
+            return readConverted(out, wanted, [](const uint8_t* p) { return static_cast<int16_t>(u16(p)) / 32768.0f; });
+        case 3:
+            return readConverted(out, wanted, [](const uint8_t* p) { return static_cast<float>(s24(p)) / 8388608.0f; });
+        case 4:
+            return readConverted(out, wanted, [](const uint8_t* p) {
+                return static_cast<float>(static_cast<double>(static_cast<int32_t>(u32(p))) / 2147483648.0);
+            });
+        default:
+            return 0;
     }
 }

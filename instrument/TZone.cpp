@@ -31,7 +31,7 @@ float smoothingCoefficient(float timeMs, float sampleRate) noexcept
 {
     return 1.0f - std::exp(-1.0f / (timeMs * sampleRate / 1000.0f));
 }
-} // namespace
+}   // namespace
 
 void TZone::updateCoefficients(float sampleRate) noexcept
 {
@@ -82,7 +82,6 @@ void TZone::configure(const TInstrumentSettings& settings) noexcept
     int16Samples = settings.sample16Bit != 0;
     bufferFrames = std::max<int32_t>(1, settings.streamBufferFrames);
 }
-
 
 bool TZone::openSound(const std::string& path, TBinaryFile* file, int64_t position, float sampleRate, HeadFill headFill)
 {

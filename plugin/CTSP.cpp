@@ -44,8 +44,7 @@ juce::File CTSP::settingsFile()
 #endif
 }
 
-CTSP::CTSP()
-    : juce::AudioProcessor(makeBuses())
+CTSP::CTSP() : juce::AudioProcessor(makeBuses())
 {
     settings = std::make_unique<juce::PropertiesFile>(settingsFile(), settingsOptions());
     clearPeakLevels();

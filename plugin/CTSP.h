@@ -15,9 +15,7 @@
 #include <memory>
 #include <mutex>
 
-class CTSP : public juce::AudioProcessor,
-             public juce::ListBoxModel,
-             public TSEDelegate
+class CTSP : public juce::AudioProcessor, public juce::ListBoxModel, public TSEDelegate
 {
 public:
     static constexpr int numOutputBuses = 16;
@@ -130,7 +128,10 @@ public:
     juce::String getSettingsKey() const { return vendorName + ":" + pluginName + ".instruments"; }
     // The key every instance reads the instrument folder from: the build's own
     // vendor name ("TARNOVELUX:QVZ7.instruments"). A scan writes both keys.
-    juce::String getInstrumentFolderKey() const { return juce::String(ownVendorName) + ":" + pluginName + ".instruments"; }
+    juce::String getInstrumentFolderKey() const
+    {
+        return juce::String(ownVendorName) + ":" + pluginName + ".instruments";
+    }
 
     //==========================================================================
     // Requests for the editor. The audio thread (controllers, group switching,
@@ -147,9 +148,9 @@ public:
 
     struct EditorRequests
     {
-        bool refresh = false;        // the controls show stale values
-        bool loadStarted = false;    // a load was requested ...
-        juce::Colour loadingColour;  // ... of an instrument with this accent colour
+        bool refresh = false;         // the controls show stale values
+        bool loadStarted = false;     // a load was requested ...
+        juce::Colour loadingColour;   // ... of an instrument with this accent colour
     };
     // Message thread: the requests raised since the last call, now cleared.
     EditorRequests takeEditorRequests() noexcept;

@@ -30,8 +30,8 @@ juce::String findFileBelow(const juce::File& folder, const juce::String& fileNam
 {
     if (fileName.isEmpty() || ! isSearchableFolder(folder))
         return {};
-    for (const auto& entry : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles,
-                                                           juce::File::FollowSymlinks::noCycles))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles, juce::File::FollowSymlinks::noCycles))
         if (entry.getFile().getFileName().equalsIgnoreCase(fileName))
             return entry.getFile().getFullPathName();
     return {};
@@ -41,7 +41,7 @@ std::string toStd(const juce::String& s)
 {
     return s.toStdString();
 }
-} // namespace
+}   // namespace
 
 //==============================================================================
 void CTSP::scanInstrumentFolder(const juce::String& folder)
@@ -57,7 +57,8 @@ void CTSP::scanInstrumentFolder(const juce::String& folder)
     {
         const juce::File root = searchPath[i];
         if (root.isDirectory())
-            root.findChildFiles(instrumentFiles, juce::File::findFiles, true, "*.tse", juce::File::FollowSymlinks::noCycles);
+            root.findChildFiles(instrumentFiles, juce::File::findFiles, true, "*.tse",
+                                juce::File::FollowSymlinks::noCycles);
     }
 
     if (instrumentFiles.size() >= 2)
@@ -359,8 +360,8 @@ juce::String CTSP::findMissingFile(const juce::String& path)
 
     // A path written on another system (a drive letter, a relative path) names no
     // folder here.
-    if (normalised.containsChar('/')
-        && juce::File::isAbsolutePath(parent.replaceCharacter('/', juce::File::getSeparatorChar())))
+    if (normalised.containsChar('/') &&
+        juce::File::isAbsolutePath(parent.replaceCharacter('/', juce::File::getSeparatorChar())))
         if (auto found = findFileBelow(juce::File(parent), fileName); found.isNotEmpty())
             return found;
 

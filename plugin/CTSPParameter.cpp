@@ -43,14 +43,22 @@ float TGroupBlock::*groupFieldFor(int id)
 {
     switch (id)
     {
-        case 100: return &TGroupBlock::gainDb;
-        case 101: return &TGroupBlock::attackScale;
-        case 102: return &TGroupBlock::decayScale;
-        case 103: return &TGroupBlock::sustainScale;
-        case 104: return &TGroupBlock::releaseScale;
-        case 106: return &TGroupBlock::pan;
-        case 107: return &TGroupBlock::tuneSemitones;
-        default: return nullptr;
+        case 100:
+            return &TGroupBlock::gainDb;
+        case 101:
+            return &TGroupBlock::attackScale;
+        case 102:
+            return &TGroupBlock::decayScale;
+        case 103:
+            return &TGroupBlock::sustainScale;
+        case 104:
+            return &TGroupBlock::releaseScale;
+        case 106:
+            return &TGroupBlock::pan;
+        case 107:
+            return &TGroupBlock::tuneSemitones;
+        default:
+            return nullptr;
     }
 }
 
@@ -69,7 +77,7 @@ bool setWithoutWriting(juce::AudioProcessorParameter& parameter, float normalise
     parameter.setValue(normalised);
     return true;
 }
-} // namespace
+}   // namespace
 
 juce::String parameterIdentifier(int id, int groupIndex, bool forLv2)
 {
@@ -77,13 +85,11 @@ juce::String parameterIdentifier(int id, int groupIndex, bool forLv2)
     return forLv2 ? "p" + text.replaceCharacter(' ', '_') : text;
 }
 
-CTSPParameter::CTSPParameter(CTSP& owner, int id, const juce::String& parameterName, const juce::String& unitLabel, float minimum,
-                             float maximum, float defaultValue, float* targetField)
+CTSPParameter::CTSPParameter(CTSP& owner, int id, const juce::String& parameterName, const juce::String& unitLabel,
+                             float minimum, float maximum, float defaultValue, float* targetField)
     : juce::AudioParameterFloat(juce::ParameterID(parameterIdentifier(id, -1, isLv2(owner))), parameterName,
                                 rangeFor(id, minimum, maximum), defaultValue, withLabel(unitLabel)),
-      processor(owner),
-      target(targetField),
-      fieldOffset(offsetIn(owner.getInstrument().settings, targetField)),
+      processor(owner), target(targetField), fieldOffset(offsetIn(owner.getInstrument().settings, targetField)),
       scale(id == glideTimeId ? 1000.0f : 1.0f)
 {
 }
@@ -110,10 +116,9 @@ void CTSPParameter::valueChanged(float newValue)
 
 CTSPBoolParameter::CTSPBoolParameter(CTSP& owner, int id, const juce::String& parameterName, bool defaultValue,
                                      int32_t* targetField)
-    : juce::AudioParameterBool(juce::ParameterID(parameterIdentifier(id, -1, isLv2(owner))), parameterName, defaultValue),
-      processor(owner),
-      target(targetField),
-      fieldOffset(offsetIn(owner.getInstrument().settings, targetField))
+    : juce::AudioParameterBool(juce::ParameterID(parameterIdentifier(id, -1, isLv2(owner))), parameterName,
+                               defaultValue),
+      processor(owner), target(targetField), fieldOffset(offsetIn(owner.getInstrument().settings, targetField))
 {
 }
 
@@ -134,14 +139,13 @@ void CTSPBoolParameter::valueChanged(bool newValue)
     processor.refreshEditor();
 }
 
-CTSPGroupParameter::CTSPGroupParameter(CTSP& owner, int id, const juce::String& parameterName, const juce::String& unitLabel,
-                                       float minimum, float maximum, float defaultValue, int index)
+CTSPGroupParameter::CTSPGroupParameter(CTSP& owner, int id, const juce::String& parameterName,
+                                       const juce::String& unitLabel, float minimum, float maximum, float defaultValue,
+                                       int index)
     : juce::AudioParameterFloat(juce::ParameterID(parameterIdentifier(id, index, isLv2(owner))), parameterName,
                                 juce::NormalisableRange<float>(minimum, maximum, 0.0f, 1.0f), defaultValue,
                                 withLabel(unitLabel)),
-      processor(owner),
-      groupIndex(index),
-      field(groupFieldFor(id))
+      processor(owner), groupIndex(index), field(groupFieldFor(id))
 {
 }
 
@@ -204,8 +208,7 @@ void addTSPParameters(CTSP& p)
     };
 
     auto instrumentGroup = std::make_unique<juce::AudioProcessorParameterGroup>(
-        "instrument", "Instrument Parameters", "-",
-        makeFloat(2, "Gain", "dB", -60.0f, 6.0f, 0.0f, s.gainDb),
+        "instrument", "Instrument Parameters", "-", makeFloat(2, "Gain", "dB", -60.0f, 6.0f, 0.0f, s.gainDb),
         makeFloat(3, "Pan", "", -1.0f, 1.0f, 0.0f, s.pan),
         makeFloat(1, "Glide Time", "s", 0.0f, 1.0f, 0.0f, s.glideTime),
         makeFloat(10, "Filter Cutoff Frequency", "", 0.0f, 1.0f, 1.0f, s.filterCutoff),
@@ -213,26 +216,22 @@ void addTSPParameters(CTSP& p)
         makeFloat(5, "LFO Depth", "", 0.0f, 1.0f, 1.0f, s.lfoDepth));
 
     auto distortion = std::make_unique<juce::AudioProcessorParameterGroup>(
-        "dist", "Distortion Parameters", "-",
-        makeSwitch(200, "Distortion Enable", s.distortionEnabled),
+        "dist", "Distortion Parameters", "-", makeSwitch(200, "Distortion Enable", s.distortionEnabled),
         makeFloat(400, "Distortion Drive", "", 0.0f, 1.0f, 0.0f, s.distortionDrive),
         makeFloat(401, "Distortion Gain", "", 0.0f, 1.0f, 0.0f, s.distortionGain),
         makeFloat(402, "Distortion Mix", "", 0.0f, 1.0f, 0.0f, s.distortionMix));
     auto delay = std::make_unique<juce::AudioProcessorParameterGroup>(
-        "delay", "Delay Parameters", "-",
-        makeSwitch(201, "Delay Enable", s.delayEnabled),
+        "delay", "Delay Parameters", "-", makeSwitch(201, "Delay Enable", s.delayEnabled),
         makeFloat(405, "Delay Time", "s", 0.0f, 8.0f, 0.0f, s.delayTime),
         makeFloat(406, "Delay Feedback", "", 0.0f, 1.0f, 0.0f, s.delayFeedback),
         makeFloat(407, "Delay Mix", "", 0.0f, 1.0f, 0.0f, s.delayMix));
     auto chorus = std::make_unique<juce::AudioProcessorParameterGroup>(
-        "chorus", "Chorus Parameters", "-",
-        makeSwitch(202, "Chorus Enable", s.chorusEnabled),
+        "chorus", "Chorus Parameters", "-", makeSwitch(202, "Chorus Enable", s.chorusEnabled),
         makeFloat(409, "Chorus Mod", "", 0.0f, 1.0f, 0.0f, s.chorusMod),
         makeFloat(408, "Chorus Frequency", "", 0.0f, 1.0f, 0.0f, s.chorusFrequency),
         makeFloat(410, "Chorus Mix", "", 0.0f, 1.0f, 0.0f, s.chorusMix));
     auto reverb = std::make_unique<juce::AudioProcessorParameterGroup>(
-        "reverb", "Reverb Parameters", "-",
-        makeSwitch(203, "Reverb Enable", s.reverbEnabled),
+        "reverb", "Reverb Parameters", "-", makeSwitch(203, "Reverb Enable", s.reverbEnabled),
         makeFloat(411, "Reverb Size", "", 0.0f, 1.0f, 0.0f, s.reverbSize),
         makeFloat(412, "Reverb Damping", "", 0.0f, 1.0f, 0.0f, s.reverbDamping),
         makeFloat(413, "Reverb Width", "", 0.0f, 1.0f, 0.0f, s.reverbWidth),
@@ -249,9 +248,9 @@ void addTSPParameters(CTSP& p)
         float minimum, maximum, defaultValue;
     };
     static constexpr GroupField groupFields[] = {
-        { 100, "Gain", "dB", -60.0f, 6.0f, 0.0f },      { 106, "Pan", "", -1.0f, 1.0f, 0.0f },
+        { 100, "Gain", "dB", -60.0f, 6.0f, 0.0f },        { 106, "Pan", "", -1.0f, 1.0f, 0.0f },
         { 107, "Tune", "semitone", -12.0f, 12.0f, 0.0f }, { 101, "Attack", "", 0.0f, 2.0f, 1.0f },
-        { 102, "Decay", "", 0.0f, 2.0f, 1.0f },          { 103, "Sustain", "", 0.0f, 2.0f, 1.0f },
+        { 102, "Decay", "", 0.0f, 2.0f, 1.0f },           { 103, "Sustain", "", 0.0f, 2.0f, 1.0f },
         { 104, "Release", "", 0.0f, 2.0f, 1.0f },
     };
     for (int k = 0; k < CTSP::maxGroupParameters; ++k)

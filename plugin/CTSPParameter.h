@@ -67,8 +67,8 @@ private:
 class CTSPGroupParameter : public juce::AudioParameterFloat
 {
 public:
-    CTSPGroupParameter(CTSP& owner, int id, const juce::String& parameterName, const juce::String& unitLabel, float minimum,
-                       float maximum, float defaultValue, int groupIndex);
+    CTSPGroupParameter(CTSP& owner, int id, const juce::String& parameterName, const juce::String& unitLabel,
+                       float minimum, float maximum, float defaultValue, int groupIndex);
 
     int getGroupIndex() const noexcept { return groupIndex; }
 

@@ -27,7 +27,7 @@ void raiseOpenFileLimit(rlim_t wanted)
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 #endif
-} // namespace
+}   // namespace
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

@@ -50,7 +50,7 @@ constexpr Range restoredSettings[] = {
     { offsetof(TInstrumentSettings, filterType), offsetof(TInstrumentSettings, accentColour) },
     { offsetof(TInstrumentSettings, distortionEnabled), offsetof(TInstrumentSettings, reserved192) },
 };
-} // namespace
+}   // namespace
 
 void append(juce::MemoryBlock& dest, const juce::String& path, const TInstrument& instrument)
 {
@@ -152,4 +152,4 @@ bool readImages(const void* data, size_t size, TInstrumentSettings& settings, st
         std::memcpy(&groups[i], bytes + groupsOffset + groupBytes * i, groupBytes);
     return true;
 }
-} // namespace tspstate
+}   // namespace tspstate

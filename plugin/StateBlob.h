@@ -60,4 +60,4 @@ Applied applyBlock(TInstrument& instrument, const void* data, size_t size);
 // most `maxGroups` records come back, and only whole ones.
 bool readImages(const void* data, size_t size, TInstrumentSettings& settings, std::vector<TGroupBlock>& groups,
                 size_t maxGroups);
-} // namespace tspstate
+}   // namespace tspstate

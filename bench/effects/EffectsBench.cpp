@@ -23,7 +23,8 @@ const std::vector<float>& testSignal()
     static const std::vector<float> signal = [] {
         std::vector<float> s(samplesPerRun);
         for (int i = 0; i < samplesPerRun; ++i)
-            s[static_cast<size_t>(i)] = 0.5f * std::sin(0.031f * static_cast<float>(i)) + 0.2f * std::sin(0.0071f * static_cast<float>(i));
+            s[static_cast<size_t>(i)] = 0.5f * std::sin(0.031f * static_cast<float>(i)) +
+                                        0.2f * std::sin(0.0071f * static_cast<float>(i));
         return s;
     }();
     return signal;
@@ -31,8 +32,8 @@ const std::vector<float>& testSignal()
 
 void perStereoSample(benchmark::State& state)
 {
-    state.counters["per_stereo_sample"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * samplesPerRun, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_stereo_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * samplesPerRun,
+                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 TInstrumentSettings settingsWith(bool distortion, bool cabinet, bool delay, bool chorus, bool reverb)
@@ -80,13 +81,34 @@ void runRack(benchmark::State& state, const TInstrumentSettings& settings)
     perStereoSample(state);
 }
 
-void BM_Distortion(benchmark::State& s) { runRack(s, settingsWith(true, false, false, false, false)); }
-void BM_Cabinet(benchmark::State& s) { runRack(s, settingsWith(false, true, false, false, false)); }
-void BM_Delay(benchmark::State& s) { runRack(s, settingsWith(false, false, true, false, false)); }
-void BM_Chorus(benchmark::State& s) { runRack(s, settingsWith(false, false, false, true, false)); }
-void BM_Reverb(benchmark::State& s) { runRack(s, settingsWith(false, false, false, false, true)); }
-void BM_WholeChain(benchmark::State& s) { runRack(s, settingsWith(true, true, true, true, true)); }
-void BM_AllStagesOff(benchmark::State& s) { runRack(s, settingsWith(false, false, false, false, false)); }
+void BM_Distortion(benchmark::State& s)
+{
+    runRack(s, settingsWith(true, false, false, false, false));
+}
+void BM_Cabinet(benchmark::State& s)
+{
+    runRack(s, settingsWith(false, true, false, false, false));
+}
+void BM_Delay(benchmark::State& s)
+{
+    runRack(s, settingsWith(false, false, true, false, false));
+}
+void BM_Chorus(benchmark::State& s)
+{
+    runRack(s, settingsWith(false, false, false, true, false));
+}
+void BM_Reverb(benchmark::State& s)
+{
+    runRack(s, settingsWith(false, false, false, false, true));
+}
+void BM_WholeChain(benchmark::State& s)
+{
+    runRack(s, settingsWith(true, true, true, true, true));
+}
+void BM_AllStagesOff(benchmark::State& s)
+{
+    runRack(s, settingsWith(false, false, false, false, false));
+}
 
 //==============================================================================
 // The literal scheme, for comparison only: every call transforms the block in
@@ -199,7 +221,7 @@ void BM_CabinetHeadLiteral(benchmark::State& state)
         }
     perStereoSample(state);
 }
-} // namespace
+}   // namespace
 
 BENCHMARK(BM_AllStagesOff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Distortion)->Unit(benchmark::kMillisecond);

@@ -57,6 +57,6 @@ void BM_RenderBlock(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * numSamples);
 }
 BENCHMARK(BM_RenderBlock)->Arg(0)->Arg(1);
-} // namespace
+}   // namespace
 
 BENCHMARK_MAIN();

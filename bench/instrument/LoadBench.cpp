@@ -31,7 +31,10 @@ enum Layout
     keyboard = 1
 };
 
-void putInt(juce::OutputStream& out, int32_t v) { out.writeInt(v); }
+void putInt(juce::OutputStream& out, int32_t v)
+{
+    out.writeInt(v);
+}
 
 void putText(juce::OutputStream& out, const std::string& text)
 {
@@ -163,6 +166,6 @@ BENCHMARK(BM_LoadInstrument)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->Complexity(benchmark::oN);
-} // namespace
+}   // namespace
 
 BENCHMARK_MAIN();

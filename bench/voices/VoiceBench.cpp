@@ -105,7 +105,10 @@ void BM_Voices(benchmark::State& state)
     // items/s inverted is the time per voice-sample.
     state.SetItemsProcessed(state.iterations() * 512 * voices);
     state.counters["late_fills"] = static_cast<double>(rig.instrument.lateFillCount());
-    state.SetLabel(std::string(stream ? "stream" : "memory") + "/" + (interpolation == 0 ? "linear" : interpolation == 1 ? "cubic" : "optimal2x"));
+    state.SetLabel(std::string(stream ? "stream" : "memory") + "/" +
+                   (interpolation == 0   ? "linear"
+                    : interpolation == 1 ? "cubic"
+                                         : "optimal2x"));
 }
 BENCHMARK(BM_Voices)
     ->ArgsProduct({ { 0, 1 }, { 0, 1, 2 }, { 1, 16, 64, 256 } })
@@ -127,7 +130,8 @@ void BM_FillFromPageCache(benchmark::State& state)
     uint64_t position = 0;
     for (auto _ : state)
     {
-        position = settings.sample16Bit ? fillStreamBuffer(zone, position, b16.data()) : fillStreamBuffer(zone, position, bf.data());
+        position = settings.sample16Bit ? fillStreamBuffer(zone, position, b16.data())
+                                        : fillStreamBuffer(zone, position, bf.data());
         if (position + 44100 >= zone.soundLength())
             position = 0;
     }
@@ -206,6 +210,6 @@ BENCHMARK(BM_StartWhileFilling)
     ->UseManualTime()
     ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond);
-} // namespace
+}   // namespace
 
 BENCHMARK_MAIN();

@@ -46,7 +46,7 @@ void multiplyAdd(ComplexBins& acc, const ComplexBins& a, const ComplexBins& b) n
         accIm[k] += aRe[k] * bIm[k] + aIm[k] * bRe[k];
     }
 }
-} // namespace
+}   // namespace
 
 size_t trimmedLength(const float* ir, size_t length) noexcept
 {
@@ -206,4 +206,4 @@ void Convolver::process(const float* input, float* output, size_t count) noexcep
         }
     }
 }
-} // namespace fftconvolver
+}   // namespace fftconvolver

@@ -49,10 +49,10 @@ public:
     size_t getSegmentCount() const noexcept { return segmentCount; }
 
 private:
-    void sumOlderBlocks() noexcept;            // preMultiplied = sum over i >= 1
-    void finishBlock() noexcept;               // transform the full block, keep its overlap
-    void transformInputBlock() noexcept;       // inputBuffer -> inputSegments[current]
-    void convolveCurrentBlock() noexcept;      // fftBuffer = ifft(preMultiplied + current x first)
+    void sumOlderBlocks() noexcept;         // preMultiplied = sum over i >= 1
+    void finishBlock() noexcept;            // transform the full block, keep its overlap
+    void transformInputBlock() noexcept;    // inputBuffer -> inputSegments[current]
+    void convolveCurrentBlock() noexcept;   // fftBuffer = ifft(preMultiplied + current x first)
 
     size_t blockSize = 0;
     size_t segmentSize = 0;
@@ -72,4 +72,4 @@ private:
     Buffer<float> firstResponseBlock;   // response samples 0 .. B - 1, for the direct part
     Buffer<float> olderPart;            // the older blocks' contribution to the block being filled
 };
-} // namespace fftconvolver
+}   // namespace fftconvolver

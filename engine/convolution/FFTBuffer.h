@@ -83,4 +83,4 @@ struct ComplexBins
         im.setZero();
     }
 };
-} // namespace fftconvolver
+}   // namespace fftconvolver

@@ -85,4 +85,4 @@ float ImprovConv::process(float input) noexcept
     }
     return y;
 }
-} // namespace fftconvolver
+}   // namespace fftconvolver

@@ -45,4 +45,4 @@ private:
     size_t readyPos = 0;
     Buffer<float> tailWorkInput;
 };
-} // namespace fftconvolver
+}   // namespace fftconvolver

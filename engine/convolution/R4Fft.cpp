@@ -96,9 +96,9 @@ void R4Fft::fft(const float* data, float* re, float* im)
     {
         const double zr = z[2 * k], zi = z[2 * k + 1];
         const double cr = z[2 * (m - k)], ci = -z[2 * (m - k) + 1];   // conj(Z[m - k])
-        const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);        // even samples' spectrum
+        const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);      // even samples' spectrum
         const double dr = 0.5 * (zr - cr), di = 0.5 * (zi - ci);
-        const double orr = di, oi = -dr;                                // odd samples' spectrum: d / i
+        const double orr = di, oi = -dr;   // odd samples' spectrum: d / i
         const double wr = k <= m / 2 ? splitTable[2 * k] : -splitTable[2 * (m - k)];
         const double wi = k <= m / 2 ? splitTable[2 * k + 1] : splitTable[2 * (m - k) + 1];
         re[k] = static_cast<float>(er + orr * wr - oi * wi);
@@ -120,7 +120,7 @@ void R4Fft::ifft(float* data, const float* re, const float* im)
         const double wr = k <= m / 2 ? splitTable[2 * k] : -splitTable[2 * (m - k)];
         const double wi = -(k <= m / 2 ? splitTable[2 * k + 1] : splitTable[2 * (m - k) + 1]);
         const double orr = dr * wr - di * wi, oi = dr * wi + di * wr;
-        z[2 * k] = er - oi;       // E + i O
+        z[2 * k] = er - oi;   // E + i O
         z[2 * k + 1] = ei + orr;
     }
     complexTransform(true);
@@ -128,4 +128,4 @@ void R4Fft::ifft(float* data, const float* re, const float* im)
     for (size_t n = 0; n < fftSize; ++n)
         data[n] = static_cast<float>(work[n] * scale);
 }
-} // namespace audiofft
+}   // namespace audiofft

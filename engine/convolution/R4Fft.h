@@ -40,9 +40,9 @@ private:
     void complexTransform(bool inverse) noexcept;
 
     size_t fftSize = 0;
-    std::vector<int> bitTable;       // bit-reversed order of the N/2 complex points
-    std::vector<double> twiddles;    // e^(-2 pi i k / (N/2)) for the complex passes: cos, sin pairs
-    std::vector<double> splitTable;  // e^(-2 pi i k / N), k < N/4, for the real split: cos, sin pairs
-    std::vector<double> work;        // N doubles: N/2 interleaved complex values
+    std::vector<int> bitTable;        // bit-reversed order of the N/2 complex points
+    std::vector<double> twiddles;     // e^(-2 pi i k / (N/2)) for the complex passes: cos, sin pairs
+    std::vector<double> splitTable;   // e^(-2 pi i k / N), k < N/4, for the real split: cos, sin pairs
+    std::vector<double> work;         // N doubles: N/2 interleaved complex values
 };
-} // namespace audiofft
+}   // namespace audiofft

@@ -57,12 +57,19 @@ TEST_F(ConversionsTest, DecibelsInTableRangeReadHundredths)
 
 TEST(PanLaw, GainsAcrossThePanRange)
 {
-    struct Case { float pan, left, right; };
+    struct Case
+    {
+        float pan, left, right;
+    };
     const Case cases[] = {
-        { -1.0f, 1.0f, 0.0f }, { -0.5f, 1.0f, 0.5f }, { 0.0f, 1.0f, 1.0f },
-        { 0.25f, 0.75f, 1.0f }, { 1.0f, 0.0f, 1.0f },
+        { -1.0f, 1.0f, 0.0f },
+        { -0.5f, 1.0f, 0.5f },
+        { 0.0f, 1.0f, 1.0f },
+        { 0.25f, 0.75f, 1.0f },
+        { 1.0f, 0.0f, 1.0f },
         // Out of range values keep the law's absolute values.
-        { -1.5f, 1.0f, 0.5f }, { 2.0f, 1.0f, 1.0f },
+        { -1.5f, 1.0f, 0.5f },
+        { 2.0f, 1.0f, 1.0f },
     };
     for (const auto& c : cases)
     {
@@ -72,4 +79,4 @@ TEST(PanLaw, GainsAcrossThePanRange)
         EXPECT_FLOAT_EQ(r, c.right) << "pan " << c.pan;
     }
 }
-} // namespace
+}   // namespace

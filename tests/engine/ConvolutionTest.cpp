@@ -37,7 +37,7 @@ double energy(const std::vector<float>& h)
         e += static_cast<double>(v) * v;
     return e;
 }
-} // namespace
+}   // namespace
 
 TEST(R4Fft, MatchesADirectDftAndInvertsForEverySizeFrom4To8192)
 {

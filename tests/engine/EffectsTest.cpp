@@ -28,12 +28,13 @@ double magnitudeDb(const float* h, int n, double hz, double rate)
         sum += static_cast<double>(h[i]) * std::polar(1.0, -2.0 * std::numbers::pi * hz * i / rate);
     return 20.0 * std::log10(std::abs(sum));
 }
-} // namespace
+}   // namespace
 
 TEST(EffectData, TheClipCurvePassesThroughItsPointsOddAndSaturating)
 {
-    const std::pair<double, float> points[] = { { 0.1, 0.04510f }, { 0.5, 0.09617f }, { 1.0, 0.11652f }, { 2.0, 0.13593f },
-                                                { 4.0, 0.15475f }, { 4.5, 0.15791f }, { 5.0, 0.16073f } };
+    const std::pair<double, float> points[] = { { 0.1, 0.04510f }, { 0.5, 0.09617f }, { 1.0, 0.11652f },
+                                                { 2.0, 0.13593f }, { 4.0, 0.15475f }, { 4.5, 0.15791f },
+                                                { 5.0, 0.16073f } };
     EXPECT_EQ(clipCurveTable[5000], 0.0f);
     for (const auto& [y, c] : points)
     {
@@ -200,7 +201,8 @@ TEST(EffectRack, TheDriveFilterModelsTheGainStage)
         const auto digital = std::abs((b0 + b1 * z1 + b2 * z1 * z1) / (a0 + a1 * z1 + a2 * z1 * z1));
         const double t1 = 0.047e-6 * resistance, tf = 1e-5;
         const std::complex<double> s(0.0, w);
-        const auto analog = std::abs((1.0 + s * (t1 + tf + 0.047e-6 * 1e6) + s * s * t1 * tf) / (1.0 + s * (t1 + tf) + s * s * t1 * tf));
+        const auto analog = std::abs((1.0 + s * (t1 + tf + 0.047e-6 * 1e6) + s * s * t1 * tf) /
+                                     (1.0 + s * (t1 + tf) + s * s * t1 * tf));
         EXPECT_NEAR(digital / analog, 1.0, 0.01) << drive;
         gainAt1k[drive > 0.5 ? 1 : 0] = digital;
     }
@@ -239,7 +241,8 @@ TEST(EffectRack, DelayLengthsFollowTheTempoDivisionsAndIgnoreTooLongTimes)
     // Every division at 120 bpm in 4/4.
     const int divisions[] = { 1, 2, 4, 8, 16, 32, 64, 3, 6, 12, 24, 48, 96 };
     for (int sync = 1; sync <= 13; ++sync)
-        EXPECT_FLOAT_EQ(TStereoDelay::timeFor(sync, 1.0f, 120.0f, 4), 2.0f / static_cast<float>(divisions[sync - 1])) << sync;
+        EXPECT_FLOAT_EQ(TStereoDelay::timeFor(sync, 1.0f, 120.0f, 4), 2.0f / static_cast<float>(divisions[sync - 1]))
+            << sync;
 }
 
 TEST(EffectRack, ALengthOfZeroIsAOneSampleDelay)
@@ -347,7 +350,7 @@ std::vector<std::vector<float>> renderNote(const juce::File& wav, int pair, bool
             out[static_cast<size_t>(c)].push_back(h.sample(c, i));
     return out;
 }
-} // namespace
+}   // namespace
 
 TEST(EffectRack, OnlyOutputPairZeroPassesTheEffects)
 {
@@ -358,7 +361,9 @@ TEST(EffectRack, OnlyOutputPairZeroPassesTheEffects)
         const auto dry = renderNote(wav, pair, false);
         const auto wet = renderNote(wav, pair, true);
         EXPECT_EQ(dry, wet) << "pair " << pair;
-        EXPECT_GT(*std::max_element(dry[static_cast<size_t>(2 * pair)].begin(), dry[static_cast<size_t>(2 * pair)].end()), 0.1f);
+        EXPECT_GT(
+            *std::max_element(dry[static_cast<size_t>(2 * pair)].begin(), dry[static_cast<size_t>(2 * pair)].end()),
+            0.1f);
     }
     EXPECT_NE(renderNote(wav, 0, false), renderNote(wav, 0, true));
 }
@@ -388,8 +393,13 @@ TEST(EffectRack, TheDistortionPairMatchesTwoUnitsRunAlone)
 // its output, which stays within reach of its input.
 TEST(EffectRack, HostileSettingsNeitherHangNorMisbehave)
 {
-    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, 7.0f, -3.0f };
+    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              1e30f,
+                              -1e30f,
+                              7.0f,
+                              -3.0f };
     for (const float v : hostile)
     {
         SCOPED_TRACE(v);

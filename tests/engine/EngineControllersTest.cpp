@@ -22,7 +22,9 @@ void PrintTo(const ControllerCase& c, std::ostream* os)
     *os << c.what;
 }
 
-class Controllers : public ::testing::TestWithParam<ControllerCase> {};
+class Controllers : public ::testing::TestWithParam<ControllerCase>
+{
+};
 
 TEST_P(Controllers, ActOnTheInstrument)
 {
@@ -39,66 +41,63 @@ TEST_P(Controllers, ActOnTheInstrument)
 
 const auto noPrep = std::function<void(TInstrument&)>();
 
-INSTANTIATE_TEST_SUITE_P(Engine, Controllers, ::testing::Values(
-    ControllerCase { "volume 0", 7, 0, noPrep, [](const TInstrument& i) {
-        EXPECT_FLOAT_EQ(i.settings.gainDb, -60.0f);
-        EXPECT_FLOAT_EQ(i.getLevelTarget(), std::pow(10.0f, -3.0f));
-    } },
-    ControllerCase { "volume 127", 7, 127, noPrep, [](const TInstrument& i) {
-        EXPECT_FLOAT_EQ(i.settings.gainDb, 0.0f);
-        EXPECT_FLOAT_EQ(i.getLevelTarget(), 1.0f);
-    } },
-    ControllerCase { "pan 0", 10, 0, noPrep, [](const TInstrument& i) {
-        EXPECT_FLOAT_EQ(i.settings.pan, -1.0f);
-        EXPECT_FLOAT_EQ(i.getPanLeft(), 1.0f);
-        EXPECT_FLOAT_EQ(i.getPanRight(), 0.0f);
-    } },
-    ControllerCase { "balance 127", 8, 127, noPrep, [](const TInstrument& i) {
-        EXPECT_FLOAT_EQ(i.settings.pan, 63.0f / 64.0f);
-        EXPECT_FLOAT_EQ(i.getPanLeft(), 1.0f / 64.0f);
-    } },
-    ControllerCase { "mod wheel, source mod wheel", 1, 127, noPrep, [](const TInstrument& i) {
-        EXPECT_FLOAT_EQ(i.settings.lfoDepth, 1.0f);
-    } },
-    ControllerCase { "mod wheel, source none", 1, 127, [](TInstrument& i) { i.settings.modSource = 0; },
-        [](const TInstrument& i) { EXPECT_FLOAT_EQ(i.settings.lfoDepth, 0.0f); } },
-    ControllerCase { "data entry 0 leaves the bend range", 6, 0, noPrep, [](const TInstrument& i) {
-        EXPECT_EQ(i.getBendRange(), 2);
-    } },
-    ControllerCase { "data entry sets the bend range", 6, 24, noPrep, [](const TInstrument& i) {
-        EXPECT_EQ(i.getBendRange(), 24);
-    } },
-    ControllerCase { "expression 0", 11, 0, noPrep, [](const TInstrument& i) {
-        EXPECT_FLOAT_EQ(i.getLevelTarget(), std::pow(10.0f, -30.0f / 20.0f));
-        EXPECT_FLOAT_EQ(i.settings.gainDb, 0.0f);
-    } },
-    ControllerCase { "release scale", 72, 127, noPrep, [](const TInstrument& i) {
-        EXPECT_FLOAT_EQ(i.groups.front()->releaseScale, 2.0f);
-    } },
-    ControllerCase { "attack scale", 73, 0, noPrep, [](const TInstrument& i) {
-        EXPECT_FLOAT_EQ(i.groups.front()->attackScale, 0.0f);
-    } },
-    ControllerCase { "decay scale", 75, 127, noPrep, [](const TInstrument& i) {
-        EXPECT_FLOAT_EQ(i.groups.front()->decayScale, 2.0f);
-    } },
-    ControllerCase { "sustain scale", 76, 127, noPrep, [](const TInstrument& i) {
-        EXPECT_FLOAT_EQ(i.groups.front()->sustainScale, 2.0f);
-    } },
-    ControllerCase { "cut-off", 74, 127, noPrep, [](const TInstrument& i) {
-        EXPECT_FLOAT_EQ(i.settings.filterCutoff, 1.0f);
-    } },
-    ControllerCase { "cut-off half way", 74, 64, noPrep, [](const TInstrument& i) {
-        EXPECT_FLOAT_EQ(i.settings.filterCutoff, std::pow(64.0f / 127.0f, 5.0f));
-    } },
-    ControllerCase { "controller 91", 91, 127, noPrep, [](const TInstrument& i) {
-        EXPECT_FLOAT_EQ(i.settings.reserved76, 1.0f);
-    } },
-    ControllerCase { "sustain down", 64, 64, noPrep, [](const TInstrument& i) { EXPECT_TRUE(i.isSustainDown()); } },
-    ControllerCase { "sustain up", 64, 63, [](TInstrument& i) { i.queueMidiEvent(0xB0, 0, 64, 127, 0); },
-        [](const TInstrument& i) { EXPECT_FALSE(i.isSustainDown()); } },
-    ControllerCase { "unlisted controller", 20, 99, noPrep, [](const TInstrument& i) {
-        EXPECT_FLOAT_EQ(i.settings.gainDb, 0.0f);
-    } }),
+INSTANTIATE_TEST_SUITE_P(
+    Engine, Controllers,
+    ::testing::Values(
+        ControllerCase { "volume 0", 7, 0, noPrep,
+                         [](const TInstrument& i) {
+                             EXPECT_FLOAT_EQ(i.settings.gainDb, -60.0f);
+                             EXPECT_FLOAT_EQ(i.getLevelTarget(), std::pow(10.0f, -3.0f));
+                         } },
+        ControllerCase { "volume 127", 7, 127, noPrep,
+                         [](const TInstrument& i) {
+                             EXPECT_FLOAT_EQ(i.settings.gainDb, 0.0f);
+                             EXPECT_FLOAT_EQ(i.getLevelTarget(), 1.0f);
+                         } },
+        ControllerCase { "pan 0", 10, 0, noPrep,
+                         [](const TInstrument& i) {
+                             EXPECT_FLOAT_EQ(i.settings.pan, -1.0f);
+                             EXPECT_FLOAT_EQ(i.getPanLeft(), 1.0f);
+                             EXPECT_FLOAT_EQ(i.getPanRight(), 0.0f);
+                         } },
+        ControllerCase { "balance 127", 8, 127, noPrep,
+                         [](const TInstrument& i) {
+                             EXPECT_FLOAT_EQ(i.settings.pan, 63.0f / 64.0f);
+                             EXPECT_FLOAT_EQ(i.getPanLeft(), 1.0f / 64.0f);
+                         } },
+        ControllerCase { "mod wheel, source mod wheel", 1, 127, noPrep,
+                         [](const TInstrument& i) { EXPECT_FLOAT_EQ(i.settings.lfoDepth, 1.0f); } },
+        ControllerCase { "mod wheel, source none", 1, 127, [](TInstrument& i) { i.settings.modSource = 0; },
+                         [](const TInstrument& i) { EXPECT_FLOAT_EQ(i.settings.lfoDepth, 0.0f); } },
+        ControllerCase { "data entry 0 leaves the bend range", 6, 0, noPrep,
+                         [](const TInstrument& i) { EXPECT_EQ(i.getBendRange(), 2); } },
+        ControllerCase { "data entry sets the bend range", 6, 24, noPrep,
+                         [](const TInstrument& i) { EXPECT_EQ(i.getBendRange(), 24); } },
+        ControllerCase { "expression 0", 11, 0, noPrep,
+                         [](const TInstrument& i) {
+                             EXPECT_FLOAT_EQ(i.getLevelTarget(), std::pow(10.0f, -30.0f / 20.0f));
+                             EXPECT_FLOAT_EQ(i.settings.gainDb, 0.0f);
+                         } },
+        ControllerCase { "release scale", 72, 127, noPrep,
+                         [](const TInstrument& i) { EXPECT_FLOAT_EQ(i.groups.front()->releaseScale, 2.0f); } },
+        ControllerCase { "attack scale", 73, 0, noPrep,
+                         [](const TInstrument& i) { EXPECT_FLOAT_EQ(i.groups.front()->attackScale, 0.0f); } },
+        ControllerCase { "decay scale", 75, 127, noPrep,
+                         [](const TInstrument& i) { EXPECT_FLOAT_EQ(i.groups.front()->decayScale, 2.0f); } },
+        ControllerCase { "sustain scale", 76, 127, noPrep,
+                         [](const TInstrument& i) { EXPECT_FLOAT_EQ(i.groups.front()->sustainScale, 2.0f); } },
+        ControllerCase { "cut-off", 74, 127, noPrep,
+                         [](const TInstrument& i) { EXPECT_FLOAT_EQ(i.settings.filterCutoff, 1.0f); } },
+        ControllerCase {
+            "cut-off half way", 74, 64, noPrep,
+            [](const TInstrument& i) { EXPECT_FLOAT_EQ(i.settings.filterCutoff, std::pow(64.0f / 127.0f, 5.0f)); } },
+        ControllerCase { "controller 91", 91, 127, noPrep,
+                         [](const TInstrument& i) { EXPECT_FLOAT_EQ(i.settings.reserved76, 1.0f); } },
+        ControllerCase { "sustain down", 64, 64, noPrep, [](const TInstrument& i) { EXPECT_TRUE(i.isSustainDown()); } },
+        ControllerCase { "sustain up", 64, 63, [](TInstrument& i) { i.queueMidiEvent(0xB0, 0, 64, 127, 0); },
+                         [](const TInstrument& i) { EXPECT_FALSE(i.isSustainDown()); } },
+        ControllerCase { "unlisted controller", 20, 99, noPrep,
+                         [](const TInstrument& i) { EXPECT_FLOAT_EQ(i.settings.gainDb, 0.0f); } }),
     [](const auto& test) {
         std::string name = test.param.what;
         for (auto& ch : name)
@@ -166,4 +165,4 @@ TEST(ControllerInteplay, ScaleControllersReachTheZoneCoefficients)
     EXPECT_LT(z->attackCoef, before);
     EXPECT_FLOAT_EQ(z->attackCoef, 1.0f - std::exp(-1.0f / (20.0f * 44.1f)));
 }
-} // namespace
+}   // namespace

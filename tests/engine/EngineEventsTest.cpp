@@ -36,10 +36,10 @@ TEST(EventQueue, EventsAreHandledAtTheirOffsetsInQueueOrder)
 {
     TEventQueue queue;
     queue.push(eventAt(5, 0), 44100.0f);
-    queue.push(eventAt(3, 1), 44100.0f);     // earlier than the one before it: waits for it
+    queue.push(eventAt(3, 1), 44100.0f);   // earlier than the one before it: waits for it
     queue.push(eventAt(10, 2), 44100.0f);
-    queue.push(eventAt(64, 3), 44100.0f);    // at the block length: the last sample
-    queue.push(eventAt(5000, 4), 44100.0f);  // far beyond: the last sample too
+    queue.push(eventAt(64, 3), 44100.0f);     // at the block length: the last sample
+    queue.push(eventAt(5000, 4), 44100.0f);   // far beyond: the last sample too
     queue.push(eventAt(0, 5), 44100.0f);
 
     const auto at = handledAt(queue, 64);
@@ -99,7 +99,7 @@ TEST(EngineEvents, EveryEventOfABlockIsHandledByItsEnd)
 {
     RenderHarness h;
     h.cc(6, 12, 0);
-    h.cc(5, 77, 300);     // beyond the block
+    h.cc(5, 77, 300);   // beyond the block
     h.instrument.queueMidiEvent(0xC0, 3, 9, 0, -1);
     h.render(64);
     EXPECT_EQ(h.instrument.getBendRange(), 12);
@@ -120,7 +120,11 @@ TEST(EngineEvents, NothingIsHandledInAnEmptyOrBusyBlock)
 
 TEST(EngineEvents, PitchBendValues)
 {
-    struct Case { int value; float ratio; };
+    struct Case
+    {
+        int value;
+        float ratio;
+    };
     const Case cases[] = {
         { 8192, 1.0f },
         { 0, static_cast<float>(std::pow(2.0, -200.0 / 1200.0)) },
@@ -157,7 +161,7 @@ TEST(EngineEvents, BendAndLevelMoveByOneHundredthPerSample)
     h.render(6);   // 11 samples: within a step of the bend target, so it lands
     EXPECT_FLOAT_EQ(h.instrument.getBendCurrent(), h.instrument.getBendTarget());
 
-    h.render(89);  // 100 samples: a full-scale level step takes 100
+    h.render(89);   // 100 samples: a full-scale level step takes 100
     EXPECT_FLOAT_EQ(h.instrument.getLevelCurrent(), h.instrument.getLevelTarget());
 }
-} // namespace
+}   // namespace

@@ -11,9 +11,12 @@ namespace
 {
 TEST(EngineOutput, GroupsWithoutAPairInTheBlockSoundOnPairZero)
 {
-    struct Case { int output, numChannels, pair; };
+    struct Case
+    {
+        int output, numChannels, pair;
+    };
     const Case cases[] = {
-        { 0, 32, 0 }, { 1, 4, 1 }, { 5, 4, 0 }, { 2, 4, 0 }, { 15, 32, 15 },
+        { 0, 32, 0 },  { 1, 4, 1 },   { 5, 4, 0 }, { 2, 4, 0 }, { 15, 32, 15 },
         { 16, 32, 0 }, { -1, 32, 0 }, { 0, 2, 0 }, { 1, 3, 0 }, { 1, 5, 1 },
     };
     for (const auto& c : cases)
@@ -83,11 +86,17 @@ double pairZeroGainDb(int filterType, float cutoffSetting, double frequency, dou
 TEST(EngineOutput, OutputFilterFollowsTypeAndCutoff)
 {
     // Cut-off setting 0.05 -> trunc(20 + 999) = 1019 Hz.
-    struct Case { int type; double frequency; double expectedDb; bool atMost; };
+    struct Case
+    {
+        int type;
+        double frequency;
+        double expectedDb;
+        bool atMost;
+    };
     const Case cases[] = {
-        { 0, 100, 0.0, false }, { 0, 15000, 0.0, false },    // no filter
-        { 1, 100, 0.0, false }, { 1, 1019, 0.0, false }, { 1, 12000, -38.0, true },
-        { 2, 12000, 0.0, false }, { 2, 1019, 0.0, false }, { 2, 80, -38.0, true },
+        { 0, 100, 0.0, false },   { 0, 15000, 0.0, false },   // no filter
+        { 1, 100, 0.0, false },   { 1, 1019, 0.0, false },  { 1, 12000, -38.0, true },
+        { 2, 12000, 0.0, false }, { 2, 1019, 0.0, false },  { 2, 80, -38.0, true },
     };
     for (const auto& c : cases)
     {
@@ -148,4 +157,4 @@ TEST(EngineOutput, SampleRateReachesTheEngineAtTheNextBlock)
     EXPECT_FLOAT_EQ(h.instrument.currentSampleRate(), 96000.0f);
     EXPECT_EQ(h.instrument.getLFO().increment(), static_cast<uint32_t>(3.0 * 4294967296.0 / 96000.0));
 }
-} // namespace
+}   // namespace

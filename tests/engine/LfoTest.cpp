@@ -34,27 +34,34 @@ TEST(Lfo, TriangleStartsAtZeroAndPeaksAQuarterCycleLater)
     EXPECT_FLOAT_EQ(lfo.step(), 0.0f);
     for (int n = 1; n < 64; ++n)
         lfo.step();
-    EXPECT_FLOAT_EQ(lfo.step(), 1.0f);    // cell 64
+    EXPECT_FLOAT_EQ(lfo.step(), 1.0f);   // cell 64
     for (int n = 65; n < 128; ++n)
         lfo.step();
-    EXPECT_FLOAT_EQ(lfo.step(), 0.0f);    // half a cycle
+    EXPECT_FLOAT_EQ(lfo.step(), 0.0f);   // half a cycle
 }
 
 TEST(Lfo, TablesHaveTheirShapes)
 {
     TLFO lfo;
-    struct Expect { int shape; int cell; float value; };
+    struct Expect
+    {
+        int shape;
+        int cell;
+        float value;
+    };
     const Expect expects[] = {
-        { TLFO::sine, 0, 0.0f }, { TLFO::sine, 64, 1.0f }, { TLFO::sine, 192, -1.0f },
-        { TLFO::saw, 0, -1.0f }, { TLFO::saw, 255, 1.0f }, { TLFO::saw, 256, -1.0f },
-        { TLFO::square, 0, 1.0f }, { TLFO::square, 127, 1.0f }, { TLFO::square, 128, -1.0f }, { TLFO::square, 256, 1.0f },
-        { TLFO::exponent, 0, -1.0f }, { TLFO::exponent, 128, 1.0f }, { TLFO::exponent, 256, -1.0f },
-        { TLFO::triangle, 32, 0.5f }, { TLFO::triangle, 192, -1.0f }, { TLFO::triangle, 256, 0.0f },
+        { TLFO::sine, 0, 0.0f },        { TLFO::sine, 64, 1.0f },     { TLFO::sine, 192, -1.0f },
+        { TLFO::saw, 0, -1.0f },        { TLFO::saw, 255, 1.0f },     { TLFO::saw, 256, -1.0f },
+        { TLFO::square, 0, 1.0f },      { TLFO::square, 127, 1.0f },  { TLFO::square, 128, -1.0f },
+        { TLFO::square, 256, 1.0f },    { TLFO::exponent, 0, -1.0f }, { TLFO::exponent, 128, 1.0f },
+        { TLFO::exponent, 256, -1.0f }, { TLFO::triangle, 32, 0.5f }, { TLFO::triangle, 192, -1.0f },
+        { TLFO::triangle, 256, 0.0f },
     };
     for (const auto& e : expects)
     {
         lfo.setShape(e.shape);
-        EXPECT_NEAR(lfo.cells()[static_cast<size_t>(e.cell)], e.value, 1e-6) << "shape " << e.shape << " cell " << e.cell;
+        EXPECT_NEAR(lfo.cells()[static_cast<size_t>(e.cell)], e.value, 1e-6)
+            << "shape " << e.shape << " cell " << e.cell;
     }
 
     // Sin's closing entry is sin(2 pi); the exponent rises, then falls.
@@ -89,11 +96,21 @@ TEST(Lfo, InterpolatesBetweenCellsAndKeepsPhaseAcrossChanges)
 
 TEST(VelocityCurves, EndPointsAndNamedValues)
 {
-    struct Case { int curve, velocity; float value; };
+    struct Case
+    {
+        int curve, velocity;
+        float value;
+    };
     const Case cases[] = {
-        { 0, 0, 0.01f }, { 1, 0, 0.0f }, { 2, 0, 0.0f },
-        { 0, 127, 1.0f }, { 1, 127, 1.0f }, { 2, 127, 1.0f },
-        { 1, 63, 0.13397f }, { 1, 126, 0.87524f }, { 2, 64, 64.0f / 127.0f },
+        { 0, 0, 0.01f },
+        { 1, 0, 0.0f },
+        { 2, 0, 0.0f },
+        { 0, 127, 1.0f },
+        { 1, 127, 1.0f },
+        { 2, 127, 1.0f },
+        { 1, 63, 0.13397f },
+        { 1, 126, 0.87524f },
+        { 2, 64, 64.0f / 127.0f },
         { 0, 25, 127.0f / 300.0f },
         { 7, 63, 0.13397f },   // an unknown curve reads "Weak"
     };
@@ -133,7 +150,7 @@ TEST(LfoTargets, SquareOnPanSwingsBetweenTheSides)
     EXPECT_FLOAT_EQ(h.instrument.getPanLeft(), 0.0f);
     EXPECT_FLOAT_EQ(h.instrument.getPanRight(), 1.0f);
 
-    h.render(60);  // second half: -1, hard left
+    h.render(60);   // second half: -1, hard left
     EXPECT_FLOAT_EQ(h.instrument.settings.pan, -1.0f);
     EXPECT_FLOAT_EQ(h.instrument.getPanLeft(), 1.0f);
     EXPECT_FLOAT_EQ(h.instrument.getPanRight(), 0.0f);
@@ -148,4 +165,4 @@ TEST(LfoTargets, SettingsReachTheLfoAtTheNextBlock)
     h.render(1);
     EXPECT_EQ(h.instrument.getLFO().increment(), static_cast<uint32_t>(6.0 * 4294967296.0 / 44100.0));
 }
-} // namespace
+}   // namespace

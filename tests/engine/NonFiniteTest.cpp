@@ -95,31 +95,51 @@ TEST_F(NonFinite, StoredFieldsThatAreNotFiniteNeverReachTheOutput)
         { "zone gain +inf", [](TInstrument&, TGroup&, TZone& z) { z.gainDb = inf; } },
         { "zone gain 1e30", [](TInstrument&, TGroup&, TZone& z) { z.gainDb = 1e30f; } },
         { "zone pan NaN", [](TInstrument&, TGroup&, TZone& z) { z.pan = nan; } },
-        { "zone envelope NaN", [](TInstrument&, TGroup&, TZone& z) { z.attackMs = z.decayMs = z.sustainDb = z.releaseMs = nan; } },
+        { "zone envelope NaN",
+          [](TInstrument&, TGroup&, TZone& z) { z.attackMs = z.decayMs = z.sustainDb = z.releaseMs = nan; } },
         { "zone tuning NaN", [](TInstrument&, TGroup&, TZone& z) { z.fineTuneCents = nan; } },
         { "group gain NaN", [](TInstrument&, TGroup& g, TZone&) { g.gainDb = nan; } },
         { "group pan and tune NaN", [](TInstrument&, TGroup& g, TZone&) { g.pan = g.tuneSemitones = nan; } },
-        { "group scales NaN", [](TInstrument&, TGroup& g, TZone&) { g.attackScale = g.decayScale = g.sustainScale = g.releaseScale = nan; } },
+        { "group scales NaN", [](TInstrument&, TGroup& g,
+                                 TZone&) { g.attackScale = g.decayScale = g.sustainScale = g.releaseScale = nan; } },
         { "master gain NaN", [](TInstrument& i, TGroup&, TZone&) { i.settings.gainDb = nan; } },
         { "master gain +inf", [](TInstrument& i, TGroup&, TZone&) { i.settings.gainDb = inf; } },
         { "master pan NaN", [](TInstrument& i, TGroup&, TZone&) { i.settings.pan = nan; } },
         { "LFO NaN", [](TInstrument& i, TGroup&, TZone&) { i.settings.lfoDepth = i.settings.lfoRate = nan; } },
-        { "LFO depth huge on the pan", [](TInstrument& i, TGroup&, TZone&) { i.settings.lfoTarget = 3; i.settings.lfoDepth = 1e30f; } },
+        { "LFO depth huge on the pan",
+          [](TInstrument& i, TGroup&, TZone&) {
+              i.settings.lfoTarget = 3;
+              i.settings.lfoDepth = 1e30f;
+          } },
         { "glide NaN", [](TInstrument& i, TGroup&, TZone&) { i.settings.glideTime = nan; } },
-        { "filter cut-off NaN", [](TInstrument& i, TGroup&, TZone&) { i.settings.filterType = 2; i.settings.filterCutoff = nan; } },
-        { "distortion NaN", [](TInstrument& i, TGroup&, TZone&) {
-              i.settings.distortionDrive = i.settings.distortionGain = i.settings.distortionMix = nan; } },
-        { "distortion huge", [](TInstrument& i, TGroup&, TZone&) {
-              i.settings.distortionDrive = i.settings.distortionGain = i.settings.distortionMix = 1e30f; } },
-        { "delay NaN", [](TInstrument& i, TGroup&, TZone&) {
-              i.settings.delayTime = i.settings.delayFeedback = i.settings.delayMix = nan; } },
+        { "filter cut-off NaN",
+          [](TInstrument& i, TGroup&, TZone&) {
+              i.settings.filterType = 2;
+              i.settings.filterCutoff = nan;
+          } },
+        { "distortion NaN",
+          [](TInstrument& i, TGroup&, TZone&) {
+              i.settings.distortionDrive = i.settings.distortionGain = i.settings.distortionMix = nan;
+          } },
+        { "distortion huge",
+          [](TInstrument& i, TGroup&, TZone&) {
+              i.settings.distortionDrive = i.settings.distortionGain = i.settings.distortionMix = 1e30f;
+          } },
+        { "delay NaN", [](TInstrument& i, TGroup&,
+                          TZone&) { i.settings.delayTime = i.settings.delayFeedback = i.settings.delayMix = nan; } },
         { "delay mix huge", [](TInstrument& i, TGroup&, TZone&) { i.settings.delayMix = 1e30f; } },
-        { "chorus NaN", [](TInstrument& i, TGroup&, TZone&) {
-              i.settings.chorusFrequency = i.settings.chorusMod = i.settings.chorusMix = nan; } },
-        { "reverb NaN", [](TInstrument& i, TGroup&, TZone&) {
-              i.settings.reverbSize = i.settings.reverbDamping = i.settings.reverbWidth = i.settings.reverbMix = nan; } },
-        { "reverb huge", [](TInstrument& i, TGroup&, TZone&) {
-              i.settings.reverbSize = i.settings.reverbDamping = i.settings.reverbWidth = i.settings.reverbMix = 1e30f; } },
+        { "chorus NaN",
+          [](TInstrument& i, TGroup&, TZone&) {
+              i.settings.chorusFrequency = i.settings.chorusMod = i.settings.chorusMix = nan;
+          } },
+        { "reverb NaN",
+          [](TInstrument& i, TGroup&, TZone&) {
+              i.settings.reverbSize = i.settings.reverbDamping = i.settings.reverbWidth = i.settings.reverbMix = nan;
+          } },
+        { "reverb huge",
+          [](TInstrument& i, TGroup&, TZone&) {
+              i.settings.reverbSize = i.settings.reverbDamping = i.settings.reverbWidth = i.settings.reverbMix = 1e30f;
+          } },
     };
     for (const auto& c : cases)
     {
@@ -173,15 +193,18 @@ TEST_F(NonFinite, DelayFeedbackAboveOneDoesNotRunAway)
     // The echoes of a short note at feedback 1.5 would grow by half every 0.1 s.
     RenderHarness h(2, 512);
     ASSERT_TRUE(h.instrument.loadFromFile(write([](TInstrument& i, TGroup&, TZone& z) {
-        i.settings.distortionEnabled = i.settings.chorusEnabled = i.settings.reverbEnabled = i.settings.convolutionEnabled = 0;
-        i.settings.filterType = 0;
-        i.settings.lfoDepth = 0.0f;
-        i.settings.delayTime = 0.1f;
-        i.settings.delayFeedback = 1.5f;
-        i.settings.delayMix = 0.5f;
-        z.playMode = 0;
-        z.endFrame = 2000;
-    }).getFullPathName().toStdString()));
+                                              i.settings.distortionEnabled = i.settings.chorusEnabled =
+                                                  i.settings.reverbEnabled = i.settings.convolutionEnabled = 0;
+                                              i.settings.filterType = 0;
+                                              i.settings.lfoDepth = 0.0f;
+                                              i.settings.delayTime = 0.1f;
+                                              i.settings.delayFeedback = 1.5f;
+                                              i.settings.delayMix = 0.5f;
+                                              z.playMode = 0;
+                                              z.endFrame = 2000;
+                                          })
+                                              .getFullPathName()
+                                              .toStdString()));
 
     float peak = 0.0f;
     ASSERT_TRUE(playFinite(h, 1800, peak));   // about 21 s
@@ -223,4 +246,4 @@ TEST(OutputStage, SamplesThatAreNotFiniteLeaveAsSilence)
         }
     }
 }
-} // namespace
+}   // namespace

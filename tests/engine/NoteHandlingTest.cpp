@@ -104,11 +104,9 @@ struct ModeStep
 TEST_F(NoteHandling, PolyMonoAndLegatoAcrossAPhrase)
 {
     const ModeStep steps[] = {
-        { '+', 60, { 1, 1, 1 } },
-        { '+', 64, { 2, 1, 1 } },   // mono: the first fades fast; legato: the voice glides
-        { '-', 60, { 1, 1, 1 } },   // legato: the voice now plays 64, so 60 finds nothing
-        { '+', 67, { 2, 1, 1 } },
-        { '-', 67, { 1, 0, 0 } },   // legato: releases the one voice
+        { '+', 60, { 1, 1, 1 } }, { '+', 64, { 2, 1, 1 } },   // mono: the first fades fast; legato: the voice glides
+        { '-', 60, { 1, 1, 1 } },                             // legato: the voice now plays 64, so 60 finds nothing
+        { '+', 67, { 2, 1, 1 } }, { '-', 67, { 1, 0, 0 } },   // legato: releases the one voice
         { '-', 64, { 0, 0, 0 } },
     };
     for (int mode = 0; mode < 3; ++mode)
@@ -204,7 +202,12 @@ TEST_F(NoteHandling, ReleaseTriggerVelocityFallsOverItsDecay)
     inst().activateGroup(release);
     TZone* tail = zone(0, 127, {}, 1);
 
-    struct Case { int velocity; double heldMs; int expected; };
+    struct Case
+    {
+        int velocity;
+        double heldMs;
+        int expected;
+    };
     const Case cases[] = { { 100, 250.0, 50 }, { 100, 500.0, 0 }, { 100, 800.0, 0 }, { 127, 100.0, 101 } };
     for (const auto& c : cases)
     {
@@ -217,7 +220,8 @@ TEST_F(NoteHandling, ReleaseTriggerVelocityFallsOverItsDecay)
         const TVoice* v = voicePlaying(tail);
         ASSERT_NE(v, nullptr) << c.heldMs;
         // The voice's gain follows the velocity curve of the triggered velocity.
-        EXPECT_FLOAT_EQ(v->getVelocityGain(), dbToGain(TLFO::velocityCurveValue(0, c.expected) * 48.0f - 48.0f)) << c.heldMs;
+        EXPECT_FLOAT_EQ(v->getVelocityGain(), dbToGain(TLFO::velocityCurveValue(0, c.expected) * 48.0f - 48.0f))
+            << c.heldMs;
         inst().releaseAll(false, true);
         harness.render(64);
         harness.render(64);
@@ -287,7 +291,10 @@ TEST_F(NoteHandling, ReleaseTriggerLevelsInAnOfflineRenderFollowTheHoldTime)
 
 TEST_F(NoteHandling, OneShotsIgnoreNoteOff)
 {
-    TZone* shot = zone(0, 127, [](TZone& z) { z.playMode = 1; z.loopEndFrame = z.endFrame; });
+    TZone* shot = zone(0, 127, [](TZone& z) {
+        z.playMode = 1;
+        z.loopEndFrame = z.endFrame;
+    });
     on(60);
     off(60);
     EXPECT_NE(voicePlaying(shot), nullptr);
@@ -310,7 +317,7 @@ TEST_F(NoteHandling, RoundRobinWalksTheWholeGroup)
     on(60);
     EXPECT_NE(voicePlaying(a1), nullptr);
     EXPECT_EQ(group().lastZoneIndex, 1);
-    (void) a0;
+    (void)a0;
 }
 
 TEST_F(NoteHandling, RandomRobinNeverRepeatsAndStackPlaysEveryLayer)
@@ -403,7 +410,7 @@ TEST_F(NoteHandling, TheVoiceStolenIsTheOldestOnTheRenderClock)
     on(62);   // voice 1
     off(60);
     renderFor(100.0);   // voice 0 fades out and is free
-    on(64);   // voice 0 again, now the younger
+    on(64);             // voice 0 again, now the younger
     ASSERT_EQ(inst().voicePool()[0]->note(), 64);
     on(65);   // steals voice 1, which has sounded longest
     EXPECT_TRUE(inst().voicePool()[1]->isPending());
@@ -488,4 +495,4 @@ TEST_F(NoteHandling, FixedVelocityAndVelocityAsTheDepthSource)
     on(70, 127);
     EXPECT_FLOAT_EQ(inst().settings.lfoDepth, 1.0f);
 }
-} // namespace
+}   // namespace

@@ -130,8 +130,9 @@ TEST_P(SampleEnds, SfzEndsAndLoopsAreTheirLastFrames)
 {
     writeFrameRamp(folder.file("s.wav"), 2000);
     const auto sfz = folder.file("s.sfz");
-    sfz.replaceWithText("<region> sample=s.wav key=60 end=999\n"
-                        "<region> sample=s.wav key=61 pitch_keycenter=61 loop_mode=loop_continuous loop_start=200 loop_end=299\n");
+    sfz.replaceWithText(
+        "<region> sample=s.wav key=60 end=999\n"
+        "<region> sample=s.wav key=61 pitch_keycenter=61 loop_mode=loop_continuous loop_start=200 loop_end=299\n");
     TInstrument packed;
     const auto imported = importSfz(sfz, {}, packed);
     ASSERT_TRUE(imported.result.wasOk()) << imported.result.getErrorMessage();
@@ -151,6 +152,7 @@ TEST_P(SampleEnds, SfzEndsAndLoopsAreTheirLastFrames)
         ASSERT_EQ(frames[static_cast<size_t>(n)], n < 300 ? n : 200 + (n - 300) % 100) << "output sample " << n;
 }
 
-INSTANTIATE_TEST_SUITE_P(Holding, SampleEnds, ::testing::Values(HoldingMode { "memory", false }, HoldingMode { "streamed", true }),
+INSTANTIATE_TEST_SUITE_P(Holding, SampleEnds,
+                         ::testing::Values(HoldingMode { "memory", false }, HoldingMode { "streamed", true }),
                          [](const auto& test) { return std::string(test.param.name); });
-} // namespace
+}   // namespace

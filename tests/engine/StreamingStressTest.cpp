@@ -34,7 +34,11 @@ TEST(StreamingStress, InstrumentsComeAndGoWhileVoicesStream)
             holdSamples(h.instrument, true, (seed + round) % 2 == 0, 512 + 256 * seed, 6);
             h.instrument.setRenderingOffline(seed == 2);
             TZone* zones[2] = {
-                addZone(h.instrument, looped, [](TZone& z) { z.releaseMs = 5.0f; z.loopCrossfade = 1; }),
+                addZone(h.instrument, looped,
+                        [](TZone& z) {
+                            z.releaseMs = 5.0f;
+                            z.loopCrossfade = 1;
+                        }),
                 addZone(h.instrument, plain, [](TZone& z) { z.releaseMs = 5.0f; }),
             };
             if (zones[0] == nullptr || zones[1] == nullptr)
@@ -75,4 +79,4 @@ TEST(StreamingStress, InstrumentsComeAndGoWhileVoicesStream)
     EXPECT_FALSE(failed);
     EXPECT_FALSE(TSEThreadClient::isWorkerRunning());
 }
-} // namespace
+}   // namespace

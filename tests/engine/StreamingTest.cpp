@@ -89,8 +89,8 @@ TEST_F(FillTest, CrossfadeIn16BitTruncatesEachProduct)
     fillStreamBuffer(z, 5000, buffer.data());
     const int i = 333;
     const float t = i / 1000.0f;
-    const auto expected = static_cast<int16_t>(static_cast<int32_t>((1 - t) * (5000 + i))
-                                               + static_cast<int32_t>(t * ((4000 + i) / 32768.0f) * 32768.0f));
+    const auto expected = static_cast<int16_t>(static_cast<int32_t>((1 - t) * (5000 + i)) +
+                                               static_cast<int32_t>(t * ((4000 + i) / 32768.0f) * 32768.0f));
     EXPECT_EQ(buffer[2 * i], expected);
 }
 
@@ -156,7 +156,7 @@ struct StreamCase
     const char* name;
     int playMode;
     uint64_t loopStart, loopEnd;
-    int key;        // the root is 60
+    int key;   // the root is 60
     bool int16;
 };
 
@@ -165,7 +165,9 @@ void PrintTo(const StreamCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class StreamingMatchesMemory : public ::testing::TestWithParam<StreamCase> {};
+class StreamingMatchesMemory : public ::testing::TestWithParam<StreamCase>
+{
+};
 
 void renderPaced(RenderHarness& h, int samples)
 {
@@ -219,13 +221,13 @@ TEST_P(StreamingMatchesMemory, SameSamplesWithTheWorkerRunning)
     EXPECT_GT(compared, 40 * bufferFrames);
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, StreamingMatchesMemory, ::testing::Values(
-    StreamCase { "plain", 0, 0, 0, 60, true },
-    StreamCase { "plain_octave_up_float", 0, 0, 0, 72, false },
-    StreamCase { "loop_end_inside_the_head", 2, 1000, 3000, 60, true },
-    StreamCase { "loop_of_1000_frames", 2, 20000, 21000, 60, true },
-    StreamCase { "long_loop_octave_up", 2, 5000, 50000, 72, false }),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Zones, StreamingMatchesMemory,
+                         ::testing::Values(StreamCase { "plain", 0, 0, 0, 60, true },
+                                           StreamCase { "plain_octave_up_float", 0, 0, 0, 72, false },
+                                           StreamCase { "loop_end_inside_the_head", 2, 1000, 3000, 60, true },
+                                           StreamCase { "loop_of_1000_frames", 2, 20000, 21000, 60, true },
+                                           StreamCase { "long_loop_octave_up", 2, 5000, 50000, 72, false }),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Streaming, LateFillsAreCountedAndPlaySilenceUntilTheyLand)
 {
@@ -354,7 +356,9 @@ void PrintTo(const OfflineCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class OfflineStreaming : public ::testing::TestWithParam<OfflineCase> {};
+class OfflineStreaming : public ::testing::TestWithParam<OfflineCase>
+{
+};
 
 // Rendering offline runs far faster than the worker can refill buffers of a few
 // thousand frames: every voice that reaches a buffer not yet refilled waits for
@@ -401,10 +405,9 @@ TEST_P(OfflineStreaming, ALongSampleRendersAsItIsEveryTime)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, OfflineStreaming, ::testing::Values(
-    OfflineCase { "int16", true, 60 },
-    OfflineCase { "float", false, 60 },
-    OfflineCase { "int16_octave_up", true, 72 },
-    OfflineCase { "float_octave_up", false, 72 }),
-    [](const auto& test) { return std::string(test.param.name); });
-} // namespace
+INSTANTIATE_TEST_SUITE_P(Samples, OfflineStreaming,
+                         ::testing::Values(OfflineCase { "int16", true, 60 }, OfflineCase { "float", false, 60 },
+                                           OfflineCase { "int16_octave_up", true, 72 },
+                                           OfflineCase { "float_octave_up", false, 72 }),
+                         [](const auto& test) { return std::string(test.param.name); });
+}   // namespace

@@ -81,7 +81,10 @@ TEST_F(VoiceTest, SustainBelowZeroNeedsAtLeastAMillisecondOfDecay)
 
 TEST_F(VoiceTest, ReleaseFallsTowardItsTargetAndStopsAtZero)
 {
-    TZone* z = addZone(instrument(), sine, [](TZone& zone) { zone.releaseMs = 10.0f; zone.playMode = 2; });
+    TZone* z = addZone(instrument(), sine, [](TZone& zone) {
+        zone.releaseMs = 10.0f;
+        zone.playMode = 2;
+    });
     voice().start(z, 0, 127, 0);
     frame(voice());
     voice().release();
@@ -107,7 +110,10 @@ TEST_F(VoiceTest, ZeroReleaseIsAMillisecondExceptForOneShots)
     TZone* normal = addZone(instrument(), sine, [](TZone& zone) { zone.releaseMs = 0.0f; });
     EXPECT_FLOAT_EQ(normal->releaseCoef, 1.0f - std::exp(-1.0f / 44.1f));
 
-    TZone* oneShot = addZone(instrument(), sine, [](TZone& zone) { zone.releaseMs = 0.0f; zone.playMode = 1; });
+    TZone* oneShot = addZone(instrument(), sine, [](TZone& zone) {
+        zone.releaseMs = 0.0f;
+        zone.playMode = 1;
+    });
     EXPECT_EQ(oneShot->releaseCoef, 0.0f);
     voice().start(oneShot, 0, 127, 0);
     frame(voice());
@@ -204,7 +210,10 @@ TEST_F(VoiceTest, LoopsWrapByTheExactOvershootThroughTheRelease)
 
 TEST_F(VoiceTest, ANonLoopingZoneStopsAtTheEndOfItsDataEvenInTheAttack)
 {
-    TZone* z = addZone(instrument(), sine, [](TZone& zone) { zone.attackMs = 1000.0f; zone.endFrame = 49; });
+    TZone* z = addZone(instrument(), sine, [](TZone& zone) {
+        zone.attackMs = 1000.0f;
+        zone.endFrame = 49;
+    });
     voice().start(z, 0, 127, 0);
     int frames = 0;
     while (frame(voice()))
@@ -218,9 +227,18 @@ TEST_F(VoiceTest, PitchFollowsKeyTuneRateAndFixedPitch)
 {
     const auto fast = writeSineWav(folder.file("fast.wav"), 2000, 2, 48000, 100.0);
     TZone* z = addZone(instrument(), fast, [](TZone& zone) { zone.rootKey = 60; });
-    TZone* fixed = addZone(instrument(), sine, [](TZone& zone) { zone.rootKey = 60; zone.fixedPitch = 1; zone.fineTuneCents = 100.0f; });
+    TZone* fixed = addZone(instrument(), sine, [](TZone& zone) {
+        zone.rootKey = 60;
+        zone.fixedPitch = 1;
+        zone.fineTuneCents = 100.0f;
+    });
 
-    struct Case { TZone* zone; int key; double increment; };
+    struct Case
+    {
+        TZone* zone;
+        int key;
+        double increment;
+    };
     const Case cases[] = {
         { z, 60, 48000.0 / 44100.0 },
         { z, 72, 2.0 * 48000.0 / 44100.0 },
@@ -244,7 +262,10 @@ TEST_F(VoiceTest, GlideFromHalfToFullPitchOverTheGlideTime)
 {
     instrument().settings.voiceMode = 1;
     instrument().settings.glideTime = 100.0f;
-    TZone* z = addZone(instrument(), sine, [](TZone& zone) { zone.rootKey = 72; zone.playMode = 2; });
+    TZone* z = addZone(instrument(), sine, [](TZone& zone) {
+        zone.rootKey = 72;
+        zone.playMode = 2;
+    });
     // The last note is 60: a start on 72 glides up an octave.
     voice().start(z, 72, 100, 0);
     EXPECT_FLOAT_EQ(voice().currentGlideRatio(), 0.5f);
@@ -282,8 +303,14 @@ TEST_F(VoiceTest, OneChannelFilesSoundTheSameOnBothSides)
 
 TEST_F(VoiceTest, StealFadesFastThenStartsThePendingNote)
 {
-    TZone* a = addZone(instrument(), sine, [](TZone& zone) { zone.playMode = 2; zone.releaseMs = 5000.0f; });
-    TZone* b = addZone(instrument(), mono, [](TZone& zone) { zone.playMode = 2; zone.attackMs = 50.0f; });
+    TZone* a = addZone(instrument(), sine, [](TZone& zone) {
+        zone.playMode = 2;
+        zone.releaseMs = 5000.0f;
+    });
+    TZone* b = addZone(instrument(), mono, [](TZone& zone) {
+        zone.playMode = 2;
+        zone.attackMs = 50.0f;
+    });
     TVoice& v = voice();
     v.start(a, 60, 100, 0);
     frame(v);
@@ -354,7 +381,10 @@ TEST_F(VoiceTest, VelocityCurveSetsTheGainUnlessIgnored)
 
 TEST_F(VoiceTest, VoicesSoundOnTheirGroupsOutputPairAndAreClamped)
 {
-    TZone* z = addZone(instrument(), sine, [](TZone& zone) { zone.playMode = 2; zone.gainDb = 12.0f; });
+    TZone* z = addZone(instrument(), sine, [](TZone& zone) {
+        zone.playMode = 2;
+        zone.gainDb = 12.0f;
+    });
     instrument().groups.front()->output = 1;
     voice().start(z, 60, 127, 0);
     harness.render(400);
@@ -381,7 +411,10 @@ TEST_F(VoiceTest, TuningsThatAreNotNumbersPlayUntunedAndRunawayOnesNever)
     // Found by fuzzing: such tunings used to reach integer conversions of the
     // play position. A tuning that is not a finite number counts as none; one
     // far beyond any pitch does not play.
-    TZone* z = addZone(instrument(), sine, [](TZone& zone) { zone.playMode = 2; zone.rootKey = 60; });
+    TZone* z = addZone(instrument(), sine, [](TZone& zone) {
+        zone.playMode = 2;
+        zone.rootKey = 60;
+    });
     for (const float tune : { std::nanf(""), INFINITY, -INFINITY })
     {
         instrument().groups.front()->tuneSemitones = tune;
@@ -414,4 +447,4 @@ TEST_F(VoiceTest, AGroupAtMinusThirtyDecibelsIsSilent)
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(harness.sample(0, i), 0.0f);
 }
-} // namespace
+}   // namespace

@@ -15,9 +15,10 @@ namespace
 {
 const juce::File& scratchFile()
 {
-    static const juce::File file = juce::File("/dev/shm").isDirectory()
-                                       ? juce::File("/dev/shm").getChildFile("tspwin-fuzz-" + juce::String(getpid()) + ".tse")
-                                       : juce::File::createTempFile(".tse");
+    static const juce::File file =
+        juce::File("/dev/shm").isDirectory()
+            ? juce::File("/dev/shm").getChildFile("tspwin-fuzz-" + juce::String(getpid()) + ".tse")
+            : juce::File::createTempFile(".tse");
     return file;
 }
 
@@ -26,7 +27,7 @@ TInstrument& instrument()
     static TInstrument* i = new TInstrument();   // one for the whole run: construction is not what is tested
     return *i;
 }
-} // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -42,11 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (size_t i = 0; i < left.size(); ++i)
                 if (! std::isfinite(left[i]) || ! std::isfinite(right[i]))
                     __builtin_trap();
-            if (! std::isfinite(inst.getLevelTarget()) || ! std::isfinite(inst.getPanLeft()) || ! std::isfinite(inst.getPanRight()))
+            if (! std::isfinite(inst.getLevelTarget()) || ! std::isfinite(inst.getPanLeft()) ||
+                ! std::isfinite(inst.getPanRight()))
                 __builtin_trap();
             for (const auto& g : inst.groups)
                 for (const auto& z : g->zones)
-                    for (const float v : { z->gain, z->panLeft, z->panRight, z->attackCoef, z->decayCoef, z->releaseCoef, z->sustainGain })
+                    for (const float v : { z->gain, z->panLeft, z->panRight, z->attackCoef, z->decayCoef,
+                                           z->releaseCoef, z->sustainGain })
                         if (! std::isfinite(v))
                             __builtin_trap();
         };

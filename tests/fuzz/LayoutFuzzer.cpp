@@ -24,7 +24,7 @@ Panel& shared()
     static Panel* p = new Panel();   // one for the whole run: construction is not what is tested
     return *p;
 }
-} // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     p.panel.loadLayout();
 
     // Drawn as the window would show its top-left corner.
-    juce::Image image(juce::Image::ARGB, juce::jlimit(1, 320, p.panel.getWidth()), juce::jlimit(1, 240, p.panel.getHeight()),
-                      true);
+    juce::Image image(juce::Image::ARGB, juce::jlimit(1, 320, p.panel.getWidth()),
+                      juce::jlimit(1, 240, p.panel.getHeight()), true);
     juce::Graphics g(image);
     p.panel.paintEntireComponent(g, true);
     for (auto* meter : p.panel.meters)

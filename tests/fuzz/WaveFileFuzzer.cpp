@@ -13,9 +13,10 @@ namespace
 {
 const juce::File& scratchFile()
 {
-    static const juce::File file = juce::File("/dev/shm").isDirectory()
-                                       ? juce::File("/dev/shm").getChildFile("tspwin-fuzz-" + juce::String(getpid()) + ".wav")
-                                       : juce::File::createTempFile(".wav");
+    static const juce::File file =
+        juce::File("/dev/shm").isDirectory()
+            ? juce::File("/dev/shm").getChildFile("tspwin-fuzz-" + juce::String(getpid()) + ".wav")
+            : juce::File::createTempFile(".wav");
     return file;
 }
 
@@ -35,7 +36,7 @@ void readEverything(Source& source)
     source.seek(source.lengthFrames() + 5);
     source.read16(as16.data(), 1);
 }
-} // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -46,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (wave.open(file.getFullPathName().toStdString(), nullptr, 0))
     {
         readEverything(wave);
-        (void) wave.loopStart();
-        (void) wave.loopEnd();
-        (void) wave.rootNote();
+        (void)wave.loopStart();
+        (void)wave.loopEnd();
+        (void)wave.rootNote();
         wave.close();
         wave.reopen();
     }

@@ -54,7 +54,7 @@ struct FaderFixture : ::testing::Test
     RFader fader;
     Recorder recorder;
 };
-} // namespace
+}   // namespace
 
 TEST(Knob, FramesFollowTheValueWithTheLastOnlyAtTheEnd)
 {

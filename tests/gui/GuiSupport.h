@@ -45,7 +45,7 @@ inline juce::MouseEvent mouseAt(juce::Component& c, juce::Point<float> at, juce:
                                 bool dragged = false)
 {
     const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys(), 1.0f, 0.0f, 0.0f,
-                            0.0f, 0.0f, &c, &c, now, downAt, now, clicks, dragged);
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys(), 1.0f, 0.0f,
+                            0.0f, 0.0f, 0.0f, &c, &c, now, downAt, now, clicks, dragged);
 }
-} // namespace gui_test
+}   // namespace gui_test

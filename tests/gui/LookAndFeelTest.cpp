@@ -37,7 +37,7 @@ int countPixels(const juce::Image& image, juce::Colour colour)
             n += image.getPixelAt(x, y) == colour ? 1 : 0;
     return n;
 }
-} // namespace
+}   // namespace
 
 TEST(LookAndFeel, OwnColours)
 {

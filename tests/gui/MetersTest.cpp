@@ -23,9 +23,10 @@ std::vector<int> litRows(const juce::Image& drawn)
 // A strip of `frames` square frames whose red channel is the frame's index.
 juce::Image numberedFrames(int side, int frames)
 {
-    return makeImage(side, side * frames, [side](int, int y) { return juce::Colour(static_cast<juce::uint8>(y / side), 0, 0); });
+    return makeImage(side, side * frames,
+                     [side](int, int y) { return juce::Colour(static_cast<juce::uint8>(y / side), 0, 0); });
 }
-} // namespace
+}   // namespace
 
 TEST(LevelMeter, VerticalMeterLightsFromTheBottomInProportion)
 {

@@ -38,7 +38,8 @@ Difference compare(const juce::Image& a, const juce::Image& b)
                 for (int x = bx; x < juce::jmin(w, bx + 8); ++x)
                 {
                     const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
-                    const int dr = p.getRed() - q.getRed(), dg = p.getGreen() - q.getGreen(), db = p.getBlue() - q.getBlue();
+                    const int dr = p.getRed() - q.getRed(), dg = p.getGreen() - q.getGreen(),
+                              db = p.getBlue() - q.getBlue();
                     sum[0] += dr;
                     sum[1] += dg;
                     sum[2] += db;
@@ -67,7 +68,8 @@ void checkAgainstReference(const juce::Image& picture, const juce::String& name)
     }
     const auto expected = juce::ImageFileFormat::loadFrom(reference);
     ASSERT_TRUE(expected.isValid()) << "no reference picture " << reference.getFullPathName();
-    const auto actualFile = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(name + "-actual.png");
+    const auto actualFile =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(name + "-actual.png");
     auto keepActual = [&] {
         actualFile.deleteFile();
         juce::FileOutputStream out(actualFile);
@@ -79,7 +81,7 @@ void checkAgainstReference(const juce::Image& picture, const juce::String& name)
     EXPECT_LE(d.strongPixels, 0.002) << "pixels moved; drawn: " << keepActual();
     EXPECT_LE(d.worstBlock, 12) << "a region changed; drawn: " << keepActual();
 }
-} // namespace
+}   // namespace
 
 TEST(PanelPicture, DefaultPanel)
 {

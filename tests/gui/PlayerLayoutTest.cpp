@@ -64,7 +64,7 @@ juce::var property(juce::Component& c, const char* name)
 {
     return c.getProperties().getWithDefault(name, juce::var());
 }
-} // namespace
+}   // namespace
 
 TEST_F(LayoutFixture, TheDefaultLayoutBuildsTheDefaultPanel)
 {
@@ -154,8 +154,8 @@ TEST_F(LayoutFixture, RootAndAttributeNames)
         { "<player width=\"300\" height=\"200\"/>", 300, 200 },   // tags ignore case
         { "<PLAYER Width=\"300\" HEIGHT=\"200\"/>", 600, 250 },   // attribute names do not
         { "<Player/>", 600, 250 },
-        { "<Player width=\"12abc\" height=\" 34\"/>", 12, 34 },   // the leading number
-        { "<Player width=\"abc\" height=\"7\"/>", 1, 7 },   // no number reads 0, and a panel keeps a pixel
+        { "<Player width=\"12abc\" height=\" 34\"/>", 12, 34 },        // the leading number
+        { "<Player width=\"abc\" height=\"7\"/>", 1, 7 },              // no number reads 0, and a panel keeps a pixel
         { "<Player width=\"1000000000\" height=\"-5\"/>", 4096, 1 },   // within 1..4096
         { "<Player width=\"99999999999999999999\" height=\"4096\"/>", 4096, 4096 },
     };
@@ -186,7 +186,8 @@ TEST_F(LayoutFixture, TheTwoAlerts)
         { "", "Layout XML Format Error", "" },
         { "just words", "Layout XML Format Error", "" },
         { "<Panel width=\"100\"/>", "Tolvane Sampler Player", "No Player Node found" },
-        { "<?xml version=\"1.0\"?><instrument><Player/></instrument>", "Tolvane Sampler Player", "No Player Node found" },
+        { "<?xml version=\"1.0\"?><instrument><Player/></instrument>", "Tolvane Sampler Player",
+          "No Player Node found" },
     };
     for (const auto& c : cases)
     {
@@ -274,9 +275,9 @@ TEST_F(LayoutFixture, FilmstripKnobs)
 
 TEST_F(LayoutFixture, ImagesNobodyRefersToAreReleased)
 {
-    const auto images = "<Images>" + imageElement(1, solid(20, 20, juce::Colours::red))
-                        + imageElement(2, solid(30, 30, juce::Colours::green)) + "<5>not an image</5>"
-                        + imageElement(6, solid(10, 10, juce::Colours::blue)) + "</Images>";
+    const auto images = "<Images>" + imageElement(1, solid(20, 20, juce::Colours::red)) +
+                        imageElement(2, solid(30, 30, juce::Colours::green)) + "<5>not an image</5>" +
+                        imageElement(6, solid(10, 10, juce::Colours::blue)) + "</Images>";
     load(("<Player>" + images + "<fader 1=\"2\"/><meter 1=\"5\"/><Button 1=\"6\"/></Player>").toStdString());
     ASSERT_EQ(panel.images.size(), 2);
     EXPECT_EQ(CPlayerGUI::imageNumber(panel.images[0]), 2);
@@ -373,7 +374,8 @@ TEST_F(LayoutFixture, BackgroundAndAccentColour)
     CLookAndFeel::SharedDefault lookAndFeel;
     instrument.settings.accentColour = 0xff3366aa;
     load("<Player width=\"100\" height=\"50\"/>");
-    const auto menus = juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::PopupMenu::highlightedBackgroundColourId);
+    const auto menus = juce::LookAndFeel::getDefaultLookAndFeel().findColour(
+        juce::PopupMenu::highlightedBackgroundColourId);
     EXPECT_EQ(menus, juce::Colour(0xff3366aa));
     EXPECT_EQ(juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::PopupMenu::highlightedTextColourId),
               juce::Colour(0xff3366aa).contrasting(1.0f));
@@ -482,7 +484,9 @@ TEST(LayoutInput, ShapeChecksAgreeWithTheParserOnPlainXml)
         bool ok;
     };
     const Case cases[] = {
-        { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<player a='1' b=\"x&amp;y&#65;&#x42;\"><!-- note --><![CDATA[<raw>]]>text</player>", true },
+        { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<player a='1' b=\"x&amp;y&#65;&#x42;\"><!-- note "
+          "--><![CDATA[<raw>]]>text</player>",
+          true },
         { "<Player><?pi x?>text</Player>", false },   // JUCE's parser would never return
         { "<!-- first --><Player/>trailing <junk", true },
         { "<Player><a></b></Player>", true },   // any end tag ends the open element
@@ -516,9 +520,10 @@ TEST(LayoutInput, IntegersAndBooleans)
         const char* text;
         int value;
     };
-    for (const auto c : { IntCase { "42", 42 }, IntCase { "  -7x", -7 }, IntCase { "x7", 0 }, IntCase { "", 0 },
-                          IntCase { "+5", 0 }, IntCase { "2147483647", 2147483647 }, IntCase { "2147483648", 2147483647 },
-                          IntCase { "-2147483648", -2147483647 - 1 }, IntCase { "-99999999999999999999", -2147483647 - 1 } })
+    for (const auto c :
+         { IntCase { "42", 42 }, IntCase { "  -7x", -7 }, IntCase { "x7", 0 }, IntCase { "", 0 }, IntCase { "+5", 0 },
+           IntCase { "2147483647", 2147483647 }, IntCase { "2147483648", 2147483647 },
+           IntCase { "-2147483648", -2147483647 - 1 }, IntCase { "-99999999999999999999", -2147483647 - 1 } })
         EXPECT_EQ(LayoutInput::integerValue(c.text), c.value) << c.text;
     for (const char* yes : { "1", "true", "T", " yes", "Y" })
         EXPECT_TRUE(LayoutInput::booleanValue(yes)) << yes;
@@ -542,8 +547,8 @@ TEST(LayoutInput, PictureSizesAreReadBeforeDecoding)
     EXPECT_TRUE(LayoutInput::decodeImageFile(jpegOut.getData(), jpegOut.getDataSize()).isValid());
 
     // A GIF: 3 x 2, one image descriptor claiming 60000 x 60000 after an extension.
-    const uint8_t gif[] = { 'G', 'I', 'F', '8', '9', 'a', 3, 0, 2, 0, 0, 0, 0, '!', 0xf9, 4, 1, 0, 0, 0, 0,
-                            ',', 0, 0, 0, 0, 0x60, 0xea, 0x60, 0xea, 0, 2, 2, 0x4c, 0x01, 0, ';' };
+    const uint8_t gif[] = { 'G', 'I', 'F', '8', '9', 'a', 3, 0,    2,    0,    0,    0, 0, '!', 0xf9, 4,    1, 0,  0,
+                            0,   0,   ',', 0,   0,   0,   0, 0x60, 0xea, 0x60, 0xea, 0, 2, 2,   0x4c, 0x01, 0, ';' };
     ASSERT_TRUE(LayoutInput::declaredImageSize(gif, sizeof(gif), w, h));
     EXPECT_EQ(w, 60000);
     EXPECT_EQ(h, 60000);
@@ -565,7 +570,8 @@ TEST(LayoutInput, DamagedPicturesFailQuietly)
     // each decodes or fails, never crashes (the framework's own readers crash on
     // some of these; found by the layout fuzzer).
     const auto picture = makeImage(16, 12, [](int x, int y) {
-        return juce::Colour(static_cast<juce::uint8>(x * 16), static_cast<juce::uint8>(y * 20), 99, static_cast<juce::uint8>(200 + x));
+        return juce::Colour(static_cast<juce::uint8>(x * 16), static_cast<juce::uint8>(y * 20), 99,
+                            static_cast<juce::uint8>(200 + x));
     });
     juce::MemoryOutputStream jpegOut;
     juce::JPEGImageFormat().writeImageToStream(picture, jpegOut);
@@ -629,8 +635,12 @@ TEST(BuiltInImages, RegeneratingGivesTheSameFiles)
         std::vector<const char*> files;
     };
     const Script scripts[] = {
-        { "resources/images", "make_panel_images.py", { "background.png", "vu.png", "meter.png", "fader.png", "button.png" } },
-        { "resources/demo", "make_demo_images.py", { "background.png", "knob.png", "switch.png", "leds.png", "lamp.png" } },
+        { "resources/images",
+          "make_panel_images.py",
+          { "background.png", "vu.png", "meter.png", "fader.png", "button.png" } },
+        { "resources/demo",
+          "make_demo_images.py",
+          { "background.png", "knob.png", "switch.png", "leds.png", "lamp.png" } },
     };
     for (const auto& s : scripts)
     {
@@ -638,8 +648,8 @@ TEST(BuiltInImages, RegeneratingGivesTheSameFiles)
         const juce::TemporaryFile out;
         ASSERT_TRUE(out.getFile().createDirectory());
         juce::ChildProcess python;
-        ASSERT_TRUE(python.start(juce::StringArray { "python3", folder.getChildFile(s.script).getFullPathName(), "--out",
-                                                     out.getFile().getFullPathName() }));
+        ASSERT_TRUE(python.start(juce::StringArray { "python3", folder.getChildFile(s.script).getFullPathName(),
+                                                     "--out", out.getFile().getFullPathName() }));
         ASSERT_TRUE(python.waitForProcessToFinish(180000));
         ASSERT_EQ(python.getExitCode(), 0u) << python.readAllProcessOutput();
         for (const char* name : s.files)

@@ -200,4 +200,4 @@ TEST(PluginBinary, APathThatIsNoPluginFailsClearly)
     emptyBundle.getFile().deleteRecursively();
     EXPECT_TRUE(empty.failed());
 }
-} // namespace
+}   // namespace

@@ -56,7 +56,8 @@ protected:
     {
         CTSP::settingsFile().deleteFile();
         ASSERT_TRUE(writeTestInstrument(library.file("Alpha.tse"), { .name = "Alpha", .period = 100.0 }).wasOk());
-        ASSERT_TRUE(writeTestInstrument(library.file("Beta.tse"), { .name = "Beta", .groups = 2, .period = 25.0 }).wasOk());
+        ASSERT_TRUE(
+            writeTestInstrument(library.file("Beta.tse"), { .name = "Beta", .groups = 2, .period = 25.0 }).wasOk());
         juce::PropertiesFile settings(CTSP::settingsFile(), CTSP::settingsOptions());
         settings.setValue("TARNOVELUX:QVZ7.instruments", library.get().getFullPathName());
         ASSERT_TRUE(settings.save());
@@ -124,7 +125,9 @@ TEST_F(PluginHosting, BothFormatsListTheNinetyThreeParametersInOrderAndTheInstal
 // plug-in reports how often it waited.
 TEST_F(PluginHosting, AnOfflineRenderOfAStreamingInstrumentIsExact)
 {
-    ASSERT_TRUE(writeTestInstrument(library.file("Alpha.tse"), { .name = "Alpha", .period = 100.0, .streamBufferFrames = 2048 }).wasOk());
+    ASSERT_TRUE(
+        writeTestInstrument(library.file("Alpha.tse"), { .name = "Alpha", .period = 100.0, .streamBufferFrames = 2048 })
+            .wasOk());
     juce::MidiMessageSequence track;
     track.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(127)), 0);
     track.addEvent(juce::MidiMessage::noteOff(1, 60), 480 * 2 * 4);   // 4 s at 120 bpm
@@ -153,7 +156,8 @@ TEST_F(PluginHosting, AnOfflineRenderOfAStreamingInstrumentIsExact)
         EXPECT_EQ(wrong, 0) << report.format << ": first at " << firstWrong;
         EXPECT_TRUE(report.streamCountsReported) << report.format;
         EXPECT_EQ(report.lateFills, 0u) << report.format;
-        EXPECT_TRUE(formatReport(report).contains("Streaming:  " + juce::String(report.fillWaits) + " wait(s)")) << report.format;
+        EXPECT_TRUE(formatReport(report).contains("Streaming:  " + juce::String(report.fillWaits) + " wait(s)"))
+            << report.format;
     }
     longNote.deleteFile();
 }
@@ -176,8 +180,11 @@ TEST_F(PluginHosting, ASavedStateRestoredIntoAFreshInstanceBringsBackInstrumentG
     {
         SCOPED_TRACE(binary);
         InspectOptions first { .program = 1 };
-        first.parameterValues = { { "Gain", 0.5f }, { "Reverb Enable", 1.0f }, { "Delay Enable", 1.0f },
-                                  { "Group 2 Tune", 1.0f }, { "Group 1 Gain", 0.0f } };
+        first.parameterValues = { { "Gain", 0.5f },
+                                  { "Reverb Enable", 1.0f },
+                                  { "Delay Enable", 1.0f },
+                                  { "Group 2 Tune", 1.0f },
+                                  { "Group 1 Gain", 0.0f } };
         const auto saved = inspect(binary, first);
         ASSERT_FALSE(saved.pluginChunk.isEmpty());
 
@@ -230,7 +237,9 @@ TEST_F(PluginHosting, ParametersReadBackARestoredStateInAFreshInstance)
             const char* name;
             float value;
             const char* text;
-        } expected[] = { { "Gain", 0.5f, "-27" }, { "Group 1 Tune", 0.75f, "6" }, { "Pan", 0.5f, "0" },
+        } expected[] = { { "Gain", 0.5f, "-27" },
+                         { "Group 1 Tune", 0.75f, "6" },
+                         { "Pan", 0.5f, "0" },
                          { "Group 1 Release", 0.5f, "1" } };
         for (const auto& e : expected)
         {
@@ -307,4 +316,4 @@ TEST(PluginHostingWithoutInstruments, TheVst2ModuleStillOffersOneProgram)
     EXPECT_EQ(report.programs.size(), 1);
     EXPECT_EQ(report.parameters.size(), 93u);
 }
-} // namespace
+}   // namespace

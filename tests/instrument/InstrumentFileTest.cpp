@@ -116,7 +116,8 @@ protected:
             {
                 const TZone& za = *ga.zones[z];
                 const TZone& zb = *gb.zones[z];
-                EXPECT_EQ(std::memcmp(&za.block(), &zb.block(), sizeof(TZoneBlock)), 0) << "group " << g << " zone " << z;
+                EXPECT_EQ(std::memcmp(&za.block(), &zb.block(), sizeof(TZoneBlock)), 0)
+                    << "group " << g << " zone " << z;
                 ASSERT_EQ(zb.soundLength(), za.soundLength());
                 EXPECT_EQ(zb.soundSampleRate(), za.soundSampleRate());
                 EXPECT_EQ(zb.isMono(), za.isMono());
@@ -167,8 +168,9 @@ TEST_F(InstrumentFile, RoundTripsWithWavFilesAndEmbeddedSamples)
             int activeVoices = 0;
             for (const auto& v : h.instrument.voicePool())
                 activeVoices += v->isActive();
-            EXPECT_GT(peak, 0.1f) << "active voices " << activeVoices << ", groups active " << h.instrument.activeGroups.size()
-                                  << ", ch0 " << h.sample(0, 100) << ", handled " << h.instrument.handledEventCount();
+            EXPECT_GT(peak, 0.1f) << "active voices " << activeVoices << ", groups active "
+                                  << h.instrument.activeGroups.size() << ", ch0 " << h.sample(0, 100) << ", handled "
+                                  << h.instrument.handledEventCount();
         }
 }
 
@@ -204,7 +206,8 @@ TEST_F(InstrumentFile, ARepeatedSamplePathSharesOneEmbeddedBlock)
     addTo(src, *src.groupAt(1), copy, 0, 127);
     const auto separate = write(src, "separate.tse", true);
     const int64_t blockSize = TSoundFile::embeddedHeaderSize + 300 * 2 * 2;
-    EXPECT_EQ(separate.getSize() - shared.getSize(), blockSize + (copy.getFileName().length() - sineA.getFileName().length()));
+    EXPECT_EQ(separate.getSize() - shared.getSize(),
+              blockSize + (copy.getFileName().length() - sineA.getFileName().length()));
 }
 
 TEST_F(InstrumentFile, ReadHeaderGivesColourAndNameOrVendor)
@@ -401,9 +404,17 @@ TEST_F(InstrumentFile, UntrustedSizesAndCountsFailWithAReason)
     ASSERT_NE(pathAt, std::string::npos);
     const size_t blockAt = pathAt + firstPath.size() + 1;
 
-    struct Case { const char* what; juce::MemoryBlock bytes; const char* reason; };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        const char* reason;
+    };
     std::vector<Case> cases;
-    const auto patched = [](juce::MemoryBlock b, size_t at, int32_t v) { putInt(b, at, v); return b; };
+    const auto patched = [](juce::MemoryBlock b, size_t at, int32_t v) {
+        putInt(b, at, v);
+        return b;
+    };
     cases.push_back({ "negative image size", patched(emptyFile, imageSizeAt, -5), "background image size" });
     cases.push_back({ "huge image size", patched(emptyFile, imageSizeAt, 0x7FFFFFF0), "background image size" });
     cases.push_back({ "huge group count", patched(emptyFile, groupCountAt, 0x7FFFFFFF), "group count" });
@@ -441,4 +452,4 @@ TEST_F(InstrumentFile, UntrustedSizesAndCountsFailWithAReason)
     TInstrument target;
     EXPECT_TRUE(target.loadFromFile(file.getFullPathName().toStdString()));
 }
-} // namespace
+}   // namespace

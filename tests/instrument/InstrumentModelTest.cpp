@@ -74,11 +74,14 @@ TEST(InstrumentModel, ANewInstrumentHasItsDefaults)
 TEST(InstrumentModel, DefaultLayoutIsTheDocumentedText)
 {
     const auto layout = TInstrument::defaultLayout();
-    EXPECT_TRUE(layout.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<player width=\"593\" height=\"242\">\n<images/>\n<label "));
+    EXPECT_TRUE(layout.starts_with(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<player width=\"593\" height=\"242\">\n<images/>\n<label "));
     EXPECT_TRUE(layout.ends_with("<button x=\"471\" y=\"82\" width=\"24\" height=\"22\" 2=\"9\" 1=\"0\"/>"
                                  "<meter x=\"479\" y=\"67\" width=\"2\" height=\"14\" 2=\"1\"/>"
                                  "<meter x=\"485\" y=\"67\" width=\"2\" height=\"14\" 2=\"2\"/></player>"));
-    EXPECT_NE(layout.find("<knob x=\"393\" y=\"124\" width=\"40\" height=\"40\" 2=\"2\" 16782198=\"66dfc4c4\" 16782197=\"7fdadadc\"/>\n"), std::string_view::npos);
+    EXPECT_NE(layout.find("<knob x=\"393\" y=\"124\" width=\"40\" height=\"40\" 2=\"2\" 16782198=\"66dfc4c4\" "
+                          "16782197=\"7fdadadc\"/>\n"),
+              std::string_view::npos);
 }
 
 TEST(InstrumentModel, ResetToDefaultsLeavesTheUnlistedFieldsAlone)
@@ -321,8 +324,8 @@ TEST(ZoneCoefficients, FollowTheZoneAndItsGroup)
     EXPECT_FLOAT_EQ(z->panLeft, 0.0f);   // 0.75 + 0.5 clamped to 1
     EXPECT_FLOAT_EQ(z->panRight, 1.0f);
     EXPECT_FLOAT_EQ(z->attackCoef, 1.0f - std::exp(-1.0f / (10.0f * 48.0f)));
-    EXPECT_FLOAT_EQ(z->decayCoef, 1.0f - std::exp(-1.0f / 48.0f));   // a sustain below 0 dB needs a decay
-    EXPECT_FLOAT_EQ(z->releaseCoef, 1.0f - std::exp(-1.0f / 48.0f)); // never an instant release...
+    EXPECT_FLOAT_EQ(z->decayCoef, 1.0f - std::exp(-1.0f / 48.0f));     // a sustain below 0 dB needs a decay
+    EXPECT_FLOAT_EQ(z->releaseCoef, 1.0f - std::exp(-1.0f / 48.0f));   // never an instant release...
     EXPECT_FLOAT_EQ(z->sustainGain, std::pow(10.0f, -6.0f / 20.0f));
 
     z->playMode = 1;   // ...except for one-shots
@@ -331,4 +334,4 @@ TEST(ZoneCoefficients, FollowTheZoneAndItsGroup)
     EXPECT_EQ(z->releaseCoef, 0.0f);
     EXPECT_EQ(z->gain, 0.0f);
 }
-} // namespace
+}   // namespace

@@ -7,7 +7,12 @@ namespace
 {
 TEST(SamplePath, ResolvesAgainstTheInstrumentFolder)
 {
-    struct Case { const char* sample; const char* instrument; const char* expected; };
+    struct Case
+    {
+        const char* sample;
+        const char* instrument;
+        const char* expected;
+    };
     const Case cases[] = {
         { "..\\Samples\\C4.wav", "/lib/Instruments/Piano/Piano.tse", "/lib/Instruments/Samples/C4.wav" },
         { "Samples/C4.wav", "/lib/Instruments/Piano/Piano.tse", "/lib/Instruments/Piano/Samples/C4.wav" },
@@ -29,4 +34,4 @@ TEST(SamplePath, ResolvesAgainstTheInstrumentFolder)
     for (const auto& c : cases)
         EXPECT_EQ(resolveSamplePath(c.sample, c.instrument), c.expected) << c.sample << " from " << c.instrument;
 }
-} // namespace
+}   // namespace

@@ -22,8 +22,8 @@ struct SoxFormat
 
 std::string formatName(const testing::TestParamInfo<SoxFormat>& info)
 {
-    return std::to_string(info.param.bits) + "bit_" + std::to_string(info.param.channels) + "ch_"
-           + std::to_string(info.param.rate);
+    return std::to_string(info.param.bits) + "bit_" + std::to_string(info.param.channels) + "ch_" +
+           std::to_string(info.param.rate);
 }
 
 // Stored values that reach both ends of the range, zero, minus one and a spread
@@ -47,10 +47,14 @@ int16_t expected16(int bits, int64_t x)
 {
     switch (bits)
     {
-        case 8: return static_cast<int16_t>((x - 128) * 256);
-        case 16: return static_cast<int16_t>(x);
-        case 24: return static_cast<int16_t>(x / 256);   // truncated toward zero
-        default: return static_cast<int16_t>(std::clamp<long>(std::lround(static_cast<double>(x) / 65536.0), -32768, 32767));
+        case 8:
+            return static_cast<int16_t>((x - 128) * 256);
+        case 16:
+            return static_cast<int16_t>(x);
+        case 24:
+            return static_cast<int16_t>(x / 256);   // truncated toward zero
+        default:
+            return static_cast<int16_t>(std::clamp<long>(std::lround(static_cast<double>(x) / 65536.0), -32768, 32767));
     }
 }
 
@@ -58,10 +62,14 @@ float expectedFloat(int bits, int64_t x)
 {
     switch (bits)
     {
-        case 8: return static_cast<float>(x - 128) / 128.0f;
-        case 16: return static_cast<float>(x) / 32768.0f;
-        case 24: return static_cast<float>(x) / 8388608.0f;
-        default: return static_cast<float>(static_cast<double>(x) / 2147483648.0);
+        case 8:
+            return static_cast<float>(x - 128) / 128.0f;
+        case 16:
+            return static_cast<float>(x) / 32768.0f;
+        case 24:
+            return static_cast<float>(x) / 8388608.0f;
+        default:
+            return static_cast<float>(static_cast<double>(x) / 2147483648.0);
     }
 }
 
@@ -99,8 +107,8 @@ TEST_P(SoxWave, ReadsEveryStoredSampleByTheConversionRules)
 
     juce::String soxOutput;
     ASSERT_TRUE(runSox({ "-t", "raw", "-r", juce::String(rate), "-e", bits == 8 ? "unsigned-integer" : "signed-integer",
-                         "-b", juce::String(bits), "-c", juce::String(channels), rawFile.getFullPathName(),
-                         "-t", "wavpcm", wavFile.getFullPathName() },
+                         "-b", juce::String(bits), "-c", juce::String(channels), rawFile.getFullPathName(), "-t",
+                         "wavpcm", wavFile.getFullPathName() },
                        soxOutput))
         << "sox is needed for this test (apt-get install sox): " << soxOutput;
 
@@ -131,18 +139,20 @@ TEST_P(SoxWave, ReadsEveryStoredSampleByTheConversionRules)
     EXPECT_EQ(tail[10 * static_cast<size_t>(channels)], -9.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, SoxWave, ::testing::Values(
-    SoxFormat { 8, 1, 44100 }, SoxFormat { 8, 2, 48000 },
-    SoxFormat { 16, 1, 48000 }, SoxFormat { 16, 2, 44100 },
-    SoxFormat { 24, 1, 44100 }, SoxFormat { 24, 2, 48000 },
-    SoxFormat { 32, 1, 48000 }, SoxFormat { 32, 2, 44100 }), formatName);
+INSTANTIATE_TEST_SUITE_P(Widths, SoxWave,
+                         ::testing::Values(SoxFormat { 8, 1, 44100 }, SoxFormat { 8, 2, 48000 },
+                                           SoxFormat { 16, 1, 48000 }, SoxFormat { 16, 2, 44100 },
+                                           SoxFormat { 24, 1, 44100 }, SoxFormat { 24, 2, 48000 },
+                                           SoxFormat { 32, 1, 48000 }, SoxFormat { 32, 2, 44100 }),
+                         formatName);
 
 TEST(SoxWaveFormats, ExtensibleAndAiffFilesAreRefusedWithTheReason)
 {
     TempFolder folder;
     const auto file = folder.file("ext.wav");
     juce::String output;
-    ASSERT_TRUE(runSox({ "-n", "-r", "48000", "-c", "2", "-b", "24", file.getFullPathName(), "synth", "0.01", "sine", "440" }, output))
+    ASSERT_TRUE(runSox(
+        { "-n", "-r", "48000", "-c", "2", "-b", "24", file.getFullPathName(), "synth", "0.01", "sine", "440" }, output))
         << output;
     TWaveFile wave;
     EXPECT_FALSE(wave.open(file.getFullPathName().toStdString(), nullptr, 0));
@@ -152,7 +162,8 @@ TEST(SoxWaveFormats, ExtensibleAndAiffFilesAreRefusedWithTheReason)
 
     // An AIFF written by sox is named as one.
     const auto aiff = folder.file("s.aiff");
-    ASSERT_TRUE(runSox({ "-n", "-r", "44100", "-c", "1", "-b", "16", aiff.getFullPathName(), "synth", "0.01", "sine", "440" }, output))
+    ASSERT_TRUE(runSox(
+        { "-n", "-r", "44100", "-c", "1", "-b", "16", aiff.getFullPathName(), "synth", "0.01", "sine", "440" }, output))
         << output;
     EXPECT_FALSE(wave.open(aiff.getFullPathName().toStdString(), nullptr, 0));
     EXPECT_EQ(wave.refusalText(), "not a RIFF/WAVE file (an AIFF file)");
@@ -218,7 +229,10 @@ TEST_F(HandBuiltWave, SampleChunkWithoutLoopsStillGivesTheRoot)
 
 TEST_F(HandBuiltWave, InstrumentChunkOfSevenBytesIsFollowedEightBytesLater)
 {
-    open(WavBuilder().fmt(2, 44100, 16).chunk("inst", WavBuilder::Bytes(8, 0x7F), 7).data(WavBuilder::pcm16(stereoFrames)));
+    open(WavBuilder()
+             .fmt(2, 44100, 16)
+             .chunk("inst", WavBuilder::Bytes(8, 0x7F), 7)
+             .data(WavBuilder::pcm16(stereoFrames)));
     ASSERT_TRUE(opened);
     EXPECT_EQ(readAll16(), stereoFrames);
 }
@@ -239,7 +253,11 @@ TEST_F(HandBuiltWave, DataBeforeFormatAndChunksBetween)
     WavBuilder::Bytes cue;
     WavBuilder::put32(cue, 1);
     cue.resize(4 + 24, 0);
-    open(WavBuilder().chunk("LIST", WavBuilder::Bytes(10, 'x')).data(WavBuilder::pcm16(stereoFrames)).chunk("cue ", cue).fmt(2, 44100, 16));
+    open(WavBuilder()
+             .chunk("LIST", WavBuilder::Bytes(10, 'x'))
+             .data(WavBuilder::pcm16(stereoFrames))
+             .chunk("cue ", cue)
+             .fmt(2, 44100, 16));
     ASSERT_TRUE(opened);
     EXPECT_EQ(wave.lengthFrames(), 3u);
     EXPECT_EQ(readAll16(), stereoFrames);
@@ -287,8 +305,8 @@ TEST_F(HandBuiltWave, UnsupportedFormatsAreRefusedWithTheReason)
           "floating-point samples (format tag 0x0003)" },
         { "ADPCM tag", WavBuilder().fmt(2, 44100, 4, 2).data(WavBuilder::Bytes(24, 0)), TSoundRefusal::compressed,
           "(format tag 0x0002)" },
-        { "three channels", WavBuilder().fmt(3, 44100, 16).data(WavBuilder::Bytes(18, 0)), TSoundRefusal::tooManyChannels,
-          "3 channels; at most 2" },
+        { "three channels", WavBuilder().fmt(3, 44100, 16).data(WavBuilder::Bytes(18, 0)),
+          TSoundRefusal::tooManyChannels, "3 channels; at most 2" },
         { "no channels", WavBuilder().fmt(0, 44100, 16).data(WavBuilder::Bytes(18, 0)), TSoundRefusal::damagedHeader,
           "damaged header: 0 channels" },
         { "twelve bits", WavBuilder().fmt(1, 44100, 12, 1, 16, 2).data(WavBuilder::Bytes(18, 0)),
@@ -344,12 +362,18 @@ TEST_F(HandBuiltWave, DamagedFilesNeverReadPastTheirData)
     EXPECT_EQ(out[6], 9);
 
     // A chunk with a negative size ends the walk instead of going backwards.
-    open(WavBuilder().fmt(2, 44100, 16).chunk("JUNK", WavBuilder::Bytes(4, 0), -12).data(WavBuilder::pcm16(stereoFrames)));
+    open(WavBuilder()
+             .fmt(2, 44100, 16)
+             .chunk("JUNK", WavBuilder::Bytes(4, 0), -12)
+             .data(WavBuilder::pcm16(stereoFrames)));
     EXPECT_TRUE(opened);
     EXPECT_EQ(wave.lengthFrames(), 0u);
 
     // A chunk that claims more than the file holds ends the walk too.
-    open(WavBuilder().fmt(2, 44100, 16).chunk("JUNK", WavBuilder::Bytes(4, 0), 0x7FFFFFF0).data(WavBuilder::pcm16(stereoFrames)));
+    open(WavBuilder()
+             .fmt(2, 44100, 16)
+             .chunk("JUNK", WavBuilder::Bytes(4, 0), 0x7FFFFFF0)
+             .data(WavBuilder::pcm16(stereoFrames)));
     EXPECT_TRUE(opened);
     EXPECT_EQ(wave.lengthFrames(), 0u);
 
@@ -385,11 +409,21 @@ TEST_F(HandBuiltWave, NotAWaveFile)
 
     // Other containers are named when their first bytes say what they are.
     const std::pair<const char*, const char*> containers[] = {
-        { "FORM\0\0\0\x20" "AIFFCOMM", "not a RIFF/WAVE file (an AIFF file)" },
-        { "fLaC\0\0\0\x22" "abcdefgh", "not a RIFF/WAVE file (a FLAC file)" },
-        { "OggS\0\x02\0\0" "abcdefgh", "not a RIFF/WAVE file (an Ogg file)" },
-        { "ID3\x04\0\0\0\0" "abcdefgh", "not a RIFF/WAVE file (an MP3 file)" },
-        { "RIFF\x04\0\0\0" "AVI LIST", "not a RIFF/WAVE file (a RIFF file of type \"AVI \")" },
+        { "FORM\0\0\0\x20"
+          "AIFFCOMM",
+          "not a RIFF/WAVE file (an AIFF file)" },
+        { "fLaC\0\0\0\x22"
+          "abcdefgh",
+          "not a RIFF/WAVE file (a FLAC file)" },
+        { "OggS\0\x02\0\0"
+          "abcdefgh",
+          "not a RIFF/WAVE file (an Ogg file)" },
+        { "ID3\x04\0\0\0\0"
+          "abcdefgh",
+          "not a RIFF/WAVE file (an MP3 file)" },
+        { "RIFF\x04\0\0\0"
+          "AVI LIST",
+          "not a RIFF/WAVE file (a RIFF file of type \"AVI \")" },
     };
     for (const auto& [bytes, said] : containers)
     {
@@ -456,4 +490,4 @@ TEST_F(HandBuiltWave, EmbeddedBlocksRoundTrip)
     EXPECT_FALSE(bad.open({}, &file, 0));
     EXPECT_FALSE(bad.open({}, nullptr, 7));
 }
-} // namespace
+}   // namespace

@@ -75,7 +75,7 @@ void pumpMessages(int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
-} // namespace
+}   // namespace
 
 using EditorHandOff = PluginFixture;
 

@@ -8,12 +8,14 @@ juce::StringArray fileNames(const CTSP& p)
 {
     juce::StringArray names;
     for (const auto& f : p.getInstrumentFiles())
-        names.add(f.getFullPathName().replaceCharacter('\\', '/').fromFirstOccurrenceOf("/", false, false)
+        names.add(f.getFullPathName()
+                      .replaceCharacter('\\', '/')
+                      .fromFirstOccurrenceOf("/", false, false)
                       .fromLastOccurrenceOf("tspwin-test", false, false)
                       .fromFirstOccurrenceOf("/", false, false));
     return names;
 }
-} // namespace
+}   // namespace
 
 using Library = PluginFixture;
 
@@ -28,7 +30,8 @@ TEST_F(Library, ScanListsInstrumentsInNaturalOrderIgnoringCaseAndDropsThoseWitho
     useInstrumentFolder(folder.get().getFullPathName());
 
     const auto p = makeProcessor();
-    EXPECT_EQ(fileNames(*p), juce::StringArray({ "Organ.tse", "piano 2.tse", "Piano 10.tse", "sub/deeper/Strings.tse" }));
+    EXPECT_EQ(fileNames(*p),
+              juce::StringArray({ "Organ.tse", "piano 2.tse", "Piano 10.tse", "sub/deeper/Strings.tse" }));
     EXPECT_EQ(p->getNumPrograms(), 4);
     EXPECT_EQ(p->getProgramName(0), "Organ");
     EXPECT_EQ(p->getProgramName(2), "Piano Ten");

@@ -7,7 +7,12 @@ namespace
 {
 TEST(ModulePath, PluginFileAndInstrumentFolderForEachFormat)
 {
-    struct Case { const char* module; const char* pluginFile; const char* folder; };
+    struct Case
+    {
+        const char* module;
+        const char* pluginFile;
+        const char* folder;
+    };
     const Case cases[] = {
         { "/opt/p/TSPWin.vst3/Contents/x86_64-linux/TSPWin.so", "/opt/p/TSPWin.vst3", "/opt/p/TSPWin.instruments" },
         { "/home/u/.lv2/TSPWin.lv2/libTSPWin.so", "/home/u/.lv2/TSPWin.lv2", "/home/u/.lv2/TSPWin.instruments" },
@@ -32,4 +37,4 @@ TEST(ModulePath, FindsTheBinaryThatHoldsThisCode)
     EXPECT_TRUE(module.existsAsFile());
     EXPECT_EQ(module, juce::File::getSpecialLocation(juce::File::currentExecutableFile));
 }
-} // namespace
+}   // namespace

@@ -17,7 +17,7 @@ juce::RangedAudioParameter* parameterNamed(CTSP& p, const juce::String& name)
             return dynamic_cast<juce::RangedAudioParameter*>(param);
     return nullptr;
 }
-} // namespace
+}   // namespace
 
 using Parameters = PluginFixture;
 
@@ -75,7 +75,9 @@ TEST_F(Parameters, NinetyThreeInTheOrderOfTheTablesWithTheirIdentifiers)
     EXPECT_EQ(parameterNamed(*p, "LFO Rate")->getLabel(), "hz");
     EXPECT_EQ(parameterNamed(*p, "Group 4 Tune")->getLabel(), "semitone");
     EXPECT_EQ(parameterNamed(*p, "Delay Time")->getNormalisableRange().end, 8.0f);
-    EXPECT_FLOAT_EQ(parameterNamed(*p, "Group 2 Sustain")->convertFrom0to1(parameterNamed(*p, "Group 2 Sustain")->getDefaultValue()), 1.0f);
+    EXPECT_FLOAT_EQ(parameterNamed(*p, "Group 2 Sustain")
+                        ->convertFrom0to1(parameterNamed(*p, "Group 2 Sustain")->getDefaultValue()),
+                    1.0f);
 
     // The groups the host shows them in.
     const auto& tree = p->getParameterTree();
@@ -90,8 +92,8 @@ struct FieldCase
 {
     const char* name;
     float position;
-    size_t offset;          // of the field in the settings block
-    float expected;         // as stored (floats) or 0/1 (switches)
+    size_t offset;    // of the field in the settings block
+    float expected;   // as stored (floats) or 0/1 (switches)
     bool isSwitch;
 };
 
@@ -217,7 +219,7 @@ void editSettings(TInstrument& i)
     i.groups[1]->tuneSemitones = 1.0f;
     i.groups[0]->releaseScale = 0.5f;
 }
-} // namespace
+}   // namespace
 
 TEST_F(Parameters, LoadsShowTheInstrumentsValuesWithoutWritingThemBackOrAutomating)
 {
@@ -279,8 +281,8 @@ TEST_F(Parameters, ARestoredStateIsShownAtOnceAndTheInstrumentsValuesOnceItIsApp
         const auto saved = makeProcessor();
         saved->setCurrentProgram(1);
         ASSERT_TRUE(saved->waitForLoader(10000));
-        parameterNamed(*saved, "Gain")->setValueNotifyingHost(0.5f);          // -27 dB
-        parameterNamed(*saved, "Group 2 Tune")->setValueNotifyingHost(0.75f); // +6 semitones
+        parameterNamed(*saved, "Gain")->setValueNotifyingHost(0.5f);            // -27 dB
+        parameterNamed(*saved, "Group 2 Tune")->setValueNotifyingHost(0.75f);   // +6 semitones
         saved->getStateInformation(state);
     }
 

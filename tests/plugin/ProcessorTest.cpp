@@ -143,7 +143,8 @@ TEST_F(ProcessorTest, ProgramsWithNoInstrumentsInstalled)
 TEST_F(ProcessorTest, InstrumentFolderLiesBesideTheModule)
 {
     const auto module = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
-    const auto expected = module.getParentDirectory().getChildFile(module.getFileNameWithoutExtension() + ".instruments");
+    const auto expected = module.getParentDirectory().getChildFile(module.getFileNameWithoutExtension() +
+                                                                   ".instruments");
     EXPECT_EQ(processor.getInstrumentFolder(), expected.getFullPathName());
 }
 
@@ -183,4 +184,4 @@ TEST_F(ProcessorTest, CreatesItsEditor)
     ASSERT_NE(editor, nullptr);
     processor.editorBeingDeleted(editor.get());
 }
-} // namespace
+}   // namespace

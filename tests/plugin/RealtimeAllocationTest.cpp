@@ -52,7 +52,7 @@ TEST(RealtimeAllocation, TheCounterSeesAllocations)
     ::operator delete(p);
     EXPECT_EQ(counter.count(), 1u);
 }
-} // namespace
+}   // namespace
 
 #include "support/RenderHarness.h"
 #include "support/ZoneFixture.h"
@@ -93,7 +93,7 @@ TEST(RealtimeAllocation, StreamingVoicesNeverAllocateOnTheAudioThread)
         EXPECT_EQ(allocations, 0u) << (int16 ? "16-bit" : "float");
     }
 }
-} // namespace
+}   // namespace
 
 namespace
 {
@@ -132,4 +132,4 @@ TEST(RealtimeAllocation, TheEffectsChainWithEveryStageAndEveryParameterAutomated
     // The automation reached the groups.
     EXPECT_FLOAT_EQ(instrument.groupAt(9)->releaseScale, 2.0f * static_cast<float>((299 + 92) % 10) / 10.0f);
 }
-} // namespace
+}   // namespace

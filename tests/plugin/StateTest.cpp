@@ -24,7 +24,7 @@ juce::String pathOf(const juce::MemoryBlock& blob)
 {
     return tspstate::split(blob.getData(), blob.getSize()).path;
 }
-} // namespace
+}   // namespace
 
 using State = PluginFixture;
 
@@ -61,9 +61,9 @@ TEST_F(State, ARestoreIntoAFreshInstanceLoadsTheFileOnceAndAppliesTheSavedSettin
         in.settings.reverbEnabled = 1;
         in.settings.delayEnabled = 1;
         in.settings.delayMix = 0.4f;
-        in.settings.accentColour = 0xFFABCDEF;   // not restored
+        in.settings.accentColour = 0xFFABCDEF;                          // not restored
         in.settings.clipOutput = in.settings.clipOutput == 0 ? 1 : 0;   // not restored
-        in.settings.voiceCount = 99;             // not restored
+        in.settings.voiceCount = 99;                                    // not restored
         in.groupAt(1)->tuneSemitones = 7.0f;
         in.groupAt(2)->gainDb = -6.0f;
         in.clearActiveGroups();
@@ -109,7 +109,8 @@ TEST_F(State, ARestoreIntoAFreshInstanceLoadsTheFileOnceAndAppliesTheSavedSettin
     EXPECT_EQ(pathOf(again), file.getFullPathName());
     const size_t groupsAt = file.getFullPathName().getNumBytesAsUTF8() + 1 + 600;
     EXPECT_EQ(std::memcmp(static_cast<const char*>(again.getData()) + groupsAt,
-                          static_cast<const char*>(blob.getData()) + groupsAt, 3 * 580), 0);
+                          static_cast<const char*>(blob.getData()) + groupsAt, 3 * 580),
+              0);
 }
 
 TEST_F(State, ARestoreOfAnotherFileLoadsItThenAppliesTheBlock)
@@ -221,7 +222,8 @@ TEST_F(State, DamagedBlobsThroughTheProcessorNeverCrash)
     const auto blob = saveState(*p);
     for (size_t length = 0; length <= blob.getSize(); length += 7)
     {
-        std::vector<char> bytes(static_cast<const char*>(blob.getData()), static_cast<const char*>(blob.getData()) + length);
+        std::vector<char> bytes(static_cast<const char*>(blob.getData()),
+                                static_cast<const char*>(blob.getData()) + length);
         p->setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
     }
     p->setStateInformation(nullptr, 0);

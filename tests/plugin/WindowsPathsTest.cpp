@@ -13,11 +13,17 @@ namespace
 {
 TEST(WindowsPaths, PluginFileAndInstrumentFolderForEachFormat)
 {
-    struct Case { const char* module; const char* pluginFile; const char* folder; };
+    struct Case
+    {
+        const char* module;
+        const char* pluginFile;
+        const char* folder;
+    };
     const Case cases[] = {
         // A VST3 bundle: the module is Contents\x86_64-win\<name>.vst3 inside it.
         { "C:\\Program Files\\Common Files\\VST3\\TSPWin.vst3\\Contents\\x86_64-win\\TSPWin.vst3",
-          "C:\\Program Files\\Common Files\\VST3\\TSPWin.vst3", "C:\\Program Files\\Common Files\\VST3\\TSPWin.instruments" },
+          "C:\\Program Files\\Common Files\\VST3\\TSPWin.vst3",
+          "C:\\Program Files\\Common Files\\VST3\\TSPWin.instruments" },
         // A VST3 module installed as a single file, as older hosts had it.
         { "C:\\Plugins\\TSPWin.vst3", "C:\\Plugins\\TSPWin.vst3", "C:\\Plugins\\TSPWin.instruments" },
         // The VST2 DLL.
@@ -45,7 +51,8 @@ TEST(WindowsPaths, SamplePathsWithBackslashesAndDrivesOpen)
     const auto sample = folder.file(juce::String::fromUTF8("Bibliothèque\\Samples\\C4.wav"));
     ASSERT_TRUE(sample.getParentDirectory().createDirectory());
     writeSineWav(sample, 100, 1, 44100, 10.0);
-    const auto instrument = folder.file(juce::String::fromUTF8("Bibliothèque\\Piano\\Piano.tse")).getFullPathName().toStdString();
+    const auto instrument =
+        folder.file(juce::String::fromUTF8("Bibliothèque\\Piano\\Piano.tse")).getFullPathName().toStdString();
 
     for (const std::string stored : { std::string("..\\Samples\\C4.wav"), std::string("../Samples/C4.wav"),
                                       sample.getFullPathName().toStdString() })
@@ -67,7 +74,8 @@ TEST_F(WindowsLibrary, AMissingSamplePathWithoutADriveIsSoughtOnDriveC)
     writeSineWav(folder.file("Samples\\deep\\Kick.wav"), 100, 1, 44100, 10.0);
 
     const auto q = std::make_unique<CTSP>();
-    const auto written = folder.file("Samples").getFullPathName().substring(2).replaceCharacter('\\', '/') + "/kick.wav";
+    const auto written = folder.file("Samples").getFullPathName().substring(2).replaceCharacter('\\', '/') +
+                         "/kick.wav";
     ASSERT_TRUE(written.startsWith("/"));
     // The file, on drive "c:" as the search spelled it.
     EXPECT_EQ(juce::File(q->findMissingFile(written)), folder.file("Samples\\deep\\Kick.wav"));
@@ -120,4 +128,4 @@ TEST(WindowsPaths, BinaryFilesOpenByUnicodePathWithPositionsPast4GiB)
     EXPECT_FALSE(in.open(folder.get()));
     EXPECT_FALSE(in.open(folder.file(juce::String::fromUTF8("нет.tse"))));
 }
-} // namespace
+}   // namespace

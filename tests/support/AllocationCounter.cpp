@@ -10,11 +10,23 @@ thread_local size_t allocations = 0;
 
 #ifdef _WIN32
 // The Windows C runtime has no aligned_alloc; its aligned blocks have a free of their own.
-void* allocateAlignedBlock(std::size_t alignment, std::size_t size) { return _aligned_malloc(size, alignment); }
-void freeAlignedBlock(void* p) noexcept { _aligned_free(p); }
+void* allocateAlignedBlock(std::size_t alignment, std::size_t size)
+{
+    return _aligned_malloc(size, alignment);
+}
+void freeAlignedBlock(void* p) noexcept
+{
+    _aligned_free(p);
+}
 #else
-void* allocateAlignedBlock(std::size_t alignment, std::size_t size) { return std::aligned_alloc(alignment, size); }
-void freeAlignedBlock(void* p) noexcept { std::free(p); }
+void* allocateAlignedBlock(std::size_t alignment, std::size_t size)
+{
+    return std::aligned_alloc(alignment, size);
+}
+void freeAlignedBlock(void* p) noexcept
+{
+    std::free(p);
+}
 #endif
 
 void* allocate(std::size_t size)
@@ -38,7 +50,7 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment)
         return p;
     throw std::bad_alloc();
 }
-} // namespace
+}   // namespace
 
 AllocationCounter::AllocationCounter() noexcept
 {
@@ -56,23 +68,73 @@ size_t AllocationCounter::count() const noexcept
     return allocations;
 }
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size)
+{
+    return allocate(size);
+}
+void* operator new[](std::size_t size)
+{
+    return allocate(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate(size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate(size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate(size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate(size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
-void* operator new(std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { freeAlignedBlock(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { freeAlignedBlock(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { freeAlignedBlock(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { freeAlignedBlock(p); }
+void* operator new(std::size_t size, std::align_val_t a)
+{
+    return allocateAligned(size, a);
+}
+void* operator new[](std::size_t size, std::align_val_t a)
+{
+    return allocateAligned(size, a);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    freeAlignedBlock(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    freeAlignedBlock(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    freeAlignedBlock(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    freeAlignedBlock(p);
+}

@@ -14,9 +14,9 @@ struct TestInstrument
     std::string name = "Test";
     std::string vendor = "Tests";
     int groups = 1;
-    double period = 100.0;            // of the sine every zone plays, in frames
-    bool embed = true;                // samples inside the file, or beside it as WAV files
-    std::string samplePath;           // a WAV file the zones name (embed false); made when absent
+    double period = 100.0;    // of the sine every zone plays, in frames
+    bool embed = true;        // samples inside the file, or beside it as WAV files
+    std::string samplePath;   // a WAV file the zones name (embed false); made when absent
     uint32_t accentColour = 0xFF2060A0;
     // Changes to the settings and groups before the file is written.
     std::function<void(TInstrument&)> edit;
@@ -29,7 +29,7 @@ inline juce::Result writeTestInstrument(const juce::File& file, const TestInstru
 {
     file.getParentDirectory().createDirectory();
     const juce::File wav = wanted.samplePath.empty() ? file.getSiblingFile(file.getFileNameWithoutExtension() + ".wav")
-                                                   : juce::File(wanted.samplePath);
+                                                     : juce::File(wanted.samplePath);
     if (! wav.existsAsFile())
         // The smpl chunk names the last frame of the loop: 100 to 43999 is 439 whole periods.
         writeSineWav(wav, 44100, 1, 44100, wanted.period, 60, { 100, 43999 });

@@ -19,7 +19,10 @@ public:
 
     void cc(int number, int value, int offset = 0) { instrument.queueMidiEvent(0xB0, 0, number, value, offset); }
 
-    float sample(int channel, int index) const { return storage[static_cast<size_t>(channel)][static_cast<size_t>(index)]; }
+    float sample(int channel, int index) const
+    {
+        return storage[static_cast<size_t>(channel)][static_cast<size_t>(index)];
+    }
     float* const* channels() { return pointers.data(); }
     int numChannels() const { return static_cast<int>(storage.size()); }
 

@@ -14,14 +14,23 @@ class WavBuilder
 public:
     using Bytes = std::vector<uint8_t>;
 
-    static void put16(Bytes& b, uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); }
-    static void put32(Bytes& b, uint32_t v) { put16(b, v & 0xFFFF); put16(b, v >> 16); }
+    static void put16(Bytes& b, uint32_t v)
+    {
+        b.push_back(uint8_t(v));
+        b.push_back(uint8_t(v >> 8));
+    }
+    static void put32(Bytes& b, uint32_t v)
+    {
+        put16(b, v & 0xFFFF);
+        put16(b, v >> 16);
+    }
 
     // A chunk; `declaredSize` replaces the true size in the header when given.
     WavBuilder& chunk(const char* id, const Bytes& body, int64_t declaredSize = INT64_MIN)
     {
         bytes.insert(bytes.end(), id, id + 4);
-        put32(bytes, static_cast<uint32_t>(declaredSize == INT64_MIN ? static_cast<int64_t>(body.size()) : declaredSize));
+        put32(bytes,
+              static_cast<uint32_t>(declaredSize == INT64_MIN ? static_cast<int64_t>(body.size()) : declaredSize));
         bytes.insert(bytes.end(), body.begin(), body.end());
         return *this;
     }

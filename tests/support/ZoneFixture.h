@@ -27,7 +27,8 @@ inline juce::File writeSineWav(const juce::File& file, int frames, int channels,
     WavBuilder b;
     b.fmt(channels, rate, 16);
     if (rootNote >= 0)
-        b.smpl(rootNote, loop.second > 0 ? std::vector<std::pair<uint32_t, uint32_t>> { loop } : std::vector<std::pair<uint32_t, uint32_t>> {});
+        b.smpl(rootNote, loop.second > 0 ? std::vector<std::pair<uint32_t, uint32_t>> { loop }
+                                         : std::vector<std::pair<uint32_t, uint32_t>> {});
     b.data(WavBuilder::pcm16(samples));
     return b.write(file);
 }

@@ -36,7 +36,8 @@ bool runSox(const juce::StringArray& args)
     juce::ChildProcess sox;
     juce::StringArray command { "sox" };
     command.addArray(args);
-    return sox.start(command) && (sox.readAllProcessOutput(), sox.waitForProcessToFinish(30000)) && sox.getExitCode() == 0;
+    return sox.start(command) && (sox.readAllProcessOutput(), sox.waitForProcessToFinish(30000)) &&
+           sox.getExitCode() == 0;
 }
 
 class InstrumentCommands : public ::testing::Test
@@ -88,7 +89,8 @@ TEST_F(InstrumentCommands, InfoSaysWhySamplesAreRefused)
 {
     const auto file = writeInstrument("kit.tse", { "good.wav", "gone.wav", "aiff.wav", "wide.wav", "float.wav" });
     folder.file("gone.wav").deleteFile();
-    ASSERT_TRUE(runSox({ "-n", "-t", "aiff", folder.file("aiff.wav").getFullPathName(), "synth", "0.01", "sine", "440" }));
+    ASSERT_TRUE(
+        runSox({ "-n", "-t", "aiff", folder.file("aiff.wav").getFullPathName(), "synth", "0.01", "sine", "440" }));
     WavBuilder().fmt(4, 44100, 16).data(WavBuilder::Bytes(80, 0)).write(folder.file("wide.wav"));
     WavBuilder().fmt(1, 44100, 32, 3).data(WavBuilder::Bytes(80, 0)).write(folder.file("float.wav"));
 
@@ -113,7 +115,8 @@ TEST_F(InstrumentCommands, InfoSaysWhySamplesAreRefused)
     EXPECT_EQ(info.exitCode, 1);
     for (const auto& [name, reason] : expected)
         EXPECT_NE(info.out.find(folder.path(name) + ": " + reason), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("Verdict: broken: 4 sample file(s) refused, the first " + folder.path("gone.wav") + ": not found"),
+    EXPECT_NE(info.out.find("Verdict: broken: 4 sample file(s) refused, the first " + folder.path("gone.wav") +
+                            ": not found"),
               std::string::npos)
         << info.out;
 }
@@ -145,7 +148,8 @@ TEST_F(InstrumentCommands, RenderWarnsOfRefusedSamplesAndFailsWhenNothingCanSoun
     const auto file = writeInstrument("two.tse", { "a.wav", "b.wav" });
     folder.file("b.wav").deleteFile();
     const auto out = folder.file("out.wav");
-    auto render = run(renderCommand, { file.getFullPathName(), out.getFullPathName(), "--midi", notes({ 60 }).getFullPathName() });
+    auto render = run(renderCommand,
+                      { file.getFullPathName(), out.getFullPathName(), "--midi", notes({ 60 }).getFullPathName() });
     EXPECT_EQ(render.exitCode, 0) << render.err;
     EXPECT_NE(render.err.find("warning: "), std::string::npos);
     EXPECT_NE(render.err.find("sample " + folder.path("b.wav") + ": not found"), std::string::npos) << render.err;
@@ -204,4 +208,4 @@ TEST_F(InstrumentCommands, ThirtyTwoBitSamplesPackAndSoundWhenHeldAs16Bit)
         midi.deleteFile();
     }
 }
-} // namespace
+}   // namespace

@@ -32,13 +32,14 @@ protected:
 
     TempFolder folder;
 };
-} // namespace
+}   // namespace
 
 TEST_F(LayoutPacking, PictureFilesGoInsideTheLayout)
 {
     writePicture("knob.png", solid(40, 400, juce::Colours::red));
-    const auto layout = writeLayout(juce::CharPointer_UTF8("<Player width=\"300\">\n  <Images><1 file=\"knob.png\"/></Images>\n"
-                                                           "  <knob 1=\"1\"/>\n  <Label 8=\"Caf\xc3\xa9 \xe2\x82\xac\"/>\n</Player>\n"));
+    const auto layout = writeLayout(
+        juce::CharPointer_UTF8("<Player width=\"300\">\n  <Images><1 file=\"knob.png\"/></Images>\n"
+                               "  <knob 1=\"1\"/>\n  <Label 8=\"Caf\xc3\xa9 \xe2\x82\xac\"/>\n</Player>\n"));
     std::string text;
     const auto packed = packLayout(layout, text);
     ASSERT_TRUE(packed.wasOk()) << packed.getErrorMessage();

@@ -27,7 +27,10 @@ protected:
         return importSfz(sfz, {}, instrument);
     }
 
-    const TZone& zoneOf(const TInstrument& i, int group, int zone) { return *i.groupAt(group)->zones[static_cast<size_t>(zone)]; }
+    const TZone& zoneOf(const TInstrument& i, int group, int zone)
+    {
+        return *i.groupAt(group)->zones[static_cast<size_t>(zone)];
+    }
 
     TempFolder folder;
 };
@@ -55,7 +58,8 @@ TEST_F(SfzImport, OpcodesLandWhereTheyBelong)
 <region> sample=a.wav key=64 lorand=0 hirand=0.5
 <region> sample=b.wav key=64 lorand=0.5 hirand=1
 <global> sw_default=24
-)", inst);
+)",
+                          inst);
     ASSERT_TRUE(r.result.wasOk()) << r.result.getErrorMessage();
     EXPECT_EQ(r.regions, 8);
     ASSERT_EQ(inst.groupCount(), 4);
@@ -118,7 +122,8 @@ TEST_F(SfzImport, OpcodesLandWhereTheyBelong)
 TEST_F(SfzImport, PackedInstrumentsLoadAndPlay)
 {
     TInstrument inst;
-    const auto r = import("<region> sample=wavs/a.wav lokey=0 hikey=127 pitch_keycenter=60 loop_mode=loop_continuous\n", inst);
+    const auto r = import("<region> sample=wavs/a.wav lokey=0 hikey=127 pitch_keycenter=60 loop_mode=loop_continuous\n",
+                          inst);
     ASSERT_TRUE(r.result.wasOk());
     for (const bool embed : { false, true })
     {
@@ -150,4 +155,4 @@ TEST_F(SfzImport, MissingSamplesAndEmptyFilesAreErrors)
     r = import("<region sample=a.wav", inst);
     EXPECT_TRUE(r.result.failed());
 }
-} // namespace
+}   // namespace

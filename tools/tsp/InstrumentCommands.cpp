@@ -48,7 +48,7 @@ const char* nameOf(const char* const (&names)[N], int value)
 {
     return value >= 0 && static_cast<size_t>(value) < N ? names[value] : "?";
 }
-} // namespace
+}   // namespace
 
 int packCommand(const juce::StringArray& args)
 {
@@ -122,8 +122,8 @@ int packCommand(const juce::StringArray& args)
         std::cerr << "tsp: " << written.getErrorMessage() << "\n";
         return 1;
     }
-    std::cout << "Packed " << imported.regions << " region(s) into " << instrument.groupCount() << " group(s): "
-              << argFile(output).getFullPathName() << (embed ? " (samples embedded)" : "") << "\n";
+    std::cout << "Packed " << imported.regions << " region(s) into " << instrument.groupCount()
+              << " group(s): " << argFile(output).getFullPathName() << (embed ? " (samples embedded)" : "") << "\n";
     return 0;
 }
 
@@ -168,11 +168,14 @@ int infoCommand(const juce::StringArray& args)
                   << "Colour:     " << hex(s.accentColour) << "\n"
                   << "Info:       " << instrument.infoText << "\n"
                   << "Layout:     " << instrument.layoutXml.size() << " bytes; background image "
-                  << instrument.backgroundImage.size() << " bytes; " << instrument.storedTexts.size() << " stored text(s)\n"
+                  << instrument.backgroundImage.size() << " bytes; " << instrument.storedTexts.size()
+                  << " stored text(s)\n"
                   << "Voices:     " << s.voiceCount << (s.streamFromDisk ? ", streamed from disk" : ", held in memory")
-                  << " as " << (s.sample16Bit ? "16-bit" : "float") << ", stream buffers of " << s.streamBufferFrames << " frames\n"
-                  << "Playing:    mode " << s.voiceMode << ", glide " << s.glideTime << " ms, gain " << s.gainDb << " dB, pan "
-                  << s.pan << ", interpolation " << s.interpolation << ", velocity curve " << s.velocityCurve << "\n"
+                  << " as " << (s.sample16Bit ? "16-bit" : "float") << ", stream buffers of " << s.streamBufferFrames
+                  << " frames\n"
+                  << "Playing:    mode " << s.voiceMode << ", glide " << s.glideTime << " ms, gain " << s.gainDb
+                  << " dB, pan " << s.pan << ", interpolation " << s.interpolation << ", velocity curve "
+                  << s.velocityCurve << "\n"
                   << "Groups:     " << instrument.groupCount() << "\n";
         for (int g = 0; g < instrument.groupCount(); ++g)
         {
@@ -181,8 +184,9 @@ int infoCommand(const juce::StringArray& args)
                       << nameOf(switchModes, group.switchMode);
             if (group.switchMode == SwitchMode::note)
                 std::cout << " " << group.switchNote;
-            std::cout << ", " << nameOf(zoneSelects, group.zoneSelect) << (group.releaseTrigger ? ", release trigger" : "")
-                      << ", output " << group.output + 1 << (instrument.isGroupActive(&group) ? ", active" : "") << "\n";
+            std::cout << ", " << nameOf(zoneSelects, group.zoneSelect)
+                      << (group.releaseTrigger ? ", release trigger" : "") << ", output " << group.output + 1
+                      << (instrument.isGroupActive(&group) ? ", active" : "") << "\n";
             std::cout << "      keys    vel     root mode      start      end        loop             gain   sample\n";
             for (const auto& z : group.zones)
             {
@@ -190,9 +194,10 @@ int infoCommand(const juce::StringArray& args)
                 keys << z->keyLow << "-" << z->keyHigh;
                 vel << z->velocityLow << "-" << z->velocityHigh;
                 loop << z->loopStartFrame << "-" << z->loopEndFrame;
-                std::cout << "      " << std::left << std::setw(8) << keys.str() << std::setw(8) << vel.str() << std::setw(5)
-                          << z->rootKey << std::setw(10) << nameOf(playModes, z->playMode) << std::setw(11) << z->startFrame
-                          << std::setw(11) << z->endFrame << std::setw(17) << loop.str() << std::setw(7) << z->gainDb
+                std::cout << "      " << std::left << std::setw(8) << keys.str() << std::setw(8) << vel.str()
+                          << std::setw(5) << z->rootKey << std::setw(10) << nameOf(playModes, z->playMode)
+                          << std::setw(11) << z->startFrame << std::setw(11) << z->endFrame << std::setw(17)
+                          << loop.str() << std::setw(7) << z->gainDb
                           << (z->sound() ? z->sound()->path() : std::string()) << std::right << "\n";
             }
         }
@@ -215,8 +220,8 @@ int infoCommand(const juce::StringArray& args)
         std::cout << "Refused:    " << refused.size() << " sample file(s)\n";
         for (const auto& r : refused)
             std::cout << "  " << r.path << ": " << r.reason << "\n";
-        std::cout << "Verdict: broken: " << refused.size() << " sample file(s) refused, the first " << refused.front().path
-                  << ": " << refused.front().reason << "\n";
+        std::cout << "Verdict: broken: " << refused.size() << " sample file(s) refused, the first "
+                  << refused.front().path << ": " << refused.front().reason << "\n";
         return 1;
     }
     if (! problems.isEmpty())
@@ -248,7 +253,8 @@ int renderCommand(const juce::StringArray& args)
         else
             input = output = {};
     }
-    if (input.isEmpty() || output.isEmpty() || midi == juce::File() || rate < 8000.0 || rate > 384000.0 || seconds > 3600.0)
+    if (input.isEmpty() || output.isEmpty() || midi == juce::File() || rate < 8000.0 || rate > 384000.0 ||
+        seconds > 3600.0)
     {
         std::cerr << "usage: tsp render IN.tse OUT.wav --midi FILE.mid [--seconds S] [--rate HZ]\n";
         return 2;
@@ -283,7 +289,8 @@ int renderCommand(const juce::StringArray& args)
     if (! anyZone)
     {
         std::cerr << "tsp: nothing can sound: "
-                  << (instrument.refusedSamples().empty() ? "the instrument has no zones" : "none of its samples could be read")
+                  << (instrument.refusedSamples().empty() ? "the instrument has no zones"
+                                                          : "none of its samples could be read")
                   << "\n";
         return 1;
     }
@@ -330,10 +337,11 @@ int renderCommand(const juce::StringArray& args)
         return 1;
     }
     const float peak = mix.getMagnitude(0, total);
-    std::cout << "Rendered " << seconds << " s of " << midi.getFileName() << " through \"" << instrument.name << "\" to "
-              << outFile.getFullPathName() << " (peak " << juce::Decibels::gainToDecibels(peak) << " dBFS)\n";
-    std::cout << "Streaming: " << instrument.fillWaitCount() << " wait(s) for the worker, " << instrument.lateFillCount()
-              << " late fill(s)\n";
+    std::cout << "Rendered " << seconds << " s of " << midi.getFileName() << " through \"" << instrument.name
+              << "\" to " << outFile.getFullPathName() << " (peak " << juce::Decibels::gainToDecibels(peak)
+              << " dBFS)\n";
+    std::cout << "Streaming: " << instrument.fillWaitCount() << " wait(s) for the worker, "
+              << instrument.lateFillCount() << " late fill(s)\n";
     return 0;
 }
 
@@ -400,8 +408,8 @@ int panelCommand(const juce::StringArray& args)
         return 1;
     }
     out.flush();
-    std::cout << "Drew the panel of \"" << instrument.name << "\" (" << picture.getWidth() << " x " << picture.getHeight()
-              << ") to " << outFile.getFullPathName() << "\n";
+    std::cout << "Drew the panel of \"" << instrument.name << "\" (" << picture.getWidth() << " x "
+              << picture.getHeight() << ") to " << outFile.getFullPathName() << "\n";
     for (const auto& alert : alerts)
         std::cerr << "tsp: the layout: " << alert << "\n";
     return alerts.isEmpty() ? 0 : 1;

@@ -54,7 +54,7 @@ bool isTag(const juce::XmlElement& e, const char* tag)
 {
     return e.getTagName().equalsIgnoreCase(tag);
 }
-} // namespace
+}   // namespace
 
 std::optional<uint32_t> parseColour(const juce::String& text)
 {
@@ -76,7 +76,8 @@ juce::Result packLayout(const juce::File& layoutFile, std::string& layoutText)
         return juce::Result::fail("cannot read " + layoutFile.getFullPathName());
     // The author's file is UTF-8 (JUCE's reader takes it so); its shape is checked
     // with the same bounds as the panel's.
-    const auto text = juce::String::fromUTF8(static_cast<const char*>(bytes.getData()), static_cast<int>(bytes.getSize()));
+    const auto text = juce::String::fromUTF8(static_cast<const char*>(bytes.getData()),
+                                             static_cast<int>(bytes.getSize()));
     const auto shape = LayoutInput::checkDocument(text.toStdString());
     if (shape.failed())
         return juce::Result::fail(layoutFile.getFileName() + ": " + shape.getErrorMessage());
@@ -100,8 +101,8 @@ juce::Result packLayout(const juce::File& layoutFile, std::string& layoutText)
             if (! file.loadFileAsData(picture))
                 return juce::Result::fail("image " + image->getTagName() + ": cannot read " + file.getFullPathName());
             if (! decodes(picture))
-                return juce::Result::fail("image " + image->getTagName() + ": " + file.getFileName()
-                                          + " is not a PNG, JPEG or GIF picture the panel can show");
+                return juce::Result::fail("image " + image->getTagName() + ": " + file.getFileName() +
+                                          " is not a PNG, JPEG or GIF picture the panel can show");
             image->removeAttribute("file");
             image->deleteAllTextElements();
             image->addTextElement(picture.toBase64Encoding());
@@ -126,7 +127,8 @@ juce::Result applyFace(TInstrument& instrument, const FaceOptions& options)
         if (! options.background.loadFileAsData(picture))
             return juce::Result::fail("cannot read " + options.background.getFullPathName());
         if (! decodes(picture))
-            return juce::Result::fail(options.background.getFileName() + " is not a PNG, JPEG or GIF picture the panel can show");
+            return juce::Result::fail(options.background.getFileName() +
+                                      " is not a PNG, JPEG or GIF picture the panel can show");
         const auto* data = static_cast<const uint8_t*>(picture.getData());
         background.assign(data, data + picture.getSize());
     }
@@ -158,13 +160,13 @@ bool knownBinding(const juce::XmlElement& e, const juce::String& value)
         return in(1, 34);
     return true;
 }
-} // namespace
+}   // namespace
 
 juce::StringArray layoutProblems(const TInstrument& instrument, juce::StringArray* notes)
 {
     juce::StringArray problems;
-    if (! instrument.backgroundImage.empty()
-        && ! LayoutInput::decodeImageFile(instrument.backgroundImage.data(), instrument.backgroundImage.size()).isValid())
+    if (! instrument.backgroundImage.empty() &&
+        ! LayoutInput::decodeImageFile(instrument.backgroundImage.data(), instrument.backgroundImage.size()).isValid())
         problems.add("the background picture does not decode (the panel shows its colour instead)");
 
     juce::String error;
@@ -184,8 +186,8 @@ juce::StringArray layoutProblems(const TInstrument& instrument, juce::StringArra
         {
             const int v = LayoutInput::integerValue(root->getStringAttribute(size));
             if (v < 1 || v > LayoutInput::maxPanelSide)
-                problems.add(juce::String("the panel's ") + size + " " + juce::String(v) + " is outside 1 to "
-                             + juce::String(LayoutInput::maxPanelSide));
+                problems.add(juce::String("the panel's ") + size + " " + juce::String(v) + " is outside 1 to " +
+                             juce::String(LayoutInput::maxPanelSide));
         }
 
     juce::Array<int> images;
@@ -204,8 +206,8 @@ juce::StringArray layoutProblems(const TInstrument& instrument, juce::StringArra
                 if (image->isTextElement())
                     continue;
                 juce::MemoryBlock file;
-                if (! LayoutInput::decodeImageText(image->getAllSubText(), file)
-                    || ! LayoutInput::decodeImageFile(file.getData(), file.getSize()).isValid())
+                if (! LayoutInput::decodeImageText(image->getAllSubText(), file) ||
+                    ! LayoutInput::decodeImageFile(file.getData(), file.getSize()).isValid())
                     problems.add("image " + image->getTagName() + " does not decode to a picture");
                 else
                     images.add(LayoutInput::integerValue(image->getTagName()));

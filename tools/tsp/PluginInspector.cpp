@@ -14,7 +14,7 @@ namespace
 std::atomic<bool> streamCountsReceived { false };
 std::atomic<unsigned long long> receivedLateFills { 0 };
 std::atomic<unsigned long long> receivedFillWaits { 0 };
-} // namespace
+}   // namespace
 
 TSP_STREAM_COUNTS_SINK_EXPORT void tspwinReceiveStreamCounts(unsigned long long lateFills, unsigned long long fillWaits)
 {
@@ -103,29 +103,30 @@ juce::Result findDescription(juce::AudioPluginFormatManager& formats, const juce
             bool readAlready = false;
             for (int i = 0; i < locations.getNumPaths(); ++i)
                 readAlready = readAlready || canonicalPath(locations[i]) == canonicalPath(bundle.getParentDirectory());
-            if (! scanFolder.createDirectory()
-                || (! readAlready && ! bundle.createSymbolicLink(scanFolder.getChildFile(bundle.getFileName()), true)))
+            if (! scanFolder.createDirectory() ||
+                (! readAlready && ! bundle.createSymbolicLink(scanFolder.getChildFile(bundle.getFileName()), true)))
                 return juce::Result::fail("cannot prepare a folder to scan " + bundle.getFullPathName());
-            const auto uris = format->searchPathsForPlugins(juce::FileSearchPath(scanFolder.getFullPathName()), false, true);
+            const auto uris = format->searchPathsForPlugins(juce::FileSearchPath(scanFolder.getFullPathName()), false,
+                                                            true);
             for (const auto& uri : uris)
             {
                 if (! manifest.contains("<" + uri + ">"))
                     continue;
                 const auto installed = installedBundlesDeclaring(*format, uri);
-                if (! installed.isEmpty()
-                    && (installed.size() > 1 || canonicalPath(installed[0]) != canonicalPath(bundle)))
-                    return juce::Result::fail("another copy of this plug-in is installed where LV2 hosts look first ("
-                                              + installed[0].getFullPathName()
-                                              + "): JUCE's LV2 hosting would load that one instead of "
-                                              + bundle.getFullPathName());
+                if (! installed.isEmpty() &&
+                    (installed.size() > 1 || canonicalPath(installed[0]) != canonicalPath(bundle)))
+                    return juce::Result::fail("another copy of this plug-in is installed where LV2 hosts look first (" +
+                                              installed[0].getFullPathName() +
+                                              "): JUCE's LV2 hosting would load that one instead of " +
+                                              bundle.getFullPathName());
                 format->findAllTypesForFile(found, uri);
             }
             // The plug-in looks for its instruments beside the bundle it runs from,
             // the link: link the folder beside the real bundle there too (after
             // the scan, which would take any folder there for a bundle).
             const auto instruments = instrumentFolderBeside(bundle);
-            if (! readAlready && instruments.isDirectory()
-                && ! instruments.createSymbolicLink(scanFolder.getChildFile(instruments.getFileName()), true))
+            if (! readAlready && instruments.isDirectory() &&
+                ! instruments.createSymbolicLink(scanFolder.getChildFile(instruments.getFileName()), true))
                 return juce::Result::fail("cannot link the instruments beside " + bundle.getFullPathName());
         }
     }
@@ -136,8 +137,8 @@ juce::Result findDescription(juce::AudioPluginFormatManager& formats, const juce
                 format->findAllTypesForFile(found, bundle.getFullPathName());
     }
     else
-        return juce::Result::fail("not a plug-in (expected a .vst3 or .lv2 bundle or a VST2 .so module): "
-                                  + bundle.getFullPathName());
+        return juce::Result::fail("not a plug-in (expected a .vst3 or .lv2 bundle or a VST2 .so module): " +
+                                  bundle.getFullPathName());
 
     if (found.isEmpty())
         return juce::Result::fail("no plug-in found in " + bundle.getFullPathName());
@@ -163,7 +164,7 @@ void fillMidi(const juce::MidiMessageSequence& sequence, int& next, double start
         ++next;
     }
 }
-} // namespace
+}   // namespace
 
 juce::Result inspectPlugin(const juce::String& path, const InspectOptions& options, PluginReport& report)
 {
@@ -219,7 +220,8 @@ juce::Result inspectPlugin(const juce::String& path, const InspectOptions& optio
         for (int b = 0; b < instance->getBusCount(isInput); ++b)
         {
             const auto* bus = instance->getBus(isInput, b);
-            (isInput ? report.inputs : report.outputs).push_back({ bus->getName(), bus->getNumberOfChannels(), bus->isEnabled() });
+            (isInput ? report.inputs : report.outputs)
+                .push_back({ bus->getName(), bus->getNumberOfChannels(), bus->isEnabled() });
         }
 
     // Saving the state waits for the plug-in's loader: first for the instrument
@@ -234,8 +236,8 @@ juce::Result inspectPlugin(const juce::String& path, const InspectOptions& optio
     if (options.program >= 0)
     {
         if (options.program >= instance->getNumPrograms())
-            return juce::Result::fail("no program " + juce::String(options.program) + " (the plug-in has "
-                                      + juce::String(instance->getNumPrograms()) + ")");
+            return juce::Result::fail("no program " + juce::String(options.program) + " (the plug-in has " +
+                                      juce::String(instance->getNumPrograms()) + ")");
         instance->setCurrentProgram(options.program);
         instance->getStateInformation(settled);
     }
@@ -345,7 +347,8 @@ juce::MemoryBlock extractPluginChunk(const juce::String& format, const juce::Mem
     if (format == "VST3")
     {
         // JUCE's VST3 host keeps the component state as base 64 inside its XML.
-        const auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+        const auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(),
+                                                                static_cast<int>(hostState.getSize()));
         if (xml == nullptr)
             return {};
         const auto* component = xml->getChildByName("IComponent");
@@ -356,12 +359,13 @@ juce::MemoryBlock extractPluginChunk(const juce::String& format, const juce::Mem
         const char* const trailerName = "JUCEPrivateData";
         const auto nameLength = std::strlen(trailerName);
         const auto size = chunk.getSize();
-        if (size >= nameLength + 16
-            && std::memcmp(static_cast<const char*>(chunk.getData()) + size - nameLength, trailerName, nameLength) == 0)
+        if (size >= nameLength + 16 &&
+            std::memcmp(static_cast<const char*>(chunk.getData()) + size - nameLength, trailerName, nameLength) == 0)
         {
             juce::int64 privateSize = 0;
             std::memcpy(&privateSize, static_cast<const char*>(chunk.getData()) + size - nameLength - 8, 8);
-            privateSize = static_cast<juce::int64>(juce::ByteOrder::swapIfBigEndian(static_cast<juce::uint64>(privateSize)));
+            privateSize = static_cast<juce::int64>(
+                juce::ByteOrder::swapIfBigEndian(static_cast<juce::uint64>(privateSize)));
             const auto total = static_cast<juce::uint64>(privateSize) + 16 + nameLength;
             if (privateSize >= 0 && total <= size)
                 chunk.setSize(static_cast<size_t>(size - total));
@@ -388,7 +392,8 @@ juce::MemoryBlock extractPluginChunk(const juce::String& format, const juce::Mem
         // 128 spare bytes, then the big-endian chunk size and the chunk.
         constexpr size_t header = 160;
         const auto* bytes = static_cast<const juce::uint8*>(hostState.getData());
-        if (hostState.getSize() < header || std::memcmp(bytes, "CcnK", 4) != 0 || std::memcmp(bytes + 8, "FBCh", 4) != 0)
+        if (hostState.getSize() < header || std::memcmp(bytes, "CcnK", 4) != 0 ||
+            std::memcmp(bytes + 8, "FBCh", 4) != 0)
             return {};
         const auto chunkSize = static_cast<size_t>(juce::ByteOrder::bigEndianInt(bytes + 156));
         if (chunkSize > hostState.getSize() - header)
@@ -446,19 +451,23 @@ juce::String formatReport(const PluginReport& r)
     for (int i = 0; i < r.programs.size(); ++i)
         out << "  " << juce::String(i).paddedLeft(' ', 4) << "  " << r.programs[i] << "\n";
 
-    out << "Instrument: " << (r.loadedInstrument.isEmpty() ? juce::String("(none loaded)") : r.loadedInstrument) << "\n";
-    out << "Rendered:   " << juce::String(r.renderedSeconds, 3) << " s offline, " << r.midiEventsPlayed << " MIDI event(s)\n";
+    out << "Instrument: " << (r.loadedInstrument.isEmpty() ? juce::String("(none loaded)") : r.loadedInstrument)
+        << "\n";
+    out << "Rendered:   " << juce::String(r.renderedSeconds, 3) << " s offline, " << r.midiEventsPlayed
+        << " MIDI event(s)\n";
     out << "Streaming:  "
-        << (r.streamCountsReported ? juce::String(r.fillWaits) + " wait(s) for the worker, " + juce::String(r.lateFills) + " late fill(s)"
-                                   : juce::String("(not reported)"))
+        << (r.streamCountsReported
+                ? juce::String(r.fillWaits) + " wait(s) for the worker, " + juce::String(r.lateFills) + " late fill(s)"
+                : juce::String("(not reported)"))
         << "\n";
     out << "Peaks:\n";
     for (size_t c = 0; c < r.outputPeaks.size(); ++c)
     {
         const float peak = r.outputPeaks[c];
         out << "  channel " << juce::String(static_cast<int>(c)).paddedLeft(' ', 2) << ": "
-            << (peak > 0.0f ? juce::String(juce::Decibels::gainToDecibels(peak), 2) + " dBFS (" + juce::String(peak, 6) + ")"
-                            : juce::String("silence"))
+            << (peak > 0.0f
+                    ? juce::String(juce::Decibels::gainToDecibels(peak), 2) + " dBFS (" + juce::String(peak, 6) + ")"
+                    : juce::String("silence"))
             << "\n";
     }
     out << "State:      " << static_cast<juce::int64>(r.stateSize) << " bytes\n";

@@ -48,9 +48,9 @@ struct PluginReport
     int midiEventsPlayed = 0;
     std::vector<float> outputPeaks;
     juce::AudioBuffer<float> rendered;   // with InspectOptions::keepRender
-    juce::MemoryBlock state;        // the host's state of the instance, after the render
-    juce::MemoryBlock pluginChunk;  // the plug-in's own chunk inside it, without the wrapper's data
-    juce::String loadedInstrument;  // the instrument file that chunk names
+    juce::MemoryBlock state;             // the host's state of the instance, after the render
+    juce::MemoryBlock pluginChunk;       // the plug-in's own chunk inside it, without the wrapper's data
+    juce::String loadedInstrument;       // the instrument file that chunk names
     size_t stateSize = 0;
     // What the plug-in told the host of its streaming voices, after the render:
     // fills that came too late, and the times the offline render waited for one.
@@ -61,7 +61,7 @@ struct PluginReport
 
 struct InspectOptions
 {
-    juce::File midiFile;        // none: render silence in, whatever comes out
+    juce::File midiFile;   // none: render silence in, whatever comes out
     double seconds = 1.0;
     double sampleRate = 44100.0;
     int blockSize = 512;

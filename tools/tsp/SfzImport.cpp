@@ -59,7 +59,8 @@ public:
         int line = 1;
         const auto atOpcode = [&](size_t at) {
             size_t j = at;
-            while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_' || text[j] == '$'))
+            while (j < text.size() &&
+                   (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_' || text[j] == '$'))
                 ++j;
             return j > at && j < text.size() && text[j] == '=';
         };
@@ -79,7 +80,8 @@ public:
             {
                 const size_t end = text.find("*/", i + 2);
                 const size_t stop = end == std::string::npos ? text.size() : end + 2;
-                line += static_cast<int>(std::count(text.begin() + static_cast<long>(i), text.begin() + static_cast<long>(stop), '\n'));
+                line += static_cast<int>(
+                    std::count(text.begin() + static_cast<long>(i), text.begin() + static_cast<long>(stop), '\n'));
                 i = stop;
             }
             else if (c == '<')
@@ -99,18 +101,22 @@ public:
                 const juce::String directive = juce::String(text.substr(i, end - i)).trim();
                 if (directive.startsWith("#define"))
                 {
-                    const auto parts = juce::StringArray::fromTokens(directive.fromFirstOccurrenceOf("#define", false, false).trim(), true);
+                    const auto parts = juce::StringArray::fromTokens(
+                        directive.fromFirstOccurrenceOf("#define", false, false).trim(), true);
                     if (parts.size() >= 2)
                         defines[parts[0].toStdString()] = parts[1].toStdString();
                 }
                 else if (directive.startsWith("#include"))
                 {
-                    const auto name = directive.fromFirstOccurrenceOf("\"", false, false).upToLastOccurrenceOf("\"", false, false);
-                    if (! read(file.getParentDirectory().getChildFile(name.replaceCharacter('\\', '/')), depth + 1, out, error))
+                    const auto name =
+                        directive.fromFirstOccurrenceOf("\"", false, false).upToLastOccurrenceOf("\"", false, false);
+                    if (! read(file.getParentDirectory().getChildFile(name.replaceCharacter('\\', '/')), depth + 1, out,
+                               error))
                         return false;
                 }
                 else
-                    warnings.push_back("line " + std::to_string(line) + ": directive " + directive.toStdString() + " is not supported and was ignored");
+                    warnings.push_back("line " + std::to_string(line) + ": directive " + directive.toStdString() +
+                                       " is not supported and was ignored");
                 i = end;
             }
             else if (atOpcode(i))
@@ -121,16 +127,19 @@ public:
                 if (takesRestOfLine(name))
                 {
                     size_t end = j;
-                    while (end < text.size() && text[end] != '\n' && text[end] != '<' && text.compare(end, 2, "//") != 0
-                           && ! (std::isspace(static_cast<unsigned char>(text[end])) && atOpcode(end + 1)))
+                    while (end < text.size() && text[end] != '\n' && text[end] != '<' &&
+                           text.compare(end, 2, "//") != 0 &&
+                           ! (std::isspace(static_cast<unsigned char>(text[end])) && atOpcode(end + 1)))
                         ++end;
-                    out.push_back({ false, name, substitute(juce::String(text.substr(j, end - j)).trim().toStdString()), line });
+                    out.push_back(
+                        { false, name, substitute(juce::String(text.substr(j, end - j)).trim().toStdString()), line });
                     i = end;
                 }
                 else
                 {
                     size_t end = j;
-                    while (end < text.size() && ! std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '<')
+                    while (end < text.size() && ! std::isspace(static_cast<unsigned char>(text[end])) &&
+                           text[end] != '<')
                         ++end;
                     out.push_back({ false, name, substitute(text.substr(j, end - j)), line });
                     i = end;
@@ -141,7 +150,8 @@ public:
                 size_t end = i;
                 while (end < text.size() && ! std::isspace(static_cast<unsigned char>(text[end])))
                     ++end;
-                warnings.push_back("line " + std::to_string(line) + ": '" + text.substr(i, end - i) + "' is not an opcode and was ignored");
+                warnings.push_back("line " + std::to_string(line) + ": '" + text.substr(i, end - i) +
+                                   "' is not an opcode and was ignored");
                 i = end;
             }
         }
@@ -206,7 +216,7 @@ struct Region
     int sfzGroup = 0;
     int line = 0;
 };
-} // namespace
+}   // namespace
 
 SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options, TInstrument& instrument)
 {
@@ -252,7 +262,8 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
                 current = &regions.back();
             }
             else if (section != "control" && ignoredHeaders.insert(section).second)
-                out.warnings.push_back("line " + std::to_string(t.line) + ": header <" + section + "> is not supported and was ignored");
+                out.warnings.push_back("line " + std::to_string(t.line) + ": header <" + section +
+                                       "> is not supported and was ignored");
             continue;
         }
         const Opcode op { t.value, t.line };
@@ -267,20 +278,23 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
         else if (current != nullptr)
             current->opcodes[t.name] = op;
         else if (section.empty())
-            out.warnings.push_back("line " + std::to_string(t.line) + ": opcode '" + t.name + "' outside any header was ignored");
+            out.warnings.push_back("line " + std::to_string(t.line) + ": opcode '" + t.name +
+                                   "' outside any header was ignored");
     }
 
     const std::string defaultPath = control.count("default_path") ? control["default_path"].value : std::string();
     for (const auto& [k, v] : control)
         if (k != "default_path")
-            out.warnings.push_back("line " + std::to_string(v.line) + ": opcode '" + k + "' is not supported and was ignored");
+            out.warnings.push_back("line " + std::to_string(v.line) + ": opcode '" + k +
+                                   "' is not supported and was ignored");
 
     static const std::set<std::string> supported = {
-        "sample", "key", "lokey", "hikey", "pitch_keycenter", "lovel", "hivel", "loop_mode", "loop_start", "loop_end",
-        "loopstart", "loopend", "offset", "end", "ampeg_attack", "ampeg_decay", "ampeg_sustain", "ampeg_release",
-        "volume", "pan", "tune", "transpose", "trigger", "rt_decay", "seq_length", "seq_position", "lorand", "hirand",
-        "sw_last", "sw_lokey", "sw_hikey", "sw_default", "group", "off_by", "pitch_keytrack", "amp_veltrack",
-        "group_label",
+        "sample",       "key",         "lokey",         "hikey",         "pitch_keycenter", "lovel",  "hivel",
+        "loop_mode",    "loop_start",  "loop_end",      "loopstart",     "loopend",         "offset", "end",
+        "ampeg_attack", "ampeg_decay", "ampeg_sustain", "ampeg_release", "volume",          "pan",    "tune",
+        "transpose",    "trigger",     "rt_decay",      "seq_length",    "seq_position",    "lorand", "hirand",
+        "sw_last",      "sw_lokey",    "sw_hikey",      "sw_default",    "group",           "off_by", "pitch_keytrack",
+        "amp_veltrack", "group_label",
     };
     std::set<std::pair<int, std::string>> warned;
     const auto warn = [&](const Opcode& op, const std::string& name, const std::string& why) {
@@ -413,8 +427,9 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
         zone->configure(s);
         if (! zone->openSound(sampleFile.getFullPathName().toStdString(), nullptr, 0, 44100.0f))
         {
-            out.result = juce::Result::fail("line " + juce::String(sampleOp->line) + ": the sample " + sampleFile.getFullPathName()
-                                            + ": " + juce::String::fromUTF8(zone->soundRefusal().c_str()));
+            out.result = juce::Result::fail("line " + juce::String(sampleOp->line) + ": the sample " +
+                                            sampleFile.getFullPathName() + ": " +
+                                            juce::String::fromUTF8(zone->soundRefusal().c_str()));
             return out;
         }
 
@@ -462,7 +477,8 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
         z.attackMs = static_cast<float>(1000.0 * number("ampeg_attack", 0.0));
         z.decayMs = static_cast<float>(1000.0 * number("ampeg_decay", 0.0));
         const double sustain = number("ampeg_sustain", 100.0);
-        z.sustainDb = sustain <= 0.0 ? -144.0f : static_cast<float>(20.0 * std::log10(std::min(sustain, 100.0) / 100.0));
+        z.sustainDb = sustain <= 0.0 ? -144.0f
+                                     : static_cast<float>(20.0 * std::log10(std::min(sustain, 100.0) / 100.0));
         z.releaseMs = static_cast<float>(1000.0 * number("ampeg_release", 0.001));
         z.gainDb = static_cast<float>(number("volume", 0.0));
         z.pan = static_cast<float>(std::clamp(number("pan", 0.0), -100.0, 100.0) / 100.0);
@@ -498,7 +514,8 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
     // zones by position with the last position first, so position 1 comes first.
     for (auto& [g, members] : roundRobin)
     {
-        std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(members.begin(), members.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         if (! members.empty())
             std::rotate(members.begin(), members.end() - 1, members.end());
         std::vector<std::unique_ptr<TZone>> ordered;

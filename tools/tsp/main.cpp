@@ -93,8 +93,8 @@ int pluginInfo(const juce::StringArray& args)
             const auto text = args[++i];
             const auto name = text.upToLastOccurrenceOf("=", false, false);
             const auto value = text.fromLastOccurrenceOf("=", false, false);
-            if (! text.containsChar('=') || name.isEmpty() || value.isEmpty()
-                || ! value.containsOnly("0123456789.") || value.getFloatValue() > 1.0f)
+            if (! text.containsChar('=') || name.isEmpty() || value.isEmpty() || ! value.containsOnly("0123456789.") ||
+                value.getFloatValue() > 1.0f)
             {
                 std::cerr << "tsp: --param takes NAME=POSITION with a position from 0 to 1\n";
                 return 2;
@@ -114,7 +114,8 @@ int pluginInfo(const juce::StringArray& args)
     auto result = inspectPlugin(path, options, report);
     if (result.wasOk() && outFile != juce::File())
         result = writeStereoWav(outFile, report.rendered, options.sampleRate);
-    if (result.wasOk() && stateOut != juce::File() && ! stateOut.replaceWithData(report.state.getData(), report.state.getSize()))
+    if (result.wasOk() && stateOut != juce::File() &&
+        ! stateOut.replaceWithData(report.state.getData(), report.state.getSize()))
         result = juce::Result::fail("cannot write " + stateOut.getFullPathName());
     if (result.failed())
     {
@@ -126,7 +127,7 @@ int pluginInfo(const juce::StringArray& args)
         std::cout << "Wrote:      " << outFile.getFullPathName() << " (output pair 0)\n";
     return 0;
 }
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

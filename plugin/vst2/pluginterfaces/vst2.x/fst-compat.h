@@ -31,7 +31,8 @@ struct VstSpeakerArrangement
     VstSpeakerProperties speakers[8];
 };
 
-static_assert(sizeof(VstSpeakerArrangement) == sizeof(VstSpeakerArrangementWithFlexibleList) + 8 * sizeof(VstSpeakerProperties),
+static_assert(sizeof(VstSpeakerArrangement) ==
+                  sizeof(VstSpeakerArrangementWithFlexibleList) + 8 * sizeof(VstSpeakerProperties),
               "the fixed list follows the two counts, as in the flexible declaration");
 
 struct VstPinProperties
