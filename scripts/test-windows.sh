@@ -46,7 +46,9 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 run_windows() { "$wine64" "$@" | tr -d '\r'; }
 
 # Unit tests that need Linux, and why:
-#   *SoxWave*                                     run the build machine's sox
+#   *SoxWave*, InstrumentCommands.InfoSaysWhySamplesAreRefused,
+#   InstrumentCommands.ThirtyTwoBitSamplesPackAndSoundWhenHeldAs16Bit
+#                                                 run the build machine's sox
 #   EffectData.RegeneratingGivesTheSameFiles      runs the build machine's python3
 #   BuiltInImages.RegeneratingGivesTheSameFiles   runs the build machine's python3
 #   LibrarySearch.NeverWalksTheFileSystemRoot     reads /etc/passwd (WindowsPaths.SearchesNeverWalkADriveRoot
@@ -55,6 +57,8 @@ run_windows() { "$wine64" "$@" | tr -d '\r'; }
 #                                                 Linux paths (WindowsPaths.PluginFileAndInstrumentFolderForEachFormat
 #                                                 is its Windows form)
 linux_only="*SoxWave*:EffectData.RegeneratingGivesTheSameFiles:BuiltInImages.RegeneratingGivesTheSameFiles"
+linux_only+=":InstrumentCommands.InfoSaysWhySamplesAreRefused"
+linux_only+=":InstrumentCommands.ThirtyTwoBitSamplesPackAndSoundWhenHeldAs16Bit"
 linux_only+=":LibrarySearch.NeverWalksTheFileSystemRoot"
 linux_only+=":ModulePath.PluginFileAndInstrumentFolderForEachFormat"
 started=$SECONDS

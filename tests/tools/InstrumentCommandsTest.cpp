@@ -45,6 +45,12 @@ class InstrumentCommands : public ::testing::Test
 protected:
     // An instrument of one group with a zone for each named sample, all good when
     // written; the samples lie beside it.
+    // A sample path as the loader resolves it: with "/" between its parts, on Windows too.
+    std::string resolvedPath(const juce::String& name) const
+    {
+        return folder.file(name).getFullPathName().replaceCharacter('\\', '/').toStdString();
+    }
+
     juce::File writeInstrument(const juce::String& name, const juce::StringArray& samples)
     {
         TInstrument src;
@@ -152,14 +158,14 @@ TEST_F(InstrumentCommands, RenderWarnsOfRefusedSamplesAndFailsWhenNothingCanSoun
                       { file.getFullPathName(), out.getFullPathName(), "--midi", notes({ 60 }).getFullPathName() });
     EXPECT_EQ(render.exitCode, 0) << render.err;
     EXPECT_NE(render.err.find("warning: "), std::string::npos);
-    EXPECT_NE(render.err.find("sample " + folder.path("b.wav") + ": not found"), std::string::npos) << render.err;
+    EXPECT_NE(render.err.find("sample " + resolvedPath("b.wav") + ": not found"), std::string::npos) << render.err;
     EXPECT_TRUE(out.existsAsFile());
 
     folder.file("a.wav").deleteFile();
     out.deleteFile();
     render = run(renderCommand, { file.getFullPathName(), out.getFullPathName(), "--midi", midi.getFullPathName() });
     EXPECT_NE(render.exitCode, 0);
-    EXPECT_NE(render.err.find("sample " + folder.path("a.wav") + ": not found"), std::string::npos) << render.err;
+    EXPECT_NE(render.err.find("sample " + resolvedPath("a.wav") + ": not found"), std::string::npos) << render.err;
     EXPECT_NE(render.err.find("nothing can sound"), std::string::npos) << render.err;
     EXPECT_FALSE(out.existsAsFile());
 }
