@@ -77,7 +77,12 @@ done
 demo=$win/demo
 rm -rf "$demo"
 TSP="$TSP_ROOT/build/tsp" "$TSP_ROOT/resources/demo/make-demo.sh" "$demo" > /dev/null
-(cd "$demo" && "$wine64" "$win/tsp.exe" pack demo.sfz Demo-win.tse --embed --name "Demo Plucks" --vendor "Fenwarth" > /dev/null)
+# Its panel goes in as make-demo.sh gives it, from a copy beside the SFZ file
+# (relative paths, so tsp.exe needs no Windows form of a Linux path).
+mkdir -p "$demo/face"
+cp "$TSP_ROOT"/resources/demo/layout.xml "$TSP_ROOT"/resources/demo/*.png "$demo/face/"
+(cd "$demo" && "$wine64" "$win/tsp.exe" pack demo.sfz Demo-win.tse --embed --name "Demo Plucks" --vendor "Fenwarth" \
+    --layout face/layout.xml --background face/background.png --accent ff1d6f66 > /dev/null)
 cmp "$demo/Demo.tse" "$demo/Demo-win.tse" || fail "tsp.exe packs the demo differently from the Linux tsp"
 
 # Installed as on a Windows machine: the VST3 bundle and the VST2 DLL in one
