@@ -61,18 +61,27 @@ TEST_F(PackCommand, TheVoiceCountComesFromTheUserTheSfzOrWhatTheSfzCanSound)
         { "one key: the 32 of a new instrument", "<region> sample=a.wav key=60\n", {}, 32 },
         { "40 keys of two stacked layers", twoLayers40Keys, {}, 80 },
         { "note-on and release-trigger zones of 100 keys", releaseTriggers, {}, 200 },
-        { "key-switched groups take turns", keySwitched + "<group>\n<region> sample=a.wav lokey=80 hikey=99\n", {}, 80 },
+        { "key-switched groups take turns",
+          keySwitched + "<group>\n<region> sample=a.wav lokey=80 hikey=99\n",
+          {},
+          80 },
         { "round robin sounds one zone a note", robin, {}, 100 },
-        { "the largest polyphony of the file", "<group> polyphony=8\n<region> sample=a.wav polyphony=20\n<region> "
-                                               "sample=b.wav\n",
-          {}, 20 },
+        { "the largest polyphony of the file",
+          "<group> polyphony=8\n<region> sample=a.wav polyphony=20\n<region> "
+          "sample=b.wav\n",
+          {},
+          20 },
         { "--voices over polyphony", "<region> sample=a.wav polyphony=20\n", { "--voices", "48" }, 48 },
         { "--set voiceCount", twoLayers40Keys, { "--set", "voiceCount=7" }, 7 },
         { "mono sounds one key", twoLayers40Keys, { "--set", "voiceMode=mono" }, 32 },
-        { "more than the stream buffers allow: as many as they do", twoLayers40Keys + twoLayers40Keys,
-          { "--set", "streamBufferFrames=262144" }, 64 },
-        { "held in memory: as many as it can sound", twoLayers40Keys + twoLayers40Keys,
-          { "--set", "streamBufferFrames=262144", "--memory" }, 160 },
+        { "more than the stream buffers allow: as many as they do",
+          twoLayers40Keys + twoLayers40Keys,
+          { "--set", "streamBufferFrames=262144" },
+          64 },
+        { "held in memory: as many as it can sound",
+          twoLayers40Keys + twoLayers40Keys,
+          { "--set", "streamBufferFrames=262144", "--memory" },
+          160 },
     };
     for (const auto& c : cases)
     {
@@ -131,16 +140,25 @@ TEST_F(PackCommand, SetWritesEverySettingAndGroupFieldByItsName)
 {
     const std::string sfz = "<group> group_label=Main\n<region> sample=a.wav key=60\n"
                             "<group> group_label=Other\n<region> sample=b.wav key=61\n";
-    const auto r = pack(sfz, { "--set", "voiceMode=legato",      "--set", "glideTime=120",
-                               "--set", "lfoShape=square",       "--set", "lfoTarget=pan",
-                               "--set", "modSource=after touch", "--set", "lfoRate=5.5",
-                               "--set", "lfoDepth=0.25",         "--set", "velocityCurve=strong",
-                               "--set", "filterType=low-pass",   "--set", "filterCutoff=0.5",
-                               "--set", "accentColour=ff204060", "--set", "reverbEnabled=on",
-                               "--set", "fixedVelocity=100",     "--set", "*.output=3",
+    const auto r = pack(sfz, { "--set", "voiceMode=legato",
+                               "--set", "glideTime=120",
+                               "--set", "lfoShape=square",
+                               "--set", "lfoTarget=pan",
+                               "--set", "modSource=after touch",
+                               "--set", "lfoRate=5.5",
+                               "--set", "lfoDepth=0.25",
+                               "--set", "velocityCurve=strong",
+                               "--set", "filterType=low-pass",
+                               "--set", "filterCutoff=0.5",
+                               "--set", "accentColour=ff204060",
+                               "--set", "reverbEnabled=on",
+                               "--set", "fixedVelocity=100",
+                               "--set", "*.output=3",
                                "--set", "0.zoneSelect=random robin",
-                               "--set", "Other.tuneSemitones=-12", "--set", "1.keyLow=c3",
-                               "--set", "1.releaseTriggerDecayMs=250", "--set", "Main.disabled=yes" });
+                               "--set", "Other.tuneSemitones=-12",
+                               "--set", "1.keyLow=c3",
+                               "--set", "1.releaseTriggerDecayMs=250",
+                               "--set", "Main.disabled=yes" });
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto& s = loaded.settings;
     EXPECT_EQ(s.voiceMode, VoiceMode::legato);

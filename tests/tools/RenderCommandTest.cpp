@@ -43,8 +43,12 @@ protected:
 
     CommandOutput render(juce::StringArray extra)
     {
-        juce::StringArray args { folder.file("in.tse").getFullPathName(), folder.file("out.wav").getFullPathName(),
-                                 "--midi", midi.getFullPathName(), "--seconds", "1" };
+        juce::StringArray args { folder.file("in.tse").getFullPathName(),
+                                 folder.file("out.wav").getFullPathName(),
+                                 "--midi",
+                                 midi.getFullPathName(),
+                                 "--seconds",
+                                 "1" };
         args.addArray(extra);
         folder.file("out.wav").deleteFile();
         return runCommand(renderCommand, args);

@@ -58,7 +58,9 @@ TEST_F(SampleConversions, PackConvertsWhatThePlayerDoesNotReadAndLeavesTheSource
         int rate;
     } cases[] = {
         { "ext24.wav", { "-b", "24" }, "WAV, 2 channels, 24-bit at 48000 Hz -> 24-bit PCM WAV", 48000 },
-        { "float.wav", { "-e", "floating-point", "-b", "32" }, "WAV, 2 channels, 32-bit float at 48000 Hz -> 24-bit",
+        { "float.wav",
+          { "-e", "floating-point", "-b", "32" },
+          "WAV, 2 channels, 32-bit float at 48000 Hz -> 24-bit",
           48000 },
         { "sound.aiff", { "-b", "16" }, "AIFF, 2 channels, 16-bit at 48000 Hz -> 16-bit PCM WAV", 48000 },
         { "sound.flac", { "-b", "24" }, "FLAC, 2 channels, 24-bit at 48000 Hz -> 24-bit PCM WAV", 48000 },
@@ -89,17 +91,15 @@ TEST_F(SampleConversions, PackConvertsWhatThePlayerDoesNotReadAndLeavesTheSource
         const auto convertedFolder = folder.file("out samples");
         for (const auto& c : cases)
         {
-            EXPECT_NE(r.out.find(folder.path(c.file) + ": " + c.description), std::string::npos)
-                << c.file << "\n"
-                << r.out;
+            EXPECT_NE(r.out.find(folder.path(c.file) + ": " + c.description), std::string::npos) << c.file << "\n"
+                                                                                                 << r.out;
             EXPECT_TRUE(contents(folder.file(c.file)) == sources[c.file]) << c.file << " was touched";
             const auto converted = convertedFolder.getChildFile(juce::String(c.file) + ".wav");
             if (! embed)
             {
                 // A file the player reads, named in the report.
                 TWaveFile plain;
-                EXPECT_TRUE(plain.open(converted.getFullPathName().toStdString(), nullptr, 0))
-                    << plain.refusalText();
+                EXPECT_TRUE(plain.open(converted.getFullPathName().toStdString(), nullptr, 0)) << plain.refusalText();
                 EXPECT_NE(r.out.find(converted.getFullPathName().toStdString()), std::string::npos);
             }
         }
@@ -123,8 +123,8 @@ TEST_F(SampleConversions, PackConvertsWhatThePlayerDoesNotReadAndLeavesTheSource
 
 TEST_F(SampleConversions, WhatCannotBeDecodedIsRefusedWithTheReason)
 {
-    ASSERT_TRUE(runSox({ "-n", "-c", "4", "-b", "16", folder.file("quad.wav").getFullPathName(), "synth", "0.1",
-                         "sine", "441" }));
+    ASSERT_TRUE(runSox(
+        { "-n", "-c", "4", "-b", "16", folder.file("quad.wav").getFullPathName(), "synth", "0.1", "sine", "441" }));
     juce::MemoryOutputStream mp3;
     mp3.write("ID3\3\0\0\0\0\0\0", 10);
     mp3.writeRepeatedByte(0x55, 400);

@@ -67,7 +67,13 @@ std::optional<double> parseNumber(const juce::String& text)
 const std::vector<FieldSpec>& settingFields()
 {
     static const std::vector<FieldSpec> fields {
-        { "streamBufferFrames", Kind::integer, SETTING(streamBufferFrames), 1, 1 << 20, {}, "frames",
+        { "streamBufferFrames",
+          Kind::integer,
+          SETTING(streamBufferFrames),
+          1,
+          1 << 20,
+          {},
+          "frames",
           SETTING(storedStreamBufferFrames) },
         { "sample16Bit", Kind::flag, SETTING(sample16Bit), 0, 1, onOff, "", SETTING(storedSample16Bit) },
         { "streamFromDisk", Kind::flag, SETTING(streamFromDisk), 0, 1, onOff, "", SETTING(storedStreamFromDisk) },
@@ -117,7 +123,11 @@ const std::vector<FieldSpec>& settingFields()
 const std::vector<FieldSpec>& groupFields()
 {
     static const std::vector<FieldSpec> fields {
-        { "switchMode", Kind::choice, GROUP(switchMode), 0, 5,
+        { "switchMode",
+          Kind::choice,
+          GROUP(switchMode),
+          0,
+          5,
           { "always", "channel", "note", "controller", "program", "manual" } },
         { "switchChannel", Kind::integer, GROUP(switchChannel), 0, 15 },
         { "switchNote", Kind::key, GROUP(switchNote), 0, 127 },
@@ -125,7 +135,11 @@ const std::vector<FieldSpec>& groupFields()
         { "switchLow", Kind::integer, GROUP(switchLow), 0, 127 },
         { "switchHigh", Kind::integer, GROUP(switchHigh), 0, 127 },
         { "switchProgram", Kind::integer, GROUP(switchProgram), 0, 127 },
-        { "zoneSelect", Kind::choice, GROUP(zoneSelect), 0, 3,
+        { "zoneSelect",
+          Kind::choice,
+          GROUP(zoneSelect),
+          0,
+          3,
           { "stack", "round robin", "random robin", "total random" } },
         { "attackScale", Kind::real, GROUP(attackScale), 0, 2 },
         { "decayScale", Kind::real, GROUP(decayScale), 0, 2 },
@@ -188,9 +202,7 @@ juce::Result writeField(const FieldSpec& field, void* block, const juce::String&
 {
     const auto value = text.trim();
     const juce::String name(field.name);
-    const auto fail = [&](const juce::String& why) {
-        return juce::Result::fail(name + "=" + value + ": " + why);
-    };
+    const auto fail = [&](const juce::String& why) { return juce::Result::fail(name + "=" + value + ": " + why); };
     const auto put = [&](int32_t v) {
         store(block, field.offset, v);
         if (field.storedOffset >= 0)
@@ -333,7 +345,8 @@ juce::Result applyAssignment(TInstrument& instrument, const juce::String& assign
     for (int g = 0; g < instrument.groupCount(); ++g)
     {
         TGroup* group = instrument.groupAt(g);
-        if (groupName == "*" || groupName == juce::String(g) || groupName == juce::String::fromUTF8(group->name.c_str()))
+        if (groupName == "*" || groupName == juce::String(g) ||
+            groupName == juce::String::fromUTF8(group->name.c_str()))
             chosen.push_back(group);
     }
     if (chosen.empty())

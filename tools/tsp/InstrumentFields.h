@@ -27,7 +27,7 @@ struct FieldSpec
 
     const char* name;
     Kind kind;
-    size_t offset;                  // in the block
+    size_t offset;   // in the block
     double minimum = 0.0, maximum = 0.0;
     std::vector<const char*> choices {};
     const char* unit = "";

@@ -18,8 +18,8 @@ juce::StringPairArray samplerValues(const juce::AudioFormatReader& reader, bool 
     {
         if (! in.containsKey("MidiUnityNote") && in.getValue("NumSampleLoops", "0").getIntValue() == 0)
             return out;
-        for (const auto* key : { "MidiUnityNote", "MidiPitchFraction", "NumSampleLoops", "Loop0Identifier",
-                                 "Loop0Type", "Loop0Start", "Loop0End", "Loop0Fraction", "Loop0PlayCount" })
+        for (const auto* key : { "MidiUnityNote", "MidiPitchFraction", "NumSampleLoops", "Loop0Identifier", "Loop0Type",
+                                 "Loop0Start", "Loop0End", "Loop0Fraction", "Loop0PlayCount" })
             if (in.containsKey(key))
                 out.set(key, in[key]);
         if (out.getValue("NumSampleLoops", "0").getIntValue() > 1)
@@ -87,12 +87,13 @@ SampleConversion convertToPlainWav(const juce::File& source, const juce::File& t
     const int sourceBits = static_cast<int>(reader->bitsPerSample);
     const bool lossy = formatName.containsIgnoreCase("Ogg") || formatName.containsIgnoreCase("MP3");
     const int bits = ! floating && ! lossy && (sourceBits == 8 || sourceBits == 16 || sourceBits == 24) ? sourceBits
-                                                                                                       : 24;
+                                                                                                        : 24;
     out.description = formatName.toStdString() + ", " + std::to_string(channels) +
                       (channels == 1 ? " channel, " : " channels, ") +
                       (lossy ? std::string("compressed") : std::to_string(sourceBits) + "-bit") +
-                      (floating && ! lossy ? " float" : "") + " at " + std::to_string(static_cast<int>(reader->sampleRate)) +
-                      " Hz -> " + std::to_string(bits) + "-bit PCM WAV";
+                      (floating && ! lossy ? " float" : "") + " at " +
+                      std::to_string(static_cast<int>(reader->sampleRate)) + " Hz -> " + std::to_string(bits) +
+                      "-bit PCM WAV";
 
     if (floating || lossy)
     {
@@ -127,9 +128,9 @@ SampleConversion convertToPlainWav(const juce::File& source, const juce::File& t
     }
     // Mono and stereo layouts give a plain "fmt " chunk (format tag 1), which is
     // what the player reads.
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(
-        stream.get(), reader->sampleRate, static_cast<unsigned int>(channels), bits,
-        samplerValues(*reader, formatName.containsIgnoreCase("AIFF")), 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(stream.get(), reader->sampleRate, static_cast<unsigned int>(channels), bits,
+                            samplerValues(*reader, formatName.containsIgnoreCase("AIFF")), 0));
     if (writer == nullptr)
     {
         out.result = juce::Result::fail("cannot write " + target.getFullPathName());
