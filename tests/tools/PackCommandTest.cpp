@@ -263,3 +263,48 @@ TEST_F(PackCommand, VelocityCurvePointsPlayWithTheNearestCurveAndSaySo)
         << bend.err;
 }
 }   // namespace
+
+namespace
+{
+TEST_F(PackCommand, PitchLfoAndFilterOpcodesLandInTheInstrumentsOwn)
+{
+    const struct
+    {
+        const char* sfz;
+        int lfoTarget, modSource, filterType;
+        float lfoRate, lfoDepth, filterCutoff;
+        const char* warning;
+    } cases[] = {
+        { "<region> sample=a.wav pitchlfo_freq=5 pitchlfo_depth=50\n", LfoTarget::pitch, ModSource::none,
+          FilterType::none, 5.0f, 0.5f, 0.0f, nullptr },
+        { "<region> sample=a.wav pitchlfo_freq=4 pitchlfo_depthcc1=100\n", LfoTarget::pitch, ModSource::modWheel,
+          FilterType::none, 4.0f, 0.0f, 0.0f, nullptr },
+        { "<region> sample=a.wav pitchlfo_freq=4 pitchlfo_depth=300\n", LfoTarget::pitch, ModSource::none,
+          FilterType::none, 4.0f, 1.0f, 0.0f, "is more than the LFO swings (100 cents)" },
+        { "<region> sample=a.wav fil_type=hpf_2p cutoff=1019\n", LfoTarget::pitch, ModSource::modWheel,
+          FilterType::highPass, 3.0f, 0.0f, 0.05f, nullptr },
+        { "<region> sample=a.wav cutoff=10010\n", LfoTarget::pitch, ModSource::modWheel, FilterType::lowPass, 3.0f,
+          0.0f, 0.5f, nullptr },
+        { "<region> sample=a.wav cutoff=1000\n<region> sample=b.wav\n", LfoTarget::pitch, ModSource::modWheel,
+          FilterType::none, 3.0f, 0.0f, 0.0f,
+          "opcode 'cutoff' is not the same for every region; the instrument has one output filter, so it was "
+          "ignored" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = pack(c.sfz);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto& s = loaded.settings;
+        EXPECT_EQ(s.lfoTarget, c.lfoTarget) << c.sfz;
+        EXPECT_EQ(s.modSource, c.modSource) << c.sfz;
+        EXPECT_FLOAT_EQ(s.lfoRate, c.lfoRate) << c.sfz;
+        EXPECT_FLOAT_EQ(s.lfoDepth, c.lfoDepth) << c.sfz;
+        EXPECT_EQ(s.filterType, c.filterType) << c.sfz;
+        EXPECT_NEAR(s.filterCutoff, c.filterCutoff, 1e-6) << c.sfz;
+        if (c.warning != nullptr)
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << c.sfz << "\n" << r.err;
+        else
+            EXPECT_EQ(r.err.find("warning"), std::string::npos) << c.sfz << "\n" << r.err;
+    }
+}
+}   // namespace

@@ -295,12 +295,14 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
                                    "' is not supported and was ignored");
 
     static const std::set<std::string> supported = {
-        "sample",       "key",         "lokey",         "hikey",         "pitch_keycenter", "lovel",  "hivel",
-        "loop_mode",    "loop_start",  "loop_end",      "loopstart",     "loopend",         "offset", "end",
-        "ampeg_attack", "ampeg_decay", "ampeg_sustain", "ampeg_release", "volume",          "pan",    "tune",
-        "transpose",    "trigger",     "rt_decay",      "seq_length",    "seq_position",    "lorand", "hirand",
-        "sw_last",      "sw_lokey",    "sw_hikey",      "sw_default",    "group",           "off_by", "pitch_keytrack",
-        "amp_veltrack", "group_label", "polyphony",
+        "sample",      "key",          "lokey",         "hikey",          "pitch_keycenter",   "lovel",
+        "hivel",       "loop_mode",    "loop_start",    "loop_end",       "loopstart",         "loopend",
+        "offset",      "end",          "ampeg_attack",  "ampeg_decay",    "ampeg_sustain",     "ampeg_release",
+        "volume",      "pan",          "tune",          "transpose",      "trigger",           "rt_decay",
+        "seq_length",  "seq_position", "lorand",        "hirand",         "sw_last",           "sw_lokey",
+        "sw_hikey",    "sw_default",   "group",         "off_by",         "pitch_keytrack",    "amp_veltrack",
+        "group_label", "polyphony",    "pitchlfo_freq", "pitchlfo_depth", "pitchlfo_depthcc1", "fil_type",
+        "cutoff",
     };
     const auto isVelocityCurvePoint = [](const std::string& name) {
         return name.rfind("amp_velcurve_", 0) == 0 && name.size() > 13 &&
@@ -643,6 +645,81 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
             out.warnings.push_back("the regions' amp_velcurve_N curves map to different velocity curves; the "
                                    "instrument has one and plays the first region's for all");
     }
+
+    // Opcodes that SFZ gives each region and the instrument holds once: taken
+    // when every region says the same.
+    const auto shared = [&](const char* name, const char* what) -> std::optional<Opcode> {
+        std::optional<Opcode> first;
+        bool differs = false, missing = false;
+        for (const auto& r : regions)
+        {
+            const auto it = r.opcodes.find(name);
+            if (it == r.opcodes.end())
+                missing = true;
+            else if (! first)
+                first = it->second;
+            else
+                differs |= it->second.value != first->value;
+        }
+        if (first && (differs || missing))
+        {
+            warn(*first, name,
+                 std::string("is not the same for every region; the instrument has one ") + what +
+                     ", so it was ignored");
+            return std::nullopt;
+        }
+        return first;
+    };
+    const auto value = [](const Opcode& op) { return juce::String(op.value).getDoubleValue(); };
+
+    // The pitch LFO: a sine whose depth in cents becomes the LFO's swing in
+    // semitones (at most one); with pitchlfo_depthcc1 the mod wheel sets it.
+    const auto lfoRate = shared("pitchlfo_freq", "LFO");
+    const auto lfoDepth = shared("pitchlfo_depth", "LFO");
+    const auto lfoWheel = shared("pitchlfo_depthcc1", "LFO");
+    if (lfoRate && (lfoDepth || lfoWheel))
+    {
+        auto& st = instrument.settings;
+        st.lfoShape = 1;   // "Sin"
+        st.lfoTarget = LfoTarget::pitch;
+        st.lfoRate = static_cast<float>(std::clamp(value(*lfoRate), 0.001, 100.0));
+        st.modSource = lfoWheel ? ModSource::modWheel : ModSource::none;
+        st.lfoDepth = lfoDepth ? static_cast<float>(std::min(std::fabs(value(*lfoDepth)) / 100.0, 1.0)) : 0.0f;
+        if (lfoDepth && std::fabs(value(*lfoDepth)) > 100.0)
+            warn(*lfoDepth, "pitchlfo_depth", "is more than the LFO swings (100 cents); it swings 100 cents");
+        if (lfoWheel && std::fabs(value(*lfoWheel)) != 100.0)
+            warn(*lfoWheel, "pitchlfo_depthcc1",
+                 "is played as 100 cents: the mod wheel sets the LFO's swing from 0 to 100 "
+                 "cents");
+    }
+    else
+        for (const auto& op : { lfoRate, lfoDepth, lfoWheel })
+            if (op)
+                warn(*op, "pitchlfo_freq", "needs pitchlfo_freq and pitchlfo_depth (or pitchlfo_depthcc1): ignored");
+
+    // The instrument's output filter: low or high pass at a cut-off from 20 Hz
+    // to 20 kHz, without resonance.
+    const auto filterType = shared("fil_type", "output filter");
+    const auto cutoff = shared("cutoff", "output filter");
+    if (cutoff)
+    {
+        auto& st = instrument.settings;
+        const std::string type = filterType ? filterType->value : std::string("lpf_2p");
+        if (type.rfind("lpf_", 0) == 0 || type.rfind("hpf_", 0) == 0)
+        {
+            st.filterType = type[0] == 'l' ? FilterType::lowPass : FilterType::highPass;
+            st.filterCutoff = static_cast<float>(std::clamp((value(*cutoff) - 20.0) / 19980.0, 0.0, 1.0));
+            if (type != "lpf_2p" && type != "hpf_2p" && filterType)
+                warn(*filterType, "fil_type",
+                     "is played as " + type.substr(0, 3) +
+                         "_2p, the slope of the output "
+                         "filter");
+        }
+        else if (filterType)
+            warn(*filterType, "fil_type", "value '" + type + "' is not supported and was ignored");
+    }
+    else if (filterType)
+        warn(*filterType, "fil_type", "without cutoff does nothing and was ignored");
 
     // Round robin plays index (last + 1) of a cell, starting from 0: order the
     // zones by position with the last position first, so position 1 comes first.
