@@ -198,7 +198,7 @@ TEST_F(PackCommand, SetWritesEverySettingAndGroupFieldByItsName)
                 << info.out;
     for (const char* shown : { "voiceMode             legato (2)", "lfoShape              square (3)",
                                "accentColour          FF204060", "modSource             after-touch (2)",
-                               "zoneSelect=random-robin (2)", "releaseTriggerDecayMs=250 ms", "tuneSemitones=-12" })
+                               "zoneSelect=random-robin (2)", "releaseTriggerDecayMs=250", "tuneSemitones=-12" })
         EXPECT_NE(info.out.find(shown), std::string::npos) << shown << "\n" << info.out;
 }
 

@@ -325,7 +325,7 @@ int infoCommand(const juce::StringArray& args)
                   << " stored text(s)\n"
                   << "Settings:\n";
         for (const auto& field : settingFields())
-            std::cout << "  " << std::left << std::setw(22) << field.name << std::right << formatField(field, &s)
+            std::cout << "  " << std::left << std::setw(22) << field.name << std::right << formatField(field, &s, true)
                       << "\n";
         if (s.reserved76 != 0.0f)
             std::cout << "  " << std::left << std::setw(22) << "reserved76" << std::right << s.reserved76 << "\n";

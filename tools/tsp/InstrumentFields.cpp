@@ -280,7 +280,7 @@ juce::Result writeField(const FieldSpec& field, void* block, const juce::String&
     return fail("cannot be set");
 }
 
-std::string formatField(const FieldSpec& field, const void* block)
+std::string formatField(const FieldSpec& field, const void* block, bool withUnit)
 {
     switch (field.kind)
     {
@@ -312,7 +312,7 @@ std::string formatField(const FieldSpec& field, const void* block)
             return std::to_string(load<int32_t>(block, field.offset));
         case Kind::real:
             return number(load<float>(block, field.offset)) +
-                   (std::strlen(field.unit) > 0 ? std::string(" ") + field.unit : std::string());
+                   (withUnit && std::strlen(field.unit) > 0 ? std::string(" ") + field.unit : std::string());
     }
     return "?";
 }

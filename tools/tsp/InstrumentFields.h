@@ -46,8 +46,9 @@ const FieldSpec* findField(const std::vector<FieldSpec>& fields, const juce::Str
 // choice, a number outside the field's range, text that is no number.
 juce::Result writeField(const FieldSpec& field, void* block, const juce::String& value);
 
-// The field's value as text: choices by name with their number, flags as on/off.
-std::string formatField(const FieldSpec& field, const void* block);
+// The field's value as text: choices by name with their number, flags as on/off,
+// numbers with their unit when `withUnit`.
+std::string formatField(const FieldSpec& field, const void* block, bool withUnit = false);
 
 // One `--set` assignment: NAME=VALUE for an instrument setting, G.NAME=VALUE for
 // a field of group G (its index as `tsp info` counts, or its name), *.NAME=VALUE
