@@ -229,7 +229,7 @@ TEST_F(PackCommand, SetRefusesUnknownNamesAndBadValuesClearly)
     }
 }
 
-TEST_F(PackCommand, VelocityCurvePointsPlayWithTheNearestCurveAndSaySo)
+TEST_F(PackCommand, VelocityOpcodesMapOntoTheCurvesAndTheSpanOfLevels)
 {
     // Amplitudes that follow each of the three curves (in dB, over the default
     // 48 dB span), written as SFZ points.
@@ -253,6 +253,27 @@ TEST_F(PackCommand, VelocityCurvePointsPlayWithTheNearestCurveAndSaySo)
                              c.name + "\""),
                   std::string::npos)
             << r.err;
+    }
+
+    // A partial velocity tracking narrows the span of levels, when the regions agree.
+    const struct
+    {
+        const char* sfz;
+        int floorDb;
+        bool warning;
+    } tracks[] = {
+        { "<region> sample=a.wav amp_veltrack=50\n", -24, false },
+        { "<region> sample=a.wav amp_veltrack=25\n<region> sample=b.wav amp_veltrack=0\n", -12, false },
+        { "<region> sample=a.wav amp_veltrack=50\n<region> sample=b.wav\n", -48, true },
+        { "<region> sample=a.wav amp_veltrack=50\n<region> sample=b.wav amp_veltrack=75\n", -48, true },
+    };
+    for (const auto& t : tracks)
+    {
+        const auto r = pack(t.sfz);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(loaded.settings.velocityFloorDb, t.floorDb) << t.sfz;
+        EXPECT_EQ(r.err.find("opcode 'amp_veltrack' is played as 100") != std::string::npos, t.warning)
+            << t.sfz << r.err;
     }
 
     // The pitch-bend range is not part of an instrument: said, not dropped silently.

@@ -48,7 +48,9 @@ protected:
     TempFolder folder;
 };
 
-TEST_F(SampleConversions, PackConvertsWhatThePlayerDoesNotReadAndLeavesTheSourceAlone)
+// Tests that run sox carry "SoxWave" in their names: the Windows test run has no
+// sox (and its build no FLAC or Ogg decoder) and leaves them out.
+TEST_F(SampleConversions, SoxWaveAndOtherFilesThePlayerDoesNotReadAreConvertedAndTheSourceLeftAlone)
 {
     const struct
     {
@@ -121,7 +123,7 @@ TEST_F(SampleConversions, PackConvertsWhatThePlayerDoesNotReadAndLeavesTheSource
     }
 }
 
-TEST_F(SampleConversions, WhatCannotBeDecodedIsRefusedWithTheReason)
+TEST_F(SampleConversions, SoxWaveFilesThatCannotBeDecodedAreRefusedWithTheReason)
 {
     ASSERT_TRUE(runSox(
         { "-n", "-c", "4", "-b", "16", folder.file("quad.wav").getFullPathName(), "synth", "0.1", "sine", "441" }));

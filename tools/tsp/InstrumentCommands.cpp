@@ -210,7 +210,7 @@ int packCommand(const juce::StringArray& args)
     {
         if (const auto r = applyAssignment(instrument, assignment); r.failed())
             return fail("--set " + r.getErrorMessage());
-        voicesSet |= assignment.trim().startsWith("voiceCount=") || assignment.trim().startsWith("voiceCount =");
+        voicesSet |= assignment.upToFirstOccurrenceOf("=", false, false).trim() == "voiceCount";
     }
 
     // The voice count: asked for, else the SFZ's polyphony, else enough for

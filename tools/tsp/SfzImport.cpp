@@ -377,6 +377,7 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
     // keeps the source's extension, so that a.flac and a.aif do not meet.
     std::map<juce::String, juce::File> converted;
     std::vector<std::pair<std::map<int, double>, Opcode>> velocityCurves;
+    std::vector<Opcode> velocityTracks;   // amp_veltrack other than 0 and 100
     const auto convertedName = [&](const juce::File& source) {
         auto relative = source.getRelativePathFrom(sfz.getParentDirectory()).replaceCharacter('\\', '/');
         if (relative.startsWith("..") || juce::File::isAbsolutePath(relative))
@@ -553,7 +554,7 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
             if (number("amp_veltrack", 100) == 0)
                 z.ignoreVelocity = 1;
             else if (number("amp_veltrack", 100) != 100)
-                warn(*track, "amp_veltrack", "only 0 and 100 are supported; played as 100");
+                velocityTracks.push_back(*track);
         }
         if (const Opcode* poly = get("polyphony"))
         {
@@ -644,6 +645,29 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
         if (chosen.size() > 1)
             out.warnings.push_back("the regions' amp_velcurve_N curves map to different velocity curves; the "
                                    "instrument has one and plays the first region's for all");
+    }
+
+    // A velocity tracking between 0 and 100 % narrows the span of levels that
+    // velocity covers: the note gain's floor is -48 dB at 100 %, so T % puts it
+    // at -48 T / 100 dB. The floor is the instrument's: taken when every region
+    // that tracks velocity at all says the same.
+    if (! velocityTracks.empty())
+    {
+        const Opcode& first = velocityTracks.front();
+        const double track = juce::String(first.value).getDoubleValue();
+        const auto tracking = std::count_if(regions.begin(), regions.end(), [](const Region& r) {
+            const auto it = r.opcodes.find("amp_veltrack");
+            return it == r.opcodes.end() || juce::String(it->second.value).getDoubleValue() != 0.0;
+        });
+        const bool same = std::all_of(velocityTracks.begin(), velocityTracks.end(),
+                                      [&](const Opcode& op) { return op.value == first.value; });
+        if (track > 0.0 && track < 100.0 && same && static_cast<size_t>(tracking) == velocityTracks.size())
+            instrument.settings.velocityFloorDb = static_cast<int32_t>(std::lround(-48.0 * track / 100.0));
+        else
+            for (const auto& op : velocityTracks)
+                warn(op, "amp_veltrack",
+                     "is played as 100: the instrument tracks velocity between 0 and 100 % only when every region "
+                     "that tracks it says the same");
     }
 
     // Opcodes that SFZ gives each region and the instrument holds once: taken
