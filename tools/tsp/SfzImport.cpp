@@ -1,19 +1,19 @@
 #include "SfzImport.h"
 
+#include "SampleConversion.h"
+#include "engine/TLFO.h"
 #include "instrument/Modes.h"
 #include "instrument/TInstrument.h"
 #include "instrument/TSoundFile.h"
-#include "SampleConversion.h"
-#include "engine/TLFO.h"
 
 #include <algorithm>
 #include <array>
-#include <iomanip>
-#include <sstream>
 #include <cmath>
 #include <functional>
-#include <tuple>
+#include <iomanip>
 #include <limits>
+#include <sstream>
+#include <tuple>
 #include <map>
 #include <numeric>
 #include <optional>
