@@ -5,6 +5,8 @@
 #include "engine/TLFO.h"
 #include "instrument/Modes.h"
 
+#include <algorithm>
+
 namespace
 {
 bool isNoteOff(int status, int velocity) noexcept
@@ -199,7 +201,13 @@ TVoice* TInstrument::allocateVoice() noexcept
 
     for (auto& v : voices)
         if (! v->isActive())
+        {
+            const auto sounding = std::count_if(voices.begin(), voices.end(),
+                                                [](const auto& o) { return o->isActive(); });
+            if (sounding + 1 > peakVoices.load(std::memory_order_relaxed))
+                peakVoices.store(static_cast<int>(sounding + 1), std::memory_order_relaxed);
             return v.get();
+        }
 
     TVoice* oldest = nullptr;
     double oldestMs = 1e37;
@@ -210,7 +218,10 @@ TVoice* TInstrument::allocateVoice() noexcept
             oldest = v.get();
         }
     if (oldest != nullptr)
+    {
         oldest->steal();
+        stolenVoices.fetch_add(1, std::memory_order_relaxed);
+    }
     return oldest;
 }
 

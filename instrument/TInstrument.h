@@ -181,6 +181,13 @@ public:
     void countFillWait() noexcept { fillWaits.fetch_add(1, std::memory_order_relaxed); }
     uint64_t fillWaitCount() const noexcept { return fillWaits.load(std::memory_order_relaxed); }
 
+    // Notes that took a sounding voice because every voice was busy, and the
+    // most voices sounding at once, since the instrument was made: a voice count
+    // too small for the music shows here. Written by the audio thread, read by any
+    // (relaxed: each is one word and nothing else is read along with it).
+    uint64_t stolenVoiceCount() const noexcept { return stolenVoices.load(std::memory_order_relaxed); }
+    int peakVoiceCount() const noexcept { return peakVoices.load(std::memory_order_relaxed); }
+
     // The render clock: samples rendered over the sample rate, kept by the audio
     // thread, at the sample whose events are being handled. In real time it keeps
     // pace with the wall clock; offline it follows the music however fast the
@@ -230,6 +237,8 @@ private:
     std::atomic<uint32_t> releaseRequests { 0 };
     std::atomic<uint64_t> lateFills { 0 };
     std::atomic<uint64_t> fillWaits { 0 };
+    std::atomic<uint64_t> stolenVoices { 0 };
+    std::atomic<int> peakVoices { 0 };
     std::atomic<bool> renderingOffline { false };
 
     // Audio thread state.

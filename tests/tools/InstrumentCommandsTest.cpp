@@ -6,6 +6,7 @@
 #include "SfzImport.h"
 #include "instrument/TInstrumentWriter.h"
 #include "support/MidiFiles.h"
+#include "support/ToolCommands.h"
 #include "support/ZoneFixture.h"
 
 #include <gtest/gtest.h>
@@ -14,30 +15,10 @@
 
 namespace
 {
-struct CommandOutput
-{
-    int exitCode;
-    std::string out, err;
-};
-
 template <typename Command>
 CommandOutput run(Command command, const juce::StringArray& args)
 {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int code = command(args);
-    auto out = testing::internal::GetCapturedStdout();
-    auto err = testing::internal::GetCapturedStderr();
-    return { code, out, err };
-}
-
-bool runSox(const juce::StringArray& args)
-{
-    juce::ChildProcess sox;
-    juce::StringArray command { "sox" };
-    command.addArray(args);
-    return sox.start(command) && (sox.readAllProcessOutput(), sox.waitForProcessToFinish(30000)) &&
-           sox.getExitCode() == 0;
+    return runCommand(command, args);
 }
 
 class InstrumentCommands : public ::testing::Test

@@ -1,5 +1,6 @@
 #include "InstrumentCommands.h"
 
+#include "InstrumentFields.h"
 #include "LayoutPacking.h"
 #include "SfzImport.h"
 #include "gui/PanelPicture.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <iomanip>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 namespace
@@ -39,9 +41,30 @@ std::string hex(uint32_t v)
     return s.str();
 }
 
-const char* const playModes[] = { "normal", "one-shot", "loop" };
 const char* const switchModes[] = { "always", "channel", "note", "controller", "program", "manual" };
 const char* const zoneSelects[] = { "stack", "round robin", "random robin", "total random" };
+
+// name=value pairs, wrapped, below a group or zone line. Reserved bytes are
+// counted when they are not zero.
+void printFields(const std::vector<FieldSpec>& fields, const void* block, size_t blockSize)
+{
+    std::string line = "        ";
+    size_t end = 0;
+    for (const auto& field : fields)
+    {
+        end = std::max(end, field.offset + (field.kind == FieldSpec::Kind::frame ? 8 : 4));
+        const std::string pair = std::string(" ") + field.name + "=" + formatField(field, block);
+        if (line.size() + pair.size() > 110)
+        {
+            std::cout << line << "\n";
+            line = "        ";
+        }
+        line += pair;
+    }
+    if (const int odd = nonZeroReservedBytes(block, end, blockSize - end))
+        line += " (" + std::to_string(odd) + " reserved byte(s) not zero)";
+    std::cout << line << "\n";
+}
 
 template <size_t N>
 const char* nameOf(const char* const (&names)[N], int value)
@@ -50,14 +73,38 @@ const char* nameOf(const char* const (&names)[N], int value)
 }
 }   // namespace
 
+namespace
+{
+const char* const packUsage =
+    "usage: tsp pack INPUT.sfz OUT.tse [--embed] [--float] [--memory] [--voices N]\n"
+    "                [--interpolation linear|cubic|optimal] [--set NAME=VALUE]...\n"
+    "                [--name N] [--vendor V] [--layout FILE.xml] [--background FILE.png] [--accent AARRGGBB]\n";
+
+// What a voice pool may hold, as the reader checks it: at most 1024 voices, and
+// with streaming at most 2^24 frames of stream buffers in all.
+int mostVoices(const TInstrumentSettings& s)
+{
+    constexpr int64_t maxVoices = 1024, maxStreamFrames = int64_t(1) << 24;
+    if (s.storedStreamFromDisk == 0)
+        return static_cast<int>(maxVoices);
+    return static_cast<int>(std::min<int64_t>(maxVoices, maxStreamFrames / std::max(1, s.storedStreamBufferFrames)));
+}
+
+void setVoiceCount(TInstrumentSettings& s, int count)
+{
+    s.voiceCount = s.storedVoiceCount = count;
+}
+}   // namespace
+
 int packCommand(const juce::StringArray& args)
 {
-    const char* packUsage = "usage: tsp pack INPUT.sfz OUT.tse [--embed] [--float] [--name N] [--vendor V]\n"
-                            "                [--layout FILE.xml] [--background FILE.png] [--accent AARRGGBB]\n";
     juce::String input, output;
     SfzImportOptions options;
     FaceOptions face;
-    bool embed = false;
+    bool embed = false, memory = false;
+    int voices = 0;
+    juce::String interpolation;
+    juce::StringArray assignments;
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& a = args[i];
@@ -65,6 +112,29 @@ int packCommand(const juce::StringArray& args)
             embed = true;
         else if (a == "--float")
             options.floatSamples = true;
+        else if (a == "--memory")
+            memory = true;
+        else if (a == "--voices" && i + 1 < args.size())
+        {
+            const auto text = args[++i];
+            voices = text.containsOnly("0123456789") && text.length() <= 5 ? text.getIntValue() : 0;
+            if (voices < 1 || voices > 1024)
+            {
+                std::cerr << "tsp: --voices takes a voice count from 1 to 1024\n";
+                return 2;
+            }
+        }
+        else if (a == "--interpolation" && i + 1 < args.size())
+        {
+            interpolation = args[++i];
+            if (interpolation != "linear" && interpolation != "cubic" && interpolation != "optimal")
+            {
+                std::cerr << "tsp: --interpolation takes linear, cubic or optimal\n";
+                return 2;
+            }
+        }
+        else if (a == "--set" && i + 1 < args.size())
+            assignments.add(args[++i]);
         else if (a == "--name" && i + 1 < args.size())
             options.name = args[++i].toStdString();
         else if (a == "--vendor" && i + 1 < args.size())
@@ -94,36 +164,119 @@ int packCommand(const juce::StringArray& args)
     }
     if (input.isEmpty() || output.isEmpty())
     {
-        std::cerr << "usage: tsp pack INPUT.sfz OUT.tse [--embed] [--float] [--name N] [--vendor V]\n";
+        std::cerr << packUsage;
         return 2;
     }
 
+    // Samples the player cannot read are converted beside the instrument; with
+    // --embed only for as long as the pack takes.
+    const auto outFile = argFile(output);
+    options.convertedFolder = outFile.getParentDirectory().getChildFile(outFile.getFileNameWithoutExtension() +
+                                                                        " samples");
+    const bool folderWasThere = options.convertedFolder.isDirectory();
+    std::vector<ConvertedSample> converted;
+    const auto dropConversions = [&] {
+        if (! embed)
+            return;
+        for (const auto& c : converted)
+            c.converted.deleteFile();
+        if (! folderWasThere)
+            options.convertedFolder.deleteRecursively();
+    };
+
     TInstrument instrument;
     const auto imported = importSfz(argFile(input), options, instrument);
+    converted = imported.converted;
     for (const auto& w : imported.warnings)
         std::cerr << "warning: " << input << ": " << w << "\n";
-    if (imported.result.failed())
-    {
-        std::cerr << "tsp: " << imported.result.getErrorMessage() << "\n";
+    const auto fail = [&](const juce::String& message) {
+        std::cerr << "tsp: " << message << "\n";
+        instrument.clear();   // lets go of the converted files before they go
+        dropConversions();
         return 1;
+    };
+    if (imported.result.failed())
+        return fail(imported.result.getErrorMessage());
+
+    auto& s = instrument.settings;
+    if (memory)
+        s.streamFromDisk = s.storedStreamFromDisk = 0;
+    if (interpolation.isNotEmpty())
+        s.interpolation = interpolation == "linear"  ? Interpolation::linear
+                          : interpolation == "cubic" ? Interpolation::hermite
+                                                     : Interpolation::optimal2x;
+    bool voicesSet = voices > 0;
+    for (const auto& assignment : assignments)
+    {
+        if (const auto r = applyAssignment(instrument, assignment); r.failed())
+            return fail("--set " + r.getErrorMessage());
+        voicesSet |= assignment.upToFirstOccurrenceOf("=", false, false).trim() == "voiceCount";
     }
 
-    if (const auto faced = applyFace(instrument, face); faced.failed())
+    // The voice count: asked for, else the SFZ's polyphony, else enough for
+    // every zone the instrument can sound at once (at least the 32 of a new
+    // instrument); never more than the reader takes.
+    const int limit = mostVoices(s);
+    const int need = voicesToSoundAtOnce(instrument);
+    std::string voicesWhy;
+    if (voices > 0)
     {
-        std::cerr << "tsp: " << faced.getErrorMessage() << "\n";
-        return 1;
+        setVoiceCount(s, voices);
+        voicesWhy = "--voices";
     }
+    else if (voicesSet)
+        voicesWhy = "--set";
+    else if (imported.polyphony > 0)
+    {
+        setVoiceCount(s, std::min(imported.polyphony, limit));
+        voicesWhy = "the SFZ's polyphony";
+        if (imported.polyphony > limit)
+            std::cerr << "warning: " << input << ": polyphony=" << imported.polyphony << " is more than the " << limit
+                      << " voices an instrument with these stream buffers may have\n";
+    }
+    else
+    {
+        setVoiceCount(s, std::clamp(need, 32, limit));
+        voicesWhy = need > 32 ? "enough for every zone it can sound at once" : "the default";
+        if (need > limit)
+            std::cerr << "warning: " << input << ": the instrument can sound " << need << " voices at once; it gets "
+                      << limit << ", the most "
+                      << (s.storedStreamFromDisk != 0 ? "its stream buffers allow (--memory, or a smaller "
+                                                        "streamBufferFrames, allows more)"
+                                                      : "an instrument may have")
+                      << "\n";
+    }
+    if (s.storedVoiceCount > limit)
+        return fail(juce::String(s.storedVoiceCount) + " voices with stream buffers of " +
+                    juce::String(s.storedStreamBufferFrames) + " frames are more than an instrument may hold (at " +
+                    "most " + juce::String(limit) + " voices with these buffers)");
+
+    if (const auto faced = applyFace(instrument, face); faced.failed())
+        return fail(faced.getErrorMessage());
 
     TInstrumentWriter::Options writeOptions;
     writeOptions.embedSamples = embed;
-    const auto written = TInstrumentWriter::write(instrument, argFile(output), writeOptions);
+    const auto written = TInstrumentWriter::write(instrument, outFile, writeOptions);
+    const int groupCount = instrument.groupCount();
+    instrument.clear();
+    dropConversions();
     if (written.failed())
     {
         std::cerr << "tsp: " << written.getErrorMessage() << "\n";
         return 1;
     }
-    std::cout << "Packed " << imported.regions << " region(s) into " << instrument.groupCount()
-              << " group(s): " << argFile(output).getFullPathName() << (embed ? " (samples embedded)" : "") << "\n";
+    std::cout << "Packed " << imported.regions << " region(s) into " << groupCount
+              << " group(s): " << outFile.getFullPathName() << (embed ? " (samples embedded)" : "") << "\n";
+    std::cout << "Voices:     " << s.storedVoiceCount << " (" << voicesWhy << "; it can sound " << need << " at once), "
+              << (s.storedStreamFromDisk != 0 ? "streamed from disk" : "held in memory") << "\n";
+    if (! converted.empty())
+    {
+        std::cout << "Converted:  " << converted.size() << " sample file(s) the player does not read"
+                  << (embed ? ", embedded" : ", written beside the instrument") << "\n";
+        for (const auto& c : converted)
+            std::cout << "  " << c.source.getFullPathName() << ": " << c.description
+                      << (embed ? std::string() : ", " + c.converted.getFullPathName().toStdString()) << "\n";
+    }
     return 0;
 }
 
@@ -170,13 +323,16 @@ int infoCommand(const juce::StringArray& args)
                   << "Layout:     " << instrument.layoutXml.size() << " bytes; background image "
                   << instrument.backgroundImage.size() << " bytes; " << instrument.storedTexts.size()
                   << " stored text(s)\n"
-                  << "Voices:     " << s.voiceCount << (s.streamFromDisk ? ", streamed from disk" : ", held in memory")
-                  << " as " << (s.sample16Bit ? "16-bit" : "float") << ", stream buffers of " << s.streamBufferFrames
-                  << " frames\n"
-                  << "Playing:    mode " << s.voiceMode << ", glide " << s.glideTime << " ms, gain " << s.gainDb
-                  << " dB, pan " << s.pan << ", interpolation " << s.interpolation << ", velocity curve "
-                  << s.velocityCurve << "\n"
-                  << "Groups:     " << instrument.groupCount() << "\n";
+                  << "Settings:\n";
+        for (const auto& field : settingFields())
+            std::cout << "  " << std::left << std::setw(22) << field.name << std::right << formatField(field, &s, true)
+                      << "\n";
+        if (s.reserved76 != 0.0f)
+            std::cout << "  " << std::left << std::setw(22) << "reserved76" << std::right << s.reserved76 << "\n";
+        if (const int odd = nonZeroReservedBytes(&s, offsetof(TInstrumentSettings, opaque88), 4) +
+                            nonZeroReservedBytes(&s, offsetof(TInstrumentSettings, reserved192), 400))
+            std::cout << "  (" << odd << " reserved byte(s) are not zero; they are carried unchanged)\n";
+        std::cout << "Groups:     " << instrument.groupCount() << "\n";
         for (int g = 0; g < instrument.groupCount(); ++g)
         {
             const TGroup& group = *instrument.groupAt(g);
@@ -187,18 +343,12 @@ int infoCommand(const juce::StringArray& args)
             std::cout << ", " << nameOf(zoneSelects, group.zoneSelect)
                       << (group.releaseTrigger ? ", release trigger" : "") << ", output " << group.output + 1
                       << (instrument.isGroupActive(&group) ? ", active" : "") << "\n";
-            std::cout << "      keys    vel     root mode      start      end        loop             gain   sample\n";
-            for (const auto& z : group.zones)
+            printFields(groupFields(), &group.block(), sizeof(TGroupBlock));
+            for (size_t zi = 0; zi < group.zones.size(); ++zi)
             {
-                std::ostringstream keys, vel, loop;
-                keys << z->keyLow << "-" << z->keyHigh;
-                vel << z->velocityLow << "-" << z->velocityHigh;
-                loop << z->loopStartFrame << "-" << z->loopEndFrame;
-                std::cout << "      " << std::left << std::setw(8) << keys.str() << std::setw(8) << vel.str()
-                          << std::setw(5) << z->rootKey << std::setw(10) << nameOf(playModes, z->playMode)
-                          << std::setw(11) << z->startFrame << std::setw(11) << z->endFrame << std::setw(17)
-                          << loop.str() << std::setw(7) << z->gainDb
-                          << (z->sound() ? z->sound()->path() : std::string()) << std::right << "\n";
+                const auto& z = group.zones[zi];
+                std::cout << "      zone " << zi << ": " << (z->sound() ? z->sound()->path() : std::string()) << "\n";
+                printFields(zoneFields(), &z->block(), sizeof(TZoneBlock));
             }
         }
     }
@@ -233,10 +383,13 @@ int infoCommand(const juce::StringArray& args)
 
 int renderCommand(const juce::StringArray& args)
 {
+    const char* renderUsage =
+        "usage: tsp render IN.tse OUT.wav --midi FILE.mid [--seconds S] [--rate HZ] [--bits 16|24|32f]\n";
     juce::String input, output;
     juce::File midi;
     double seconds = -1.0;
     double rate = 44100.0;
+    int bits = 32;
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& a = args[i];
@@ -246,6 +399,16 @@ int renderCommand(const juce::StringArray& args)
             seconds = args[++i].getDoubleValue();
         else if (a == "--rate" && i + 1 < args.size())
             rate = args[++i].getDoubleValue();
+        else if (a == "--bits" && i + 1 < args.size())
+        {
+            const auto text = args[++i];
+            if (text != "16" && text != "24" && text != "32f")
+            {
+                std::cerr << "tsp: --bits takes 16, 24 or 32f (32-bit float, the default)\n";
+                return 2;
+            }
+            bits = text.getIntValue();
+        }
         else if (input.isEmpty() && ! a.startsWith("--"))
             input = a;
         else if (output.isEmpty() && ! a.startsWith("--"))
@@ -256,7 +419,7 @@ int renderCommand(const juce::StringArray& args)
     if (input.isEmpty() || output.isEmpty() || midi == juce::File() || rate < 8000.0 || rate > 384000.0 ||
         seconds > 3600.0)
     {
-        std::cerr << "usage: tsp render IN.tse OUT.wav --midi FILE.mid [--seconds S] [--rate HZ]\n";
+        std::cerr << renderUsage;
         return 2;
     }
 
@@ -298,48 +461,83 @@ int renderCommand(const juce::StringArray& args)
     // Far faster than real time: streaming voices wait for their fills.
     instrument.setRenderingOffline(true);
 
+    // The file is written block by block as the render goes: an hour of music
+    // needs no more memory than a minute.
+    const auto outFile = argFile(output);
+    outFile.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    {
+        auto stream = std::make_unique<juce::FileOutputStream>(outFile);
+        if (stream->openedOk())
+            writer.reset(juce::WavAudioFormat().createWriterFor(stream.get(), rate, 2, bits, {}, 0));
+        if (writer != nullptr)
+            stream.release();
+    }
+    if (writer == nullptr)
+    {
+        outFile.deleteFile();
+        std::cerr << "tsp: cannot write " << outFile.getFullPathName() << "\n";
+        return 1;
+    }
+
     constexpr int block = 512;
     juce::AudioBuffer<float> buffer(32, block);
-    juce::AudioBuffer<float> mix(2, static_cast<int>(seconds * rate) + block);
-    mix.clear();
+    juce::AudioBuffer<float> mix(2, block);
     int next = 0;
-    const auto total = static_cast<int>(seconds * rate);
-    for (int done = 0; done < total; done += block)
+    float peak = 0.0f;
+    int64_t clipped = 0;
+    const auto total = static_cast<int64_t>(seconds * rate);
+    for (int64_t done = 0; done < total; done += block)
     {
-        const int n = std::min(block, total - done);
-        const double end = (done + n) / rate;
+        const int n = static_cast<int>(std::min<int64_t>(block, total - done));
+        const double end = static_cast<double>(done + n) / rate;
         while (next < sequence.getNumEvents() && sequence.getEventPointer(next)->message.getTimeStamp() < end)
         {
             const auto& m = sequence.getEventPointer(next++)->message;
             if (m.getRawDataSize() <= 3 && ! m.isMetaEvent())
             {
                 const auto* d = m.getRawData();
-                const int offset = std::clamp(static_cast<int>((m.getTimeStamp() * rate) - done), 0, n - 1);
+                const int offset = static_cast<int>(
+                    std::clamp<int64_t>(static_cast<int64_t>(m.getTimeStamp() * rate) - done, 0, n - 1));
                 instrument.queueMidiEvent(d[0] & 0xF0, d[0] & 0x0F, m.getRawDataSize() > 1 ? d[1] : 0,
                                           m.getRawDataSize() > 2 ? d[2] : 0, offset);
             }
         }
         instrument.render(buffer.getArrayOfWritePointers(), 32, n);
         // Every output pair goes into the stereo file.
+        mix.clear();
         for (int pair = 0; pair < 16; ++pair)
             for (int ch = 0; ch < 2; ++ch)
-                mix.addFrom(ch, done, buffer, 2 * pair + ch, 0, n);
+                mix.addFrom(ch, 0, buffer, 2 * pair + ch, 0, n);
+        peak = std::max(peak, mix.getMagnitude(0, n));
+        if (bits != 32)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float* p = mix.getReadPointer(ch);
+                clipped += std::count_if(p, p + n, [](float v) { return ! (std::fabs(v) <= 1.0f); });
+            }
+        if (! writer->writeFromAudioSampleBuffer(mix, 0, n))
+        {
+            writer.reset();
+            outFile.deleteFile();
+            std::cerr << "tsp: cannot write " << outFile.getFullPathName() << "\n";
+            return 1;
+        }
     }
+    writer.reset();
 
-    const auto outFile = argFile(output);
-    outFile.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(new juce::FileOutputStream(outFile), rate, 2, 16, {}, 0));
-    if (writer == nullptr || ! writer->writeFromAudioSampleBuffer(mix, 0, total))
-    {
-        std::cerr << "tsp: cannot write " << outFile.getFullPathName() << "\n";
-        return 1;
-    }
-    const float peak = mix.getMagnitude(0, total);
     std::cout << "Rendered " << seconds << " s of " << midi.getFileName() << " through \"" << instrument.name
-              << "\" to " << outFile.getFullPathName() << " (peak " << juce::Decibels::gainToDecibels(peak)
-              << " dBFS)\n";
+              << "\" to " << outFile.getFullPathName() << " ("
+              << (bits == 32 ? std::string("32-bit float") : std::to_string(bits) + "-bit") << ", peak "
+              << juce::Decibels::gainToDecibels(peak, -200.0f) << " dBFS)\n";
+    if (clipped > 0)
+        std::cerr << "warning: " << clipped << " sample value(s) beyond full scale were clipped at " << bits
+                  << " bits (--bits 32f keeps them)\n";
+    std::cout << "Voices:    peak " << instrument.peakVoiceCount() << " of " << instrument.voicePool().size()
+              << " sounding at once, " << instrument.stolenVoiceCount() << " voices stolen\n";
+    if (instrument.stolenVoiceCount() > 0)
+        std::cerr << "warning: " << instrument.stolenVoiceCount()
+                  << " voices stolen: notes cut short for want of voices (tsp pack --voices sets more)\n";
     std::cout << "Streaming: " << instrument.fillWaitCount() << " wait(s) for the worker, "
               << instrument.lateFillCount() << " late fill(s)\n";
     return 0;

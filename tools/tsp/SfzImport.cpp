@@ -1,12 +1,18 @@
 #include "SfzImport.h"
 
+#include "SampleConversion.h"
+#include "engine/TLFO.h"
 #include "instrument/Modes.h"
 #include "instrument/TInstrument.h"
 #include "instrument/TSoundFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
+#include <iomanip>
+#include <limits>
+#include <sstream>
 #include <tuple>
 #include <map>
 #include <numeric>
@@ -175,27 +181,6 @@ private:
     std::map<std::string, std::string> defines;
 };
 
-std::optional<int> parseKey(const std::string& text)
-{
-    if (text.empty())
-        return std::nullopt;
-    const juce::String s(text);
-    if (s.containsOnly("-0123456789"))
-        return s.getIntValue();
-    static const int pitchClass[] = { 9, 11, 0, 2, 4, 5, 7 };   // a b c d e f g
-    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    if (letter < 'a' || letter > 'g')
-        return std::nullopt;
-    int key = pitchClass[letter - 'a'];
-    size_t at = 1;
-    if (at < text.size() && (text[at] == '#' || text[at] == 'b'))
-        key += text[at++] == '#' ? 1 : -1;
-    const juce::String octave(text.substr(at));
-    if (octave.isEmpty() || ! octave.containsOnly("-0123456789"))
-        return std::nullopt;
-    return (octave.getIntValue() + 1) * 12 + key;
-}
-
 // What makes two regions need different groups in the instrument.
 struct GroupKey
 {
@@ -217,6 +202,27 @@ struct Region
     int line = 0;
 };
 }   // namespace
+
+std::optional<int> parseKeyName(const std::string& text)
+{
+    if (text.empty())
+        return std::nullopt;
+    const juce::String s(text);
+    if (s.containsOnly("-0123456789"))
+        return s.getIntValue();
+    static const int pitchClass[] = { 9, 11, 0, 2, 4, 5, 7 };   // a b c d e f g
+    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    if (letter < 'a' || letter > 'g')
+        return std::nullopt;
+    int key = pitchClass[letter - 'a'];
+    size_t at = 1;
+    if (at < text.size() && (text[at] == '#' || text[at] == 'b'))
+        key += text[at++] == '#' ? 1 : -1;
+    const juce::String octave(text.substr(at));
+    if (octave.isEmpty() || ! octave.containsOnly("-0123456789"))
+        return std::nullopt;
+    return (octave.getIntValue() + 1) * 12 + key;
+}
 
 SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options, TInstrument& instrument)
 {
@@ -289,12 +295,18 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
                                    "' is not supported and was ignored");
 
     static const std::set<std::string> supported = {
-        "sample",       "key",         "lokey",         "hikey",         "pitch_keycenter", "lovel",  "hivel",
-        "loop_mode",    "loop_start",  "loop_end",      "loopstart",     "loopend",         "offset", "end",
-        "ampeg_attack", "ampeg_decay", "ampeg_sustain", "ampeg_release", "volume",          "pan",    "tune",
-        "transpose",    "trigger",     "rt_decay",      "seq_length",    "seq_position",    "lorand", "hirand",
-        "sw_last",      "sw_lokey",    "sw_hikey",      "sw_default",    "group",           "off_by", "pitch_keytrack",
-        "amp_veltrack", "group_label",
+        "sample",      "key",          "lokey",         "hikey",          "pitch_keycenter",   "lovel",
+        "hivel",       "loop_mode",    "loop_start",    "loop_end",       "loopstart",         "loopend",
+        "offset",      "end",          "ampeg_attack",  "ampeg_decay",    "ampeg_sustain",     "ampeg_release",
+        "volume",      "pan",          "tune",          "transpose",      "trigger",           "rt_decay",
+        "seq_length",  "seq_position", "lorand",        "hirand",         "sw_last",           "sw_lokey",
+        "sw_hikey",    "sw_default",   "group",         "off_by",         "pitch_keytrack",    "amp_veltrack",
+        "group_label", "polyphony",    "pitchlfo_freq", "pitchlfo_depth", "pitchlfo_depthcc1", "fil_type",
+        "cutoff",
+    };
+    const auto isVelocityCurvePoint = [](const std::string& name) {
+        return name.rfind("amp_velcurve_", 0) == 0 && name.size() > 13 &&
+               juce::String(name.substr(13)).containsOnly("0123456789");
     };
     std::set<std::pair<int, std::string>> warned;
     const auto warn = [&](const Opcode& op, const std::string& name, const std::string& why) {
@@ -303,8 +315,15 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
     };
     for (const auto& r : regions)
         for (const auto& [k, v] : r.opcodes)
-            if (supported.count(k) == 0)
-                warn(v, k, "is not supported and was ignored");
+            if (supported.count(k) == 0 && ! isVelocityCurvePoint(k))
+            {
+                if (k == "bend_up" || k == "bend_down" || k == "bend_step")
+                    warn(v, k,
+                         "was ignored: an instrument stores no pitch-bend range (it bends 2 semitones until "
+                         "controller 6 sets another)");
+                else
+                    warn(v, k, "is not supported and was ignored");
+            }
 
     int defaultSwitch = -1;
 
@@ -349,11 +368,22 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
     // A default key switch may be given anywhere above the regions, or after them.
     for (const Opcodes* level : { &control, &global, &master, &group })
         if (const auto it = level->find("sw_default"); it != level->end())
-            if (const auto k = parseKey(it->second.value))
+            if (const auto k = parseKeyName(it->second.value))
                 defaultSwitch = *k;
 
     std::map<GroupKey, TGroup*> groups;
     std::map<TGroup*, std::vector<std::pair<int, TZone*>>> roundRobin;
+    // Each source is converted once, however many regions name it; the name
+    // keeps the source's extension, so that a.flac and a.aif do not meet.
+    std::map<juce::String, juce::File> converted;
+    std::vector<std::pair<std::map<int, double>, Opcode>> velocityCurves;
+    std::vector<Opcode> velocityTracks;   // amp_veltrack other than 0 and 100
+    const auto convertedName = [&](const juce::File& source) {
+        auto relative = source.getRelativePathFrom(sfz.getParentDirectory()).replaceCharacter('\\', '/');
+        if (relative.startsWith("..") || juce::File::isAbsolutePath(relative))
+            relative = source.getFileName();
+        return options.convertedFolder.getChildFile(relative + ".wav");
+    };
     for (const auto& r : regions)
     {
         const auto get = [&](const char* name) -> const Opcode* {
@@ -368,7 +398,7 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
             const Opcode* op = get(name);
             if (op == nullptr)
                 return std::nullopt;
-            const auto k = parseKey(op->value);
+            const auto k = parseKeyName(op->value);
             if (! k)
                 warn(*op, name, "has a value that is not a key and was ignored");
             return k;
@@ -425,12 +455,40 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
 
         auto zone = std::make_unique<TZone>();
         zone->configure(s);
-        if (! zone->openSound(sampleFile.getFullPathName().toStdString(), nullptr, 0, 44100.0f))
+        juce::File soundFile = sampleFile;
+        if (const auto done = converted.find(sampleFile.getFullPathName()); done != converted.end())
+            soundFile = done->second;
+        if (! zone->openSound(soundFile.getFullPathName().toStdString(), nullptr, 0, 44100.0f))
         {
-            out.result = juce::Result::fail("line " + juce::String(sampleOp->line) + ": the sample " +
-                                            sampleFile.getFullPathName() + ": " +
-                                            juce::String::fromUTF8(zone->soundRefusal().c_str()));
-            return out;
+            auto why = juce::String::fromUTF8(zone->soundRefusal().c_str());
+            // A file that is there but that the player does not read: decode it
+            // into one that it does.
+            if (sampleFile.existsAsFile() && options.convertedFolder != juce::File())
+            {
+                const auto target = convertedName(sampleFile);
+                const auto conversion = convertToPlainWav(sampleFile, target);
+                if (conversion.result.wasOk() &&
+                    zone->openSound(target.getFullPathName().toStdString(), nullptr, 0, 44100.0f))
+                {
+                    converted[sampleFile.getFullPathName()] = target;
+                    out.converted.push_back({ sampleFile, target, conversion.description });
+                    if (conversion.clippedSamples > 0)
+                        out.warnings.push_back("the sample " + sampleFile.getFullPathName().toStdString() + ": " +
+                                               std::to_string(conversion.clippedSamples) +
+                                               " sample value(s) beyond full scale were clipped in its conversion");
+                    why.clear();
+                }
+                else if (conversion.result.failed() && conversion.result.getErrorMessage() != why)
+                    why << ", and " << conversion.result.getErrorMessage();
+                else if (conversion.result.wasOk())
+                    why << ", and its conversion " << target.getFullPathName() << " does not open either";
+            }
+            if (why.isNotEmpty())
+            {
+                out.result = juce::Result::fail("line " + juce::String(sampleOp->line) + ": the sample " +
+                                                sampleFile.getFullPathName() + ": " + why);
+                return out;
+            }
         }
 
         auto& z = *zone;
@@ -496,7 +554,38 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
             if (number("amp_veltrack", 100) == 0)
                 z.ignoreVelocity = 1;
             else if (number("amp_veltrack", 100) != 100)
-                warn(*track, "amp_veltrack", "only 0 and 100 are supported; played as 100");
+                velocityTracks.push_back(*track);
+        }
+        if (const Opcode* poly = get("polyphony"))
+        {
+            const auto text = juce::String(poly->value);
+            if (text.containsOnly("0123456789") && text.getIntValue() >= 1)
+                out.polyphony = std::max(out.polyphony, text.getIntValue());
+            else
+                warn(*poly, "polyphony", "value '" + poly->value + "' is not a voice count and was ignored");
+        }
+        // The amplitude curve the region's points describe (SFZ joins them with
+        // straight lines, from 0 at velocity 0 to 1 at 127).
+        std::map<int, double> curvePoints;
+        const Opcode* firstPoint = nullptr;
+        for (const auto& [k, v] : r.opcodes)
+            if (isVelocityCurvePoint(k))
+            {
+                const int velocity = juce::String(k.substr(13)).getIntValue();
+                if (velocity > 127)
+                {
+                    warn(v, k, "names a velocity above 127 and was ignored");
+                    continue;
+                }
+                curvePoints[velocity] = std::clamp(juce::String(v.value).getDoubleValue(), 0.0, 1.0);
+                if (firstPoint == nullptr || v.line < firstPoint->line)
+                    firstPoint = &v;
+            }
+        if (firstPoint != nullptr)
+        {
+            curvePoints.emplace(0, 0.0);
+            curvePoints.emplace(127, 1.0);
+            velocityCurves.push_back({ curvePoints, *firstPoint });
         }
         if (get("group") && parent.count(static_cast<int>(number("group", 0))))
             if (const auto id = exclusiveIds.find(root(static_cast<int>(number("group", 0)))); id != exclusiveIds.end())
@@ -509,6 +598,152 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
             roundRobin[g].push_back({ static_cast<int>(number("seq_position", 1)), raw });
         ++out.regions;
     }
+
+    // The instrument has three velocity curves: the SFZ curves map to the
+    // nearest, compared as the level in dB each gives a velocity.
+    if (! velocityCurves.empty())
+    {
+        const auto& s0 = instrument.settings;
+        const double floorDb = s0.velocityFloorDb;
+        const double spanDb = std::fabs(static_cast<double>(s0.velocityFloorDb) + s0.velocitySpanOffsetDb);
+        std::set<int> chosen;
+        int first = -1;
+        for (const auto& [points, op] : velocityCurves)
+        {
+            std::array<double, 3> worst {};
+            for (int v = 1; v <= 127; ++v)
+            {
+                auto above = points.lower_bound(v);
+                double amplitude = above->second;
+                if (above->first != v)
+                {
+                    const auto below = std::prev(above);
+                    const double t = double(v - below->first) / double(above->first - below->first);
+                    amplitude = below->second + t * (above->second - below->second);
+                }
+                const double wantDb = std::max(floorDb, 20.0 * std::log10(std::max(amplitude, 1e-9)));
+                for (int c = 0; c < 3; ++c)
+                {
+                    const double curveDb = floorDb + TLFO::velocityCurveValue(c, v) * spanDb;
+                    worst[static_cast<size_t>(c)] = std::max(worst[static_cast<size_t>(c)],
+                                                             std::fabs(curveDb - wantDb));
+                }
+            }
+            const int best = static_cast<int>(std::min_element(worst.begin(), worst.end()) - worst.begin());
+            static const char* const curveNames[] = { "normal", "weak", "strong" };
+            std::ostringstream why;
+            why << "describes a curve the instrument does not have: played with the nearest of its three velocity "
+                   "curves, \""
+                << curveNames[best] << "\" (within " << std::fixed << std::setprecision(1)
+                << worst[static_cast<size_t>(best)] << " dB)";
+            warn(op, "amp_velcurve_N", why.str());
+            chosen.insert(best);
+            if (first < 0)
+                first = best;
+        }
+        instrument.settings.velocityCurve = first;
+        if (chosen.size() > 1)
+            out.warnings.push_back("the regions' amp_velcurve_N curves map to different velocity curves; the "
+                                   "instrument has one and plays the first region's for all");
+    }
+
+    // A velocity tracking between 0 and 100 % narrows the span of levels that
+    // velocity covers: the note gain's floor is -48 dB at 100 %, so T % puts it
+    // at -48 T / 100 dB. The floor is the instrument's: taken when every region
+    // that tracks velocity at all says the same.
+    if (! velocityTracks.empty())
+    {
+        const Opcode& first = velocityTracks.front();
+        const double track = juce::String(first.value).getDoubleValue();
+        const auto tracking = std::count_if(regions.begin(), regions.end(), [](const Region& r) {
+            const auto it = r.opcodes.find("amp_veltrack");
+            return it == r.opcodes.end() || juce::String(it->second.value).getDoubleValue() != 0.0;
+        });
+        const bool same = std::all_of(velocityTracks.begin(), velocityTracks.end(),
+                                      [&](const Opcode& op) { return op.value == first.value; });
+        if (track > 0.0 && track < 100.0 && same && static_cast<size_t>(tracking) == velocityTracks.size())
+            instrument.settings.velocityFloorDb = static_cast<int32_t>(std::lround(-48.0 * track / 100.0));
+        else
+            for (const auto& op : velocityTracks)
+                warn(op, "amp_veltrack",
+                     "is played as 100: the instrument tracks velocity between 0 and 100 % only when every region "
+                     "that tracks it says the same");
+    }
+
+    // Opcodes that SFZ gives each region and the instrument holds once: taken
+    // when every region says the same.
+    const auto shared = [&](const char* name, const char* what) -> std::optional<Opcode> {
+        std::optional<Opcode> first;
+        bool differs = false, missing = false;
+        for (const auto& r : regions)
+        {
+            const auto it = r.opcodes.find(name);
+            if (it == r.opcodes.end())
+                missing = true;
+            else if (! first)
+                first = it->second;
+            else
+                differs |= it->second.value != first->value;
+        }
+        if (first && (differs || missing))
+        {
+            warn(*first, name,
+                 std::string("is not the same for every region; the instrument has one ") + what +
+                     ", so it was ignored");
+            return std::nullopt;
+        }
+        return first;
+    };
+    const auto value = [](const Opcode& op) { return juce::String(op.value).getDoubleValue(); };
+
+    // The pitch LFO: a sine whose depth in cents becomes the LFO's swing in
+    // semitones (at most one); with pitchlfo_depthcc1 the mod wheel sets it.
+    const auto lfoRate = shared("pitchlfo_freq", "LFO");
+    const auto lfoDepth = shared("pitchlfo_depth", "LFO");
+    const auto lfoWheel = shared("pitchlfo_depthcc1", "LFO");
+    if (lfoRate && (lfoDepth || lfoWheel))
+    {
+        auto& st = instrument.settings;
+        st.lfoShape = 1;   // "Sin"
+        st.lfoTarget = LfoTarget::pitch;
+        st.lfoRate = static_cast<float>(std::clamp(value(*lfoRate), 0.001, 100.0));
+        st.modSource = lfoWheel ? ModSource::modWheel : ModSource::none;
+        st.lfoDepth = lfoDepth ? static_cast<float>(std::min(std::fabs(value(*lfoDepth)) / 100.0, 1.0)) : 0.0f;
+        if (lfoDepth && std::fabs(value(*lfoDepth)) > 100.0)
+            warn(*lfoDepth, "pitchlfo_depth", "is more than the LFO swings (100 cents); it swings 100 cents");
+        if (lfoWheel && std::fabs(value(*lfoWheel)) != 100.0)
+            warn(*lfoWheel, "pitchlfo_depthcc1",
+                 "is played as 100 cents: the mod wheel sets the LFO's swing from 0 to 100 "
+                 "cents");
+    }
+    else
+        for (const auto& op : { lfoRate, lfoDepth, lfoWheel })
+            if (op)
+                warn(*op, "pitchlfo_freq", "needs pitchlfo_freq and pitchlfo_depth (or pitchlfo_depthcc1): ignored");
+
+    // The instrument's output filter: low or high pass at a cut-off from 20 Hz
+    // to 20 kHz, without resonance.
+    const auto filterType = shared("fil_type", "output filter");
+    const auto cutoff = shared("cutoff", "output filter");
+    if (cutoff)
+    {
+        auto& st = instrument.settings;
+        const std::string type = filterType ? filterType->value : std::string("lpf_2p");
+        if (type.rfind("lpf_", 0) == 0 || type.rfind("hpf_", 0) == 0)
+        {
+            st.filterType = type[0] == 'l' ? FilterType::lowPass : FilterType::highPass;
+            st.filterCutoff = static_cast<float>(std::clamp((value(*cutoff) - 20.0) / 19980.0, 0.0, 1.0));
+            if (type != "lpf_2p" && type != "hpf_2p" && filterType)
+                warn(*filterType, "fil_type",
+                     "is played as " + type.substr(0, 3) +
+                         "_2p, the slope of the output "
+                         "filter");
+        }
+        else if (filterType)
+            warn(*filterType, "fil_type", "value '" + type + "' is not supported and was ignored");
+    }
+    else if (filterType)
+        warn(*filterType, "fil_type", "without cutoff does nothing and was ignored");
 
     // Round robin plays index (last + 1) of a cell, starting from 0: order the
     // zones by position with the last position first, so position 1 comes first.
@@ -539,4 +774,34 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
     if (out.regions == 0)
         out.result = juce::Result::fail("the SFZ file holds no region with a sample");
     return out;
+}
+
+int voicesToSoundAtOnce(const TInstrument& instrument)
+{
+    int64_t allKeys = 0, oneKey = 0;
+    for (int key = 0; key < TGroup::numKeys; ++key)
+    {
+        int64_t always = 0, switched = 0;
+        for (const auto& g : instrument.groups)
+        {
+            if (g->disabled != 0 || key < g->keyLow || key > g->keyHigh)
+                continue;
+            int64_t most = 0;
+            for (int velocity = std::max(1, g->velocityLow); velocity <= std::min(127, g->velocityHigh); ++velocity)
+            {
+                const auto cell = static_cast<int64_t>(g->cell(key, velocity).size());
+                most = std::max(most, g->zoneSelect == ZoneSelect::stack ? cell : std::min<int64_t>(cell, 1));
+            }
+            // Key-switched groups take turns: one of them plays at a time.
+            if (g->switchMode == SwitchMode::note)
+                switched = std::max(switched, most);
+            else
+                always += most;
+        }
+        allKeys += always + switched;
+        oneKey = std::max(oneKey, always + switched);
+    }
+    const auto mode = instrument.settings.voiceMode;
+    const int64_t need = mode == VoiceMode::mono || mode == VoiceMode::legato ? oneKey : allKeys;
+    return static_cast<int>(std::min<int64_t>(need, std::numeric_limits<int>::max()));
 }

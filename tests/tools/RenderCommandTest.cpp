@@ -1,0 +1,129 @@
+// `tsp render` as the user meets it: the sample format of the file it writes,
+// what clips at integer widths, and a voice count too small for the music said
+// at the end. Instruments are packed by `tsp pack` from WAVs the test writes.
+#include "InstrumentCommands.h"
+#include "support/MidiFiles.h"
+#include "support/ToolCommands.h"
+#include "support/ZoneFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace
+{
+class RenderCommand : public ::testing::Test
+{
+protected:
+    void SetUp() override { writeSineWav(folder.file("a.wav"), 44100, 1, 44100, 100.0); }
+    void TearDown() override { midi.deleteFile(); }
+
+    void pack(const std::string& sfz, juce::StringArray args)
+    {
+        folder.file("in.sfz").replaceWithText(sfz);
+        args.insert(0, folder.file("in.sfz").getFullPathName());
+        args.insert(1, folder.file("in.tse").getFullPathName());
+        const auto r = runCommand(packCommand, args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+
+    // Keys held together from the start for half a second.
+    juce::File chord(std::initializer_list<int> keys)
+    {
+        juce::MidiMessageSequence track;
+        for (const int key : keys)
+        {
+            track.addEvent(juce::MidiMessage::noteOn(1, key, 1.0f), 0);
+            track.addEvent(juce::MidiMessage::noteOff(1, key), 480);
+        }
+        midi.deleteFile();
+        midi = writeMidiTrack(track);
+        return midi;
+    }
+
+    CommandOutput render(juce::StringArray extra)
+    {
+        juce::StringArray args { folder.file("in.tse").getFullPathName(),
+                                 folder.file("out.wav").getFullPathName(),
+                                 "--midi",
+                                 midi.getFullPathName(),
+                                 "--seconds",
+                                 "1" };
+        args.addArray(extra);
+        folder.file("out.wav").deleteFile();
+        return runCommand(renderCommand, args);
+    }
+
+    TempFolder folder;
+    juce::File midi;
+};
+
+TEST_F(RenderCommand, WritesTheChosenWidthAndFloatKeepsWhatIntegersClip)
+{
+    // Four keys at +12 dB with the output clamp off go well beyond full scale.
+    pack("<region> sample=a.wav lokey=0 hikey=127 pitch_keycenter=60 volume=12\n", { "--set", "clipOutput=off" });
+    chord({ 60, 64, 67, 72 });
+    const struct
+    {
+        juce::StringArray args;
+        int bits;
+        bool floating;
+        bool clipWarning;
+    } cases[] = {
+        { {}, 32, true, false },
+        { { "--bits", "32f" }, 32, true, false },
+        { { "--bits", "24" }, 24, false, true },
+        { { "--bits", "16" }, 16, false, true },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = render(c.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(folder.file("out.wav")));
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(static_cast<int>(reader->bitsPerSample), c.bits) << c.args.joinIntoString(" ");
+        EXPECT_EQ(reader->usesFloatingPointData, c.floating) << c.args.joinIntoString(" ");
+        EXPECT_EQ(reader->numChannels, 2u);
+        EXPECT_EQ(reader->lengthInSamples, 44100);
+        juce::AudioBuffer<float> audio(2, 44100);
+        reader->read(&audio, 0, 44100, 0, true, true);
+        const float peak = audio.getMagnitude(0, 0, 44100);
+        if (c.floating)
+            EXPECT_GT(peak, 1.5f) << "a float render must not clip";
+        else
+            EXPECT_LE(peak, 1.0f);
+        EXPECT_EQ(r.err.find("clipped at " + std::to_string(c.bits) + " bits") != std::string::npos, c.clipWarning)
+            << r.err;
+    }
+
+    const auto bad = render({ "--bits", "8" });
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("--bits takes 16, 24 or 32f"), std::string::npos) << bad.err;
+}
+
+TEST_F(RenderCommand, StolenVoicesAndThePeakAreReported)
+{
+    const struct
+    {
+        const char* voices;
+        const char* report;
+        bool warning;
+    } cases[] = {
+        { "2", "Voices:    peak 2 of 2 sounding at once, 2 voices stolen", true },
+        { "4", "Voices:    peak 4 of 4 sounding at once, 0 voices stolen", false },
+        { "8", "Voices:    peak 4 of 8 sounding at once, 0 voices stolen", false },
+    };
+    chord({ 60, 62, 64, 65 });
+    for (const auto& c : cases)
+    {
+        pack("<region> sample=a.wav lokey=0 hikey=127 pitch_keycenter=60\n", { "--voices", c.voices });
+        const auto r = render({});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find(c.report), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("voices stolen: notes cut short") != std::string::npos, c.warning) << r.err;
+        EXPECT_NE(r.out.find("Streaming: "), std::string::npos);
+    }
+}
+}   // namespace

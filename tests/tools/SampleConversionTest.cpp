@@ -1,0 +1,208 @@
+// `tsp pack` takes the sample files people have: what the player does not read
+// (WAVE_FORMAT_EXTENSIBLE, float WAV, AIFF, FLAC, Ogg) is converted into plain
+// PCM WAV, named on the way, and the source is left as it was. The files are
+// made by sox, or by JUCE's writers where a loop must be in them.
+#include "InstrumentCommands.h"
+#include "SampleConversion.h"
+#include "instrument/TSoundFile.h"
+#include "support/ToolCommands.h"
+#include "support/ZoneFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace
+{
+class SampleConversions : public ::testing::Test
+{
+protected:
+    CommandOutput pack(const std::string& sfz, juce::StringArray args = {})
+    {
+        folder.file("in.sfz").replaceWithText(sfz);
+        args.insert(0, folder.file("in.sfz").getFullPathName());
+        args.insert(1, folder.file("out.tse").getFullPathName());
+        return runCommand(packCommand, args);
+    }
+
+    static juce::MemoryBlock contents(const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData(bytes);
+        return bytes;
+    }
+
+    // The loudest value of a zone's first frames as the player holds them.
+    static float headPeak(const TZone& zone)
+    {
+        float peak = 0.0f;
+        for (int f = 0; f < std::min<int>(zone.streamBufferFrames(), 8000); ++f)
+        {
+            float l, r;
+            zone.frameAt(f, l, r);
+            peak = std::max(peak, std::fabs(l));
+        }
+        return peak;
+    }
+
+    TempFolder folder;
+};
+
+// Tests that run sox carry "SoxWave" in their names: the Windows test run has no
+// sox (and its build no FLAC or Ogg decoder) and leaves them out.
+TEST_F(SampleConversions, SoxWaveAndOtherFilesThePlayerDoesNotReadAreConvertedAndTheSourceLeftAlone)
+{
+    const struct
+    {
+        const char* file;
+        juce::StringArray soxFormat;
+        const char* description;
+        int rate;
+    } cases[] = {
+        { "ext24.wav", { "-b", "24" }, "WAV, 2 channels, 24-bit at 48000 Hz -> 24-bit PCM WAV", 48000 },
+        { "float.wav",
+          { "-e", "floating-point", "-b", "32" },
+          "WAV, 2 channels, 32-bit float at 48000 Hz -> 24-bit",
+          48000 },
+        { "sound.aiff", { "-b", "16" }, "AIFF, 2 channels, 16-bit at 48000 Hz -> 16-bit PCM WAV", 48000 },
+        { "sound.flac", { "-b", "24" }, "FLAC, 2 channels, 24-bit at 48000 Hz -> 24-bit PCM WAV", 48000 },
+        { "sound.ogg", {}, "Ogg-Vorbis, 2 channels, compressed at 48000 Hz -> 24-bit PCM WAV", 48000 },
+    };
+    std::string sfz;
+    std::map<std::string, juce::MemoryBlock> sources;
+    int key = 60;
+    for (const auto& c : cases)
+    {
+        juce::StringArray args { "-n", "-r", "48000", "-c", "2" };
+        args.addArray(c.soxFormat);
+        args.addArray({ folder.file(c.file).getFullPathName(), "synth", "0.3", "sine", "441", "gain", "-6" });
+        ASSERT_TRUE(runSox(args)) << c.file;
+        // The player itself refuses each of them.
+        TWaveFile direct;
+        EXPECT_FALSE(direct.open(folder.path(c.file), nullptr, 0)) << c.file;
+        sources[c.file] = contents(folder.file(c.file));
+        sfz += "<region> sample=" + std::string(c.file) + " key=" + std::to_string(key++) + "\n";
+    }
+
+    for (const bool embed : { false, true })
+    {
+        folder.file("out samples").deleteRecursively();
+        const auto r = pack(sfz, embed ? juce::StringArray { "--embed" } : juce::StringArray {});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("Converted:  5 sample file(s) the player does not read"), std::string::npos) << r.out;
+        const auto convertedFolder = folder.file("out samples");
+        for (const auto& c : cases)
+        {
+            EXPECT_NE(r.out.find(folder.path(c.file) + ": " + c.description), std::string::npos) << c.file << "\n"
+                                                                                                 << r.out;
+            EXPECT_TRUE(contents(folder.file(c.file)) == sources[c.file]) << c.file << " was touched";
+            const auto converted = convertedFolder.getChildFile(juce::String(c.file) + ".wav");
+            if (! embed)
+            {
+                // A file the player reads, named in the report.
+                TWaveFile plain;
+                EXPECT_TRUE(plain.open(converted.getFullPathName().toStdString(), nullptr, 0)) << plain.refusalText();
+                EXPECT_NE(r.out.find(converted.getFullPathName().toStdString()), std::string::npos);
+            }
+        }
+        // Embedded conversions leave nothing beside the instrument.
+        EXPECT_EQ(convertedFolder.isDirectory(), ! embed);
+
+        TInstrument loaded;
+        ASSERT_TRUE(loaded.loadFromFile(folder.path("out.tse"))) << loaded.lastLoadError();
+        EXPECT_TRUE(loaded.refusedSamples().empty());
+        ASSERT_EQ(loaded.groups.front()->zones.size(), std::size(cases));
+        for (size_t i = 0; i < std::size(cases); ++i)
+        {
+            const TZone& zone = *loaded.groups.front()->zones[i];
+            EXPECT_EQ(zone.soundSampleRate(), cases[i].rate) << cases[i].file;
+            EXPECT_EQ(zone.soundChannels(), 2) << cases[i].file;
+            EXPECT_NEAR(static_cast<double>(zone.soundLength()), 0.3 * cases[i].rate, 2.0) << cases[i].file;
+            EXPECT_NEAR(headPeak(zone), 0.5f, 0.03f) << cases[i].file << (embed ? " embedded" : "");
+        }
+    }
+}
+
+TEST_F(SampleConversions, SoxWaveFilesThatCannotBeDecodedAreRefusedWithTheReason)
+{
+    ASSERT_TRUE(runSox(
+        { "-n", "-c", "4", "-b", "16", folder.file("quad.wav").getFullPathName(), "synth", "0.1", "sine", "441" }));
+    juce::MemoryOutputStream mp3;
+    mp3.write("ID3\3\0\0\0\0\0\0", 10);
+    mp3.writeRepeatedByte(0x55, 400);
+    folder.file("song.mp3").replaceWithData(mp3.getData(), mp3.getDataSize());
+    folder.file("empty.flac").create();
+
+    const std::pair<const char*, const char*> cases[] = {
+        { "quad.wav", "4 channels; at most 2 are read" },
+        { "song.mp3", "not a RIFF/WAVE file (an MP3 file), and no decoder reads it (the packer converts WAV, AIFF, "
+                      "FLAC, Ogg-Vorbis" },
+        { "empty.flac", "and no decoder reads it" },
+        { "gone.flac", "not found" },
+    };
+    for (const auto& [file, reason] : cases)
+    {
+        folder.file("out.tse").deleteFile();
+        const auto r = pack(std::string("<region> sample=") + file + "\n", { "--embed" });
+        EXPECT_EQ(r.exitCode, 1) << file;
+        EXPECT_NE(r.err.find("line 1: the sample " + folder.path(file) + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(reason), std::string::npos) << file << "\n" << r.err;
+        EXPECT_FALSE(folder.file("out.tse").existsAsFile());
+        EXPECT_FALSE(folder.file("out samples").exists());
+    }
+}
+
+TEST_F(SampleConversions, RootNoteAndLoopComeAlongFromWavAndAiff)
+{
+    // A float WAV with a "smpl" chunk and an AIFF whose instrument chunk names
+    // its loop by markers, both written by JUCE's writers.
+    juce::AudioBuffer<float> sine(1, 4000);
+    for (int i = 0; i < sine.getNumSamples(); ++i)
+        sine.setSample(0, i, 0.5f * std::sin(static_cast<float>(i) * 0.0628f));
+
+    juce::StringPairArray wavLoop;
+    wavLoop.set("MidiUnityNote", "65");
+    wavLoop.set("NumSampleLoops", "1");
+    wavLoop.set("Loop0Start", "100");
+    wavLoop.set("Loop0End", "899");   // the last frame looped
+    juce::StringPairArray aiffLoop;
+    aiffLoop.set("MidiUnityNote", "65");
+    aiffLoop.set("Loop0Type", "1");
+    aiffLoop.set("Loop0StartIdentifier", "1");
+    aiffLoop.set("Loop0EndIdentifier", "2");
+    aiffLoop.set("NumCuePoints", "2");
+    aiffLoop.set("Cue0Identifier", "1");
+    aiffLoop.set("Cue0Offset", "100");
+    aiffLoop.set("Cue1Identifier", "2");
+    aiffLoop.set("Cue1Offset", "900");   // the marker after the last frame looped
+
+    const std::pair<const char*, juce::AudioFormat*> files[] = { { "loop.wav", new juce::WavAudioFormat() },
+                                                                 { "loop.aiff", new juce::AiffAudioFormat() } };
+    for (const auto& [name, format] : files)
+    {
+        std::unique_ptr<juce::AudioFormat> owned(format);
+        const bool wav = juce::String(name).endsWith(".wav");
+        auto stream = std::make_unique<juce::FileOutputStream>(folder.file(name));
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format->createWriterFor(stream.get(), 44100, 1, wav ? 32 : 16, wav ? wavLoop : aiffLoop, 0));
+        ASSERT_NE(writer, nullptr) << name;
+        stream.release();
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(sine, 0, sine.getNumSamples()));
+    }
+
+    const auto r = pack("<region> sample=loop.wav key=60 pitch_keycenter=sample loop_mode=loop_continuous\n"
+                        "<region> sample=loop.aiff key=61 pitch_keycenter=sample loop_mode=loop_continuous\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    TInstrument loaded;
+    ASSERT_TRUE(loaded.loadFromFile(folder.path("out.tse"))) << loaded.lastLoadError();
+    ASSERT_EQ(loaded.groups.front()->zones.size(), 2u);
+    for (const auto& zone : loaded.groups.front()->zones)
+    {
+        const auto name = zone->sound()->fileName();
+        EXPECT_EQ(zone->rootKey, 65) << name;
+        EXPECT_EQ(zone->loopStartFrame, 100u) << name;
+        EXPECT_EQ(zone->loopEndFrame, 900u) << name;
+        EXPECT_NEAR(headPeak(*zone), 0.5f, 0.001f) << name;
+    }
+}
+}   // namespace
