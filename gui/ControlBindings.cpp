@@ -22,14 +22,14 @@ void eachGroup(TInstrument& instrument, const std::vector<TGroup*>& groups, Fiel
         }
 }
 
-void setting(TInstrument& instrument, float TInstrumentSettings::* field, float value, bool update)
+void setting(TInstrument& instrument, float TInstrumentSettings::*field, float value, bool update)
 {
     relaxedStore(instrument.settings.*field, value);
     if (update)
         instrument.updateSettings();
 }
 
-void setting(TInstrument& instrument, int32_t TInstrumentSettings::* field, int32_t value, bool update)
+void setting(TInstrument& instrument, int32_t TInstrumentSettings::*field, int32_t value, bool update)
 {
     relaxedStore(instrument.settings.*field, value);
     if (update)
@@ -44,8 +44,7 @@ int bendValueFor(float x) noexcept
     return std::min(16383, static_cast<int>(std::lround(std::clamp(x, 0.0f, 1.0f) * 16384.0f)));
 }
 
-void applyControlValue(TInstrument& instrument, const std::vector<TGroup*>& groups, int b, float x,
-                       float& bendPosition)
+void applyControlValue(TInstrument& instrument, const std::vector<TGroup*>& groups, int b, float x, float& bendPosition)
 {
     using S = TInstrumentSettings;
     using G = TGroup;
@@ -138,7 +137,7 @@ void applyControlValue(TInstrument& instrument, const std::vector<TGroup*>& grou
 void applyComboIndex(TInstrument& instrument, const std::vector<TGroup*>& groups, int b, int index)
 {
     using S = TInstrumentSettings;
-    auto groupField = [&](int32_t TGroup::* field, int32_t value) {
+    auto groupField = [&](int32_t TGroup::*field, int32_t value) {
         for (auto* g : groups)
             if (g != nullptr)
                 relaxedStore(g->*field, value);
@@ -193,8 +192,8 @@ void applyToggle(TInstrument& instrument, const std::vector<TGroup*>& groups, in
                 instrument.deactivateGroup(g);
         }
     }
-    static constexpr int32_t S::* switches[] = { &S::distortionEnabled, &S::delayEnabled, &S::chorusEnabled,
-                                                 &S::reverbEnabled, &S::convolutionEnabled };
+    static constexpr int32_t S::*switches[] = { &S::distortionEnabled, &S::delayEnabled, &S::chorusEnabled,
+                                                &S::reverbEnabled, &S::convolutionEnabled };
     if (b >= ButtonAction::firstEffectSwitch && b <= ButtonAction::lastEffectSwitch)
         setting(instrument, switches[b - ButtonAction::firstEffectSwitch], on ? 1 : 0, true);
 }

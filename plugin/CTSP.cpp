@@ -249,21 +249,31 @@ juce::String CTSP::aboutBoxText() const
            "\nPlayer Version: 2.9.3";
 }
 
+std::pair<juce::Colour, juce::Colour> CTSP::aboutBoxColours() const
+{
+    const auto background =
+        juce::Colour(relaxedLoad(instrument.settings.accentColour)).withAlpha(static_cast<juce::uint8>(255));
+    return { background, background.contrasting(1.0f) };
+}
+
 std::unique_ptr<juce::AlertWindow> CTSP::createAboutBox() const
 {
+    // An alert window lays itself out on the screen it would show on.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return nullptr;
     auto box = std::make_unique<juce::AlertWindow>(pluginName, aboutBoxText(), juce::MessageBoxIconType::NoIcon);
-    const auto background = juce::Colour(instrument.settings.accentColour).withAlpha(static_cast<juce::uint8>(255));
+    const auto [background, text] = aboutBoxColours();
     box->setColour(juce::AlertWindow::backgroundColourId, background);
-    box->setColour(juce::AlertWindow::textColourId, background.contrasting(1.0f));
+    box->setColour(juce::AlertWindow::textColourId, text);
     box->addButton("OK", 1, juce::KeyPress(juce::KeyPress::returnKey));
     return box;
 }
 
 void CTSP::showAboutBox()
 {
-    auto* box = createAboutBox().release();
     // Deletes itself when dismissed.
-    box->enterModalState(true, nullptr, true);
+    if (auto* box = createAboutBox().release())
+        box->enterModalState(true, nullptr, true);
 }
 
 int CTSP::getNumPrograms()

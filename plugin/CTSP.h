@@ -185,7 +185,10 @@ public:
     //==========================================================================
     // The about box: who made the loaded instrument and which versions run.
     juce::String aboutBoxText() const;
-    // The box in the loaded instrument's colour, not yet shown.
+    // Its window's background (the instrument's accent colour, opaque) and text colours.
+    std::pair<juce::Colour, juce::Colour> aboutBoxColours() const;
+    // The box in the loaded instrument's colour, not yet shown; it needs a
+    // display (null without one).
     std::unique_ptr<juce::AlertWindow> createAboutBox() const;
     // Shows the box as a modal window; it closes itself with "OK". It runs
     // asynchronously: a nested modal loop inside a host could return into an
@@ -212,7 +215,8 @@ private:
     juce::SharedResourcePointer<CLookAndFeel::SharedDefault> lookAndFeel;
 
     struct PendingHostState;
-    void runLoadJob(const juce::String& path, int index, const juce::MemoryBlock& stateBlock, bool tellHost);
+    void runLoadJob(const juce::String& path, int index, const juce::MemoryBlock& stateBlock, bool tellHost,
+                    int loadTicket);
     void runStateJob(const juce::MemoryBlock& stateBlock);
     void appendCurrentState(juce::MemoryBlock& dest);
     bool runOnMessageThreadAndWait(std::function<void()> work);
@@ -231,6 +235,7 @@ private:
     std::atomic<int> loadedIndex { -1 };
     juce::String requestedPath;   // under requestLock
     std::atomic<bool> loading { false };
+    std::atomic<int> loadRequests { 0 };   // load requests made, counted before `loading` is raised
     std::atomic<bool> loadedOk { true };
     std::atomic<int> loadJobsRun { 0 };
     juce::String missingFilePath;   // loader thread only
