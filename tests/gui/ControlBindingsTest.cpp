@@ -114,9 +114,24 @@ TEST_F(Bindings, KnobsAndFadersWriteTheirFieldAndReadTheSamePositionBack)
 TEST_F(Bindings, DoubleClickValues)
 {
     const std::pair<int, double> cases[] = {
-        { 2, 1.0 - 6.0 / 36.0 }, { 100, 1.0 - 6.0 / 36.0 }, { 1, 0.5 }, { 9, 0.5 }, { 107, 0.5 }, { 402, 0.5 },
-        { 414, 0.5 },  { 8, 1.0 },   { 10, 1.0 },  { 4, 0.0 },    { 7, 0.0 },   { 105, 0.0 },  { 405, 0.25 },
-        { 406, 0.3 },  { 11, -1.0 }, { 207, -1.0 }, { 403, -1.0 }, { 0, -1.0 },
+        { 2, 1.0 - 6.0 / 36.0 },
+        { 100, 1.0 - 6.0 / 36.0 },
+        { 1, 0.5 },
+        { 9, 0.5 },
+        { 107, 0.5 },
+        { 402, 0.5 },
+        { 414, 0.5 },
+        { 8, 1.0 },
+        { 10, 1.0 },
+        { 4, 0.0 },
+        { 7, 0.0 },
+        { 105, 0.0 },
+        { 405, 0.25 },
+        { 406, 0.3 },
+        { 11, -1.0 },
+        { 207, -1.0 },
+        { 403, -1.0 },
+        { 0, -1.0 },
     };
     for (const auto& [binding, expected] : cases)
         EXPECT_DOUBLE_EQ(PanelValues::defaultValueFor(binding), expected) << "binding " << binding;
@@ -133,8 +148,8 @@ TEST_F(Bindings, GroupMasksSelectGroupsByBitAndFallBackToTheCurrentGroup)
         std::vector<int> groups;   // -1: the current group
     };
     const Case cases[] = {
-        { "5", { 0, 2 } },   { "", { 1 } },     { juce::var(), { 1 } }, { "8", { 1 } },   // bit 3: no such group
-        { "2", { 1 } },      { "a6b", { 1, 2 } }, { "7", { 0, 1, 2 } },
+        { "5", { 0, 2 } }, { "", { 1 } },       { juce::var(), { 1 } }, { "8", { 1 } },   // bit 3: no such group
+        { "2", { 1 } },    { "a6b", { 1, 2 } }, { "7", { 0, 1, 2 } },
     };
     for (const auto& c : cases)
     {
@@ -172,12 +187,12 @@ TEST_F(Bindings, ComboBoxesWriteTheSelectedIndexToTheirTarget)
         bool update;
     };
     const Case cases[] = {
-        { 1, 2, SETTING(interpolation), 2, false },  { 2, 1, SETTING(velocityCurve), 1, false },
-        { 3, 2, SETTING(voiceMode), 2, false },      { 4, 3, SETTING(lfoShape), 3, true },
-        { 5, 2, SETTING(lfoTarget), 2, false },      { 6, 1, SETTING(modSource), 1, false },
-        { 7, 2, SETTING(filterType), 2, true },      { 100, 5, GROUP(switchMode), 5, false },
-        { 101, 3, GROUP(zoneSelect), 3, false },     { 102, 15, GROUP(output), 15, false },
-        { 102, 40, GROUP(output), 15, false },       { 200, 13, SETTING(delaySyncLeft), 13, true },
+        { 1, 2, SETTING(interpolation), 2, false },   { 2, 1, SETTING(velocityCurve), 1, false },
+        { 3, 2, SETTING(voiceMode), 2, false },       { 4, 3, SETTING(lfoShape), 3, true },
+        { 5, 2, SETTING(lfoTarget), 2, false },       { 6, 1, SETTING(modSource), 1, false },
+        { 7, 2, SETTING(filterType), 2, true },       { 100, 5, GROUP(switchMode), 5, false },
+        { 101, 3, GROUP(zoneSelect), 3, false },      { 102, 15, GROUP(output), 15, false },
+        { 102, 40, GROUP(output), 15, false },        { 200, 13, SETTING(delaySyncLeft), 13, true },
         { 201, 8, SETTING(delaySyncRight), 8, true },
     };
     for (const auto& c : cases)
@@ -214,8 +229,8 @@ TEST_F(Bindings, TogglesOfGroupsAndEffects)
     EXPECT_FALSE(PanelValues::toggleStateFor(102, instrument, group(0), true));
 
     const std::pair<int, int32_t TInstrumentSettings::*> effects[] = {
-        { 200, &TInstrumentSettings::distortionEnabled }, { 201, &TInstrumentSettings::delayEnabled },
-        { 202, &TInstrumentSettings::chorusEnabled },     { 203, &TInstrumentSettings::reverbEnabled },
+        { 200, &TInstrumentSettings::distortionEnabled },  { 201, &TInstrumentSettings::delayEnabled },
+        { 202, &TInstrumentSettings::chorusEnabled },      { 203, &TInstrumentSettings::reverbEnabled },
         { 204, &TInstrumentSettings::convolutionEnabled },
     };
     for (const auto& [binding, field] : effects)

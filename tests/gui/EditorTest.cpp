@@ -231,7 +231,8 @@ TEST_F(EditorFixture, WithNoInstrumentsTheFallbackPanelAsksForTheirFolder)
     EXPECT_EQ(chooser.requests[0].start, juce::File::getSpecialLocation(juce::File::userHomeDirectory));
 
     const auto other = folder.file("found");
-    write(other.getChildFile("Found.tse"), { .name = "Found", .edit = [](TInstrument& i) { i.layoutXml = testLayout; } });
+    write(other.getChildFile("Found.tse"),
+          { .name = "Found", .edit = [](TInstrument& i) { i.layoutXml = testLayout; } });
     chooser.answer = other;
     button->onClick();
     ASSERT_TRUE(processor->waitForLoader(10000));
@@ -409,7 +410,7 @@ TEST_F(EditorFixture, LabelsShowNamesAsBytesAndActiveGroupsAsUtf8)
     install({ "A" });
     open();
     auto& inst = instrument();
-    inst.name = "Caf\xe9";   // one byte, one character
+    inst.name = "Caf\xe9";                         // one byte, one character
     inst.groupAt(0)->name = "\xc3\xa9t\xc3\xa9";   // UTF-8 "été"
     inst.groupAt(1)->name = "B";
     inst.groupAt(2)->name = "C";
@@ -728,4 +729,52 @@ TEST_F(EditorFixture, OpeningAndClosingWhileAudioRendersAndTheHostAutomates)
     audio.join();
     EXPECT_TRUE(processor->waitForLoader(10000));
     pump(50);
+}
+
+TEST_F(EditorFixture, TheKeyboardMarksKeySwitchesAndDimsKeysThatPlayNothing)
+{
+    write(folder.file("Switched.tse"), { .name = "Switched", .groups = 3, .edit = [](TInstrument& i) {
+                                            i.layoutXml = testLayout;
+                                            for (auto& zone : i.groups[0]->zones)
+                                            {
+                                                zone->keyLow = 48;
+                                                zone->keyHigh = 72;
+                                            }
+                                            for (int g = 1; g < 3; ++g)
+                                            {
+                                                i.groups[static_cast<size_t>(g)]->active = 0;
+                                                i.groups[static_cast<size_t>(g)]->switchMode = 2;   // by note
+                                                i.groups[static_cast<size_t>(g)]->switchNote = 36 + 2 * (g - 1);
+                                            }
+                                        } });
+    useInstrumentFolder(folder.get().getFullPathName());
+    open();
+    auto* keyboard = panel().keyboards.getFirst();
+    ASSERT_NE(keyboard, nullptr);
+    using KeyMark = CPlayerKeyboard::KeyMark;
+    EXPECT_EQ(keyboard->getKeyMark(36), KeyMark::keySwitch);
+    EXPECT_EQ(keyboard->getKeyMark(38), KeyMark::keySwitch);
+    EXPECT_EQ(keyboard->getKeyMark(41), KeyMark::unplayable);
+    EXPECT_EQ(keyboard->getKeyMark(60), KeyMark::plain);
+    EXPECT_EQ(keyboard->getKeyMark(80), KeyMark::unplayable);
+
+    const auto picture = gui_test::draw(*keyboard);
+    savePicture(picture, "keyboard-marks");
+    auto keyCentre = [&](int note) {
+        const auto area = keyboard->getRectangleForKey(note);
+        return picture.getPixelAt(static_cast<int>(area.getCentreX()), static_cast<int>(area.getBottom() - 8));
+    };
+    const auto plain = keyCentre(60), dimmed = keyCentre(79), switching = keyCentre(36);
+    EXPECT_LT(dimmed.getBrightness(), plain.getBrightness() - 0.1f);
+    const auto accent = juce::Colour(0xFF2060A0);
+    EXPECT_GT(switching.getBlue(), switching.getRed() + 40) << "not in the instrument's colour";
+    EXPECT_LT(std::abs(switching.getHue() - accent.getHue()), 0.05f);
+
+    // The marks follow the active groups.
+    {
+        const juce::ScopedLock audio(processor->getCallbackLock());
+        instrument().clearActiveGroups();
+    }
+    editor->refreshControls();
+    EXPECT_EQ(keyboard->getKeyMark(60), KeyMark::unplayable);
 }
