@@ -38,8 +38,8 @@ protected:
             GTEST_SKIP() << "no display: run under xvfb-run (CTest does)";
         tolerateXErrors();
         CTSP::settingsFile().deleteFile();
-        ASSERT_TRUE(writeTestInstrument(library.file("Shown.tse"), { .name = "Shown", .accentColour = 0xFF8040C0 })
-                        .wasOk());
+        ASSERT_TRUE(
+            writeTestInstrument(library.file("Shown.tse"), { .name = "Shown", .accentColour = 0xFF8040C0 }).wasOk());
         juce::PropertiesFile settings(CTSP::settingsFile(), CTSP::settingsOptions());
         settings.setValue("TARNOVELUX:QVZ7.instruments", library.get().getFullPathName());
         ASSERT_TRUE(settings.save());
@@ -81,11 +81,11 @@ protected:
         window.setSize(editor->getWidth(), editor->getHeight());
         pump(1000);
 
-        const auto picture = captureWindow(reinterpret_cast<unsigned long>(window.getWindowHandle()),
-                                           window.getWidth(), window.getHeight());
+        const auto picture = captureWindow(reinterpret_cast<unsigned long>(window.getWindowHandle()), window.getWidth(),
+                                           window.getHeight());
         ASSERT_TRUE(picture.isValid());
-        auto out = juce::File::getCurrentWorkingDirectory().getChildFile("editor-pictures").getChildFile(
-            pictureName + ".png");
+        auto out =
+            juce::File::getCurrentWorkingDirectory().getChildFile("editor-pictures").getChildFile(pictureName + ".png");
         out.getParentDirectory().createDirectory();
         out.deleteFile();
         juce::FileOutputStream stream(out);
@@ -94,7 +94,8 @@ protected:
         const auto expected = expectedPanel();
         EXPECT_EQ(editor->getWidth(), expected.getWidth());
         EXPECT_EQ(editor->getHeight(), expected.getHeight());
-        EXPECT_LT(meanDifference(picture, expected), 0.06) << "not the instrument's panel: see " << out.getFullPathName();
+        EXPECT_LT(meanDifference(picture, expected), 0.06)
+            << "not the instrument's panel: see " << out.getFullPathName();
 
         window.removeChildComponent(editor.get());
         instance->editorBeingDeleted(editor.get());
