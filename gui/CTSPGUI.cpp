@@ -246,6 +246,11 @@ void CTSPGUI::refreshControls()
 {
     if (owner.isLoading() || playerPanel == nullptr)
         return;
+    // A state job may be rewriting the instrument: leave it alone until it ends
+    // (the job asks for a refresh then).
+    const CInstrumentGate::Visit visit(owner.instrumentGate());
+    if (! visit)
+        return;
     PanelValues::refresh(*playerPanel, owner.getInstrument(), owner.bendPosition);
     updateKeyMarks();
 }
@@ -331,6 +336,9 @@ void CTSPGUI::handleMessage(const juce::Message& message)
 
 void CTSPGUI::sliderValueChanged(juce::Slider* slider)
 {
+    const CInstrumentGate::Visit visit(owner.instrumentGate());
+    if (! visit)
+        return;
     auto& instrument = owner.getInstrument();
     ControlBindings::applyControlValue(instrument, PanelValues::groupsForMask(instrument, PanelValues::maskOf(*slider)),
                                        PanelValues::bindingOf(*slider), static_cast<float>(slider->getValue()),
@@ -339,6 +347,9 @@ void CTSPGUI::sliderValueChanged(juce::Slider* slider)
 
 void CTSPGUI::faderValueChanged(RFader* fader, bool)
 {
+    const CInstrumentGate::Visit visit(owner.instrumentGate());
+    if (! visit)
+        return;
     auto& instrument = owner.getInstrument();
     ControlBindings::applyControlValue(instrument, PanelValues::groupsForMask(instrument, PanelValues::maskOf(*fader)),
                                        PanelValues::bindingOf(*fader), fader->getValue(), owner.bendPosition);
@@ -347,7 +358,8 @@ void CTSPGUI::faderValueChanged(RFader* fader, bool)
 void CTSPGUI::comboBoxChanged(juce::ComboBox* box)
 {
     const int index = box->getSelectedItemIndex();
-    if (index < 0)
+    const CInstrumentGate::Visit visit(owner.instrumentGate());
+    if (index < 0 || ! visit)
         return;
     auto& instrument = owner.getInstrument();
     ControlBindings::applyComboIndex(instrument, PanelValues::groupsForMask(instrument, PanelValues::maskOf(*box)),
@@ -420,6 +432,9 @@ void CTSPGUI::buttonClicked(juce::Button* button)
         case disabled:
         case groupActive:
         {
+            const CInstrumentGate::Visit visit(owner.instrumentGate());
+            if (! visit)
+                break;
             // The audio thread edits the active groups too (group switching):
             // the change waits for the block being rendered, if any.
             const juce::ScopedLock audio(owner.getCallbackLock());
@@ -431,7 +446,8 @@ void CTSPGUI::buttonClicked(juce::Button* button)
             break;
     }
     if (toggles && b >= firstEffectSwitch && b <= lastEffectSwitch)
-        ControlBindings::applyToggle(instrument, {}, b, on);
+        if (const CInstrumentGate::Visit visit(owner.instrumentGate()); visit)
+            ControlBindings::applyToggle(instrument, {}, b, on);
 }
 
 void CTSPGUI::buttonStateChanged(juce::Button* button)
@@ -471,6 +487,9 @@ void CTSPGUI::buttonStateChanged(juce::Button* button)
 
 void CTSPGUI::selectSingleGroup(int index)
 {
+    const CInstrumentGate::Visit visit(owner.instrumentGate());
+    if (! visit)
+        return;
     auto& instrument = owner.getInstrument();
     auto* group = instrument.groupAt(index);
     if (group == nullptr)
@@ -538,6 +557,9 @@ juce::PopupMenu CTSPGUI::buildGroupMenu() const
 {
     const auto& instrument = owner.getInstrument();
     juce::PopupMenu menu;
+    const CInstrumentGate::Visit visit(owner.instrumentGate());
+    if (! visit)
+        return menu;
     for (int i = 0; i < instrument.groupCount(); ++i)
         if (const auto* g = instrument.groupAt(i))
             menu.addItem(i + 1, byteText(g->name), true, g == instrument.currentGroup);

@@ -252,6 +252,8 @@ void CTSP::runStateJob(const juce::MemoryBlock& stateBlock)
     endReplacing();
     if (parametersChanged)
         tellHostParameterValuesChanged();
+    // The editor stays away from the instrument while a job rewrites it.
+    refreshEditor();
 }
 
 void CTSP::applyStateBlock(const juce::MemoryBlock& stateBlock)
