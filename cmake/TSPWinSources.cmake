@@ -52,6 +52,7 @@ set(TSP_SOURCES
     ${CMAKE_SOURCE_DIR}/gui/BuiltInImages.cpp
     ${CMAKE_SOURCE_DIR}/gui/CPlayerGUI.cpp
     ${CMAKE_SOURCE_DIR}/gui/PanelValues.cpp
+    ${CMAKE_SOURCE_DIR}/gui/ControlBindings.cpp
     ${CMAKE_SOURCE_DIR}/gui/PanelPicture.cpp
 )
 

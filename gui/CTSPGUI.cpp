@@ -1,40 +1,654 @@
 #include "gui/CTSPGUI.h"
 
+#include "gui/ControlBindings.h"
+#include "gui/PanelValues.h"
+#include "instrument/Modes.h"
 #include "plugin/CTSP.h"
+#include "plugin/ModulePath.h"
 
-CTSPGUI::CTSPGUI(CTSP& owningProcessor) : juce::AudioProcessorEditor(owningProcessor), owner(owningProcessor)
+#include <array>
+#include <cmath>
+
+namespace
 {
-    setSize(593, 242);
+constexpr juce::uint32 editorBackground = 0xffd3d3d3;
+const juce::Identifier noteKey("10"), wasDownKey("wasDown");
+const juce::String reflectingName("reflecting");
+constexpr int noteButtonVelocity = 100;
+
+// An 8-bit name, one character per byte.
+juce::String byteText(const std::string& s)
+{
+    juce::String out;
+    for (const char c : s)
+        out += static_cast<juce::juce_wchar>(static_cast<unsigned char>(c));
+    return out;
+}
+
+// Shown instead of the player when no instrument is installed.
+class NoInstrumentPanel : public juce::Component
+{
+public:
+    NoInstrumentPanel(int width, int height, std::function<void()> onChoose)
+    {
+        setBounds(0, 0, width, height);
+        label.setJustificationType(juce::Justification(36));
+        label.setBounds(0, 0, width, height - 60);
+        addAndMakeVisible(label);
+        button.onClick = std::move(onChoose);
+        addAndMakeVisible(button);
+        button.setSize(150, 30);
+        button.setCentrePosition(getLocalBounds().getCentre());
+    }
+
+private:
+    juce::Label label { {}, "Cannot find any instruments." };
+    juce::TextButton button { "Choose folder..." };
+};
+}   // namespace
+
+CTSPGUI::CTSPGUI(CTSP& processorToShow) : juce::AudioProcessorEditor(processorToShow), owner(processorToShow)
+{
+    juce::Component::SafePointer<CTSPGUI> safe(this);
+    chooseFile = [this, safe](const FileRequest& request, std::function<void(const juce::File&)> done) {
+        fileChooser = std::make_unique<juce::FileChooser>(request.title, request.start, request.filter, true);
+        const int chooserFlags = juce::FileBrowserComponent::openMode |
+                                 (request.folder ? juce::FileBrowserComponent::canSelectDirectories
+                                                 : juce::FileBrowserComponent::canSelectFiles);
+        fileChooser->launchAsync(chooserFlags, [safe, done](const juce::FileChooser& chooser) {
+            if (safe != nullptr && chooser.getResult() != juce::File())
+                done(chooser.getResult());
+        });
+    };
+    showMenu = [safe](const juce::PopupMenu& menu, std::function<void(int)> picked) {
+        juce::PopupMenu(menu).showMenuAsync(juce::PopupMenu::Options(), [safe, picked](int result) {
+            if (safe != nullptr && result != 0)
+                picked(result);
+        });
+    };
+    openWebsite = [](const juce::String& address) { juce::URL(address).launchInDefaultBrowser(); };
+
+    setSize(fallbackWidth, fallbackHeight);
+
+    playerPanel = std::make_unique<CPlayerGUI>(&owner.getInstrument(), this);
+    playerPanel->setBounds(0, 0, fallbackWidth, fallbackHeight);
+    addAndMakeVisible(*playerPanel);
+
+    if (owner.getInstrumentFiles().isEmpty())
+    {
+        buildNoInstrumentPanel();
+        playerPanel->setVisible(false);
+    }
+
+    loadingOverlay = std::make_unique<CLoadingComponent>();
+    loadingOverlay->setBackgroundColour(owner.currentLoadingColour());
+    if (owner.isLoading())
+        showOverlay();
+
+    owner.editorOpened();
+
+    if (! owner.isLoading() && owner.getLoadedPath().isNotEmpty())
+        instrumentLoaded();
+    if (! owner.lastLoadSucceeded())
+        owner.loadInstrument(-1, owner.getLoadedPath(), {}, false);
 }
 
 CTSPGUI::~CTSPGUI()
 {
+    owner.editorClosed();
+    fileChooser.reset();
+    loadingOverlay.reset();
+    playerPanel.reset();
+    noInstrumentPanel.reset();
+    stopTimer(meterTimerId);
+    stopTimer(loadingTimerId);
     cancelPendingUpdate();
+}
+
+juce::File CTSPGUI::pluginFolder()
+{
+    return pluginFileForModule(pluginModuleFile()).getParentDirectory();
+}
+
+void CTSPGUI::buildNoInstrumentPanel()
+{
+    juce::Component::SafePointer<CTSPGUI> safe(this);
+    noInstrumentPanel = std::make_unique<NoInstrumentPanel>(getWidth(), getHeight(), [safe] {
+        if (safe != nullptr)
+            safe->chooseInstrumentFolder();
+    });
+    addAndMakeVisible(*noInstrumentPanel);
 }
 
 void CTSPGUI::paint(juce::Graphics& g)
 {
-    g.fillAll(loadingShown ? loadingColour.withAlpha(1.0f).darker(0.8f) : juce::Colours::darkgrey);
-    g.setColour(juce::Colours::white);
-    g.setFont(18.0f);
-    g.drawFittedText(juce::String::fromUTF8(owner.getInstrument().name.c_str()), getLocalBounds(),
-                     juce::Justification::centred, 1);
+    g.fillAll(juce::Colour(editorBackground));
 }
 
-void CTSPGUI::handleAsyncUpdate()
+void CTSPGUI::resized()
 {
-    repaint();
+    if (isOverlayShown())
+        loadingOverlay->setBounds(getLocalBounds());
+}
+
+//==============================================================================
+// Loading
+
+bool CTSPGUI::isOverlayShown() const noexcept
+{
+    return loadingOverlay != nullptr && loadingOverlay->getParentComponent() == this && loadingOverlay->isVisible();
+}
+
+void CTSPGUI::showOverlay()
+{
+    addAndMakeVisible(*loadingOverlay);
+    loadingOverlay->toFront(false);
+    loadingOverlay->setBounds(getLocalBounds());
+}
+
+void CTSPGUI::hideOverlay()
+{
+    if (loadingOverlay == nullptr)
+        return;
+    loadingOverlay->setVisible(false);
+    removeChildComponent(loadingOverlay.get());
 }
 
 void CTSPGUI::loadStarted(juce::Colour accentColour)
 {
-    loadingColour = accentColour;
-    loadingShown = true;
-    repaint();
+    setLoadingColour(accentColour);
+    if (loadingOverlay != nullptr)
+        loadingOverlay->progress = -1.0;
+    stopTimer(loadingTimerId);
+    startTimer(loadingTimerId, loadingDelayMs);
 }
 
-void CTSPGUI::loadFinished(bool)
+void CTSPGUI::setLoadingColour(juce::Colour accentColour)
 {
-    loadingShown = false;
-    repaint();
+    if (loadingOverlay != nullptr)
+        loadingOverlay->setBackgroundColour(accentColour);
+}
+
+void CTSPGUI::setLoadingProgress(double fraction)
+{
+    if (loadingOverlay != nullptr)
+        loadingOverlay->progress = juce::jlimit(0.0, 1.0, fraction);
+}
+
+void CTSPGUI::loadFinished(bool loadedOk)
+{
+    hideOverlay();
+    stopTimer(loadingTimerId);
+    if (loadedOk)
+        instrumentLoaded();
+}
+
+void CTSPGUI::instrumentLoaded()
+{
+    if (playerPanel == nullptr)
+        return;
+    // A layout without a usable root leaves the panel at the default size.
+    playerPanel->setSize(CPlayerGUI::defaultWidth, CPlayerGUI::defaultHeight);
+    playerPanel->loadLayout();
+    setSize(playerPanel->getWidth(), playerPanel->getHeight());
+    refreshControls();
+    setResizable(false, false);
+    startTimer(meterTimerId, meterIntervalMs);
+    playerPanel->setVisible(true);
+    if (noInstrumentPanel != nullptr)
+        noInstrumentPanel->setVisible(false);
+}
+
+//==============================================================================
+// Timers and refreshes
+
+void CTSPGUI::timerCallback(int timerId)
+{
+    if (timerId == meterTimerId)
+        updateMeters();
+    else if (timerId == loadingTimerId)
+    {
+        if (owner.isLoading())
+            showOverlay();
+        stopTimer(loadingTimerId);
+    }
+}
+
+void CTSPGUI::updateMeters()
+{
+    // Every entry is taken once (read and reset in one step), however many
+    // meters show it, so no peak raised meanwhile is lost.
+    std::array<float, CTSP::numPeakEntries> peaks {};
+    for (int i = 0; i < CTSP::numPeakEntries; ++i)
+        peaks[static_cast<size_t>(i)] = owner.takePeakLevel(i);
+    if (playerPanel == nullptr)
+        return;
+    for (auto* meter : playerPanel->meters)
+    {
+        const int i = PanelValues::bindingOf(*meter);
+        float level = -100.0f;
+        if (i >= 1 && i <= CTSP::numPeakEntries)
+        {
+            const float p = peaks[static_cast<size_t>(i - 1)];
+            level = p > 0.0f ? juce::jmax(-100.0f, 20.0f * std::log10(p)) : -100.0f;
+        }
+        if (level > meter->getLevelDb())
+            meter->raiseLevelDb(level);
+    }
+}
+
+void CTSPGUI::handleAsyncUpdate()
+{
+    refreshControls();
+}
+
+void CTSPGUI::refreshControls()
+{
+    if (owner.isLoading() || playerPanel == nullptr)
+        return;
+    // A state job may be rewriting the instrument: leave it alone until it ends
+    // (the job asks for a refresh then).
+    const CInstrumentGate::Visit visit(owner.instrumentGate());
+    if (! visit)
+        return;
+    PanelValues::refresh(*playerPanel, owner.getInstrument(), owner.bendPosition);
+    updateKeyMarks();
+}
+
+void CTSPGUI::updateKeyMarks()
+{
+    if (playerPanel == nullptr)
+        return;
+    const auto marks = PanelValues::keyMarksFor(owner.getInstrument());
+    for (auto* keyboard : playerPanel->keyboards)
+        keyboard->setKeyMarks(marks, juce::Colour(owner.getInstrument().settings.accentColour));
+}
+
+//==============================================================================
+// The on-screen keyboard and MIDI reflection
+
+void CTSPGUI::handleNoteOn(juce::MidiKeyboardState*, int channel, int note, float velocity)
+{
+    if (feedingKeyboard || ! juce::MessageManager::existsAndIsCurrentThread())
+        return;
+    owner.getInstrument().queueMidiEvent(MidiStatus::noteOn, (channel - 1) & 0x0F, note,
+                                         static_cast<int>(velocity * 127.0f), -1);
+}
+
+void CTSPGUI::handleNoteOff(juce::MidiKeyboardState*, int channel, int note, float)
+{
+    if (feedingKeyboard || ! juce::MessageManager::existsAndIsCurrentThread())
+        return;
+    owner.getInstrument().queueMidiEvent(MidiStatus::noteOff, (channel - 1) & 0x0F, note, 0, -1);
+}
+
+void CTSPGUI::feedKeyboard(const juce::MidiMessage& message)
+{
+    if (playerPanel == nullptr || ! (message.isNoteOnOrOff()))
+        return;
+    const juce::ScopedValueSetter<bool> feeding(feedingKeyboard, true);
+    playerPanel->keyboardState.processNextMidiEvent(message);
+}
+
+void CTSPGUI::showHostMidi(const juce::MidiMessage& message)
+{
+    feedKeyboard(message);
+    postMessage(new CNoteButtonMessage(message));
+}
+
+void CTSPGUI::handleMessage(const juce::Message& message)
+{
+    const auto* note = dynamic_cast<const CNoteButtonMessage*>(&message);
+    if (note == nullptr || playerPanel == nullptr || note->message.getRawDataSize() < 1)
+        return;
+    const auto* raw = note->message.getRawData();
+    const int size = note->message.getRawDataSize();
+    const int s = raw[0];
+    const int d1 = size > 1 ? raw[1] : 0;
+    const int d2 = size > 2 ? raw[2] : 0;
+
+    if (s >= 0x80 && s <= 0x9F)
+        for (auto* button : playerPanel->buttons)
+        {
+            if (PanelValues::bindingOf(*button) != ControlBindings::ButtonAction::noteButton ||
+                static_cast<int>(button->getProperties()[noteKey]) != d1)
+                continue;
+            button->setName(reflectingName);
+            button->setState(s >= 0x90 && d2 > 0 ? juce::Button::buttonDown : juce::Button::buttonNormal);
+            button->setName({});
+        }
+
+    for (auto* knob : playerPanel->knobs)
+    {
+        const int b = PanelValues::bindingOf(*knob);
+        if (b > 199 && s >= 0xB0 && s <= 0xBF)
+        {
+            if (b == d1 + ControlBindings::firstControllerKnob)
+                knob->setValue(d2 / 127.0, juce::dontSendNotification);
+        }
+        else if (s >= 0xE0 && s <= 0xEF && b == ControlBindings::bendKnob)
+            knob->setValue((d2 * 128 + d1) / 16383.0, juce::dontSendNotification);
+    }
+}
+
+//==============================================================================
+// Controls
+
+void CTSPGUI::sliderValueChanged(juce::Slider* slider)
+{
+    const CInstrumentGate::Visit visit(owner.instrumentGate());
+    if (! visit)
+        return;
+    auto& instrument = owner.getInstrument();
+    ControlBindings::applyControlValue(instrument, PanelValues::groupsForMask(instrument, PanelValues::maskOf(*slider)),
+                                       PanelValues::bindingOf(*slider), static_cast<float>(slider->getValue()),
+                                       owner.bendPosition);
+}
+
+void CTSPGUI::faderValueChanged(RFader* fader, bool)
+{
+    const CInstrumentGate::Visit visit(owner.instrumentGate());
+    if (! visit)
+        return;
+    auto& instrument = owner.getInstrument();
+    ControlBindings::applyControlValue(instrument, PanelValues::groupsForMask(instrument, PanelValues::maskOf(*fader)),
+                                       PanelValues::bindingOf(*fader), fader->getValue(), owner.bendPosition);
+}
+
+void CTSPGUI::comboBoxChanged(juce::ComboBox* box)
+{
+    const int index = box->getSelectedItemIndex();
+    const CInstrumentGate::Visit visit(owner.instrumentGate());
+    if (index < 0 || ! visit)
+        return;
+    auto& instrument = owner.getInstrument();
+    ControlBindings::applyComboIndex(instrument, PanelValues::groupsForMask(instrument, PanelValues::maskOf(*box)),
+                                     PanelValues::bindingOf(*box), index);
+}
+
+void CTSPGUI::buttonClicked(juce::Button* button)
+{
+    using namespace ControlBindings::ButtonAction;
+    const auto* binding = button->getProperties().getVarPointer("2");
+    if (binding == nullptr)
+        return;
+    if (binding->isString())
+    {
+        if (binding->toString().isNotEmpty())
+            openWebsite(binding->toString());
+        return;
+    }
+
+    auto& instrument = owner.getInstrument();
+    const int b = static_cast<int>(*binding);
+    const bool on = button->getToggleState();
+    const bool toggles = button->getClickingTogglesState();
+    switch (b)
+    {
+        case instrumentMenu:
+            showInstrumentMenu();
+            break;
+        case groupMenu:
+            showGroupMenu();
+            break;
+        case loadInstrument:
+            loadInstrumentChooser();
+            break;
+        case previousInstrument:
+        case nextInstrument:
+        {
+            const int index = owner.getLoadedIndex() + (b == nextInstrument ? 1 : -1);
+            if (index >= 0 && index < owner.getInstrumentFiles().size())
+                owner.loadInstrument(index, {}, {}, false);
+            break;
+        }
+        case previousGroup:
+            selectSingleGroup(instrument.currentGroupIndex() - 1);
+            break;
+        case nextGroup:
+            selectSingleGroup(instrument.currentGroupIndex() + 1);
+            break;
+        case about:
+            owner.showAboutBox();
+            break;
+        case panic:
+            // Every sounding voice fades out fast at the next block (not while
+            // the instrument is busy being replaced).
+            instrument.releaseAll(false, true);
+            break;
+        case noteButton:
+        {
+            const int note = static_cast<int>(button->getProperties()[noteKey]);
+            if (toggles && note >= 1 && note <= 127)
+                instrument.queueMidiEvent(on ? MidiStatus::noteOn : MidiStatus::noteOff, 0, note,
+                                          on ? noteButtonVelocity : 0, -1);
+            break;
+        }
+        case website:
+            if (playerPanel != nullptr && playerPanel->website.isNotEmpty())
+                openWebsite(playerPanel->website);
+            break;
+        case releaseTrigger:
+        case disabled:
+        case groupActive:
+        {
+            const CInstrumentGate::Visit visit(owner.instrumentGate());
+            if (! visit)
+                break;
+            // The audio thread edits the active groups too (group switching):
+            // the change waits for the block being rendered, if any.
+            const juce::ScopedLock audio(owner.getCallbackLock());
+            ControlBindings::applyToggle(instrument,
+                                         PanelValues::groupsForMask(instrument, PanelValues::maskOf(*button)), b, on);
+            break;
+        }
+        default:
+            break;
+    }
+    if (toggles && b >= firstEffectSwitch && b <= lastEffectSwitch)
+        if (const CInstrumentGate::Visit visit(owner.instrumentGate()); visit)
+            ControlBindings::applyToggle(instrument, {}, b, on);
+}
+
+void CTSPGUI::buttonStateChanged(juce::Button* button)
+{
+    if (PanelValues::bindingOf(*button) != ControlBindings::ButtonAction::noteButton)
+        return;
+    auto& stored = button->getProperties();
+    const int note = static_cast<int>(stored[noteKey]);
+    if (note < 1 || note > 127 || button->getClickingTogglesState() || button->getName() == reflectingName)
+        return;
+
+    // The note is queued here, once; the keyboard state is fed only to light the
+    // key (its listener call, this editor's, is then not a key the user played).
+    auto& instrument = owner.getInstrument();
+    if (button->getState() == juce::Button::buttonDown)
+    {
+        if (static_cast<bool>(stored[wasDownKey]))
+            return;   // still down: the note is already sounding
+        const auto on = juce::MidiMessage::noteOn(1, note, static_cast<juce::uint8>(noteButtonVelocity));
+        instrument.queueMidiEvent(MidiStatus::noteOn, 0, note, noteButtonVelocity, -1);
+        feedKeyboard(on);
+        stored.set(wasDownKey, true);
+        postMessage(new CNoteButtonMessage(on));
+    }
+    else if (static_cast<bool>(stored[wasDownKey]))
+    {
+        const auto off = juce::MidiMessage::noteOff(1, note, static_cast<juce::uint8>(0));
+        instrument.queueMidiEvent(MidiStatus::noteOff, 0, note, 0, -1);
+        feedKeyboard(off);
+        stored.set(wasDownKey, false);
+        postMessage(new CNoteButtonMessage(off));
+    }
+}
+
+//==============================================================================
+// Groups, menus and choosers
+
+void CTSPGUI::selectSingleGroup(int index)
+{
+    const CInstrumentGate::Visit visit(owner.instrumentGate());
+    if (! visit)
+        return;
+    auto& instrument = owner.getInstrument();
+    auto* group = instrument.groupAt(index);
+    if (group == nullptr)
+        return;
+    {
+        const juce::ScopedLock audio(owner.getCallbackLock());
+        instrument.clearActiveGroups();
+        instrument.activateGroup(group);
+    }
+    instrument.currentGroup = group;
+    triggerAsyncUpdate();
+}
+
+juce::PopupMenu CTSPGUI::buildInstrumentMenu() const
+{
+    const auto& files = owner.getInstrumentFiles();
+    const auto loaded = owner.getLoadedPath();
+
+    juce::StringArray categories;
+    juce::Array<juce::File> folders;
+    for (const auto& file : files)
+    {
+        const auto folder = file.getParentDirectory();
+        if (! categories.contains(folder.getFullPathName()))
+        {
+            categories.add(folder.getFullPathName());
+            folders.add(folder);
+        }
+    }
+
+    auto itemFor = [&](int id, int index) {
+        const auto path = files.getReference(index).getFullPathName();
+        return juce::PopupMenu::Item(owner.getInstrumentName(index)).setID(id).setTicked(path == loaded);
+    };
+
+    juce::PopupMenu menu;
+    if (categories.size() <= 1)
+    {
+        for (int i = 0; i < files.size(); ++i)
+            menu.addItem(itemFor(i + 1, i));
+        return menu;
+    }
+    for (int c = 0; c < categories.size(); ++c)
+    {
+        juce::PopupMenu sub;
+        for (int i = 0; i < files.size(); ++i)
+        {
+            if (files.getReference(i).getParentDirectory().getFullPathName() != categories[c])
+                continue;
+            int first = i;
+            for (int k = 0; k < files.size(); ++k)
+                if (files.getReference(k).getFullPathName().equalsIgnoreCase(files.getReference(i).getFullPathName()))
+                {
+                    first = k;
+                    break;
+                }
+            sub.addItem(itemFor(first + 1, i));
+        }
+        menu.addSubMenu(folders.getReference(c).getFileNameWithoutExtension(), sub);
+    }
+    return menu;
+}
+
+juce::PopupMenu CTSPGUI::buildGroupMenu() const
+{
+    const auto& instrument = owner.getInstrument();
+    juce::PopupMenu menu;
+    const CInstrumentGate::Visit visit(owner.instrumentGate());
+    if (! visit)
+        return menu;
+    for (int i = 0; i < instrument.groupCount(); ++i)
+        if (const auto* g = instrument.groupAt(i))
+            menu.addItem(i + 1, byteText(g->name), true, g == instrument.currentGroup);
+    return menu;
+}
+
+void CTSPGUI::showInstrumentMenu()
+{
+    juce::Component::SafePointer<CTSPGUI> safe(this);
+    showMenu(buildInstrumentMenu(), [safe](int id) {
+        if (safe != nullptr)
+            safe->instrumentMenuPicked(id);
+    });
+}
+
+void CTSPGUI::showGroupMenu()
+{
+    juce::Component::SafePointer<CTSPGUI> safe(this);
+    showMenu(buildGroupMenu(), [safe](int id) {
+        if (safe != nullptr)
+            safe->groupMenuPicked(id);
+    });
+}
+
+void CTSPGUI::instrumentMenuPicked(int itemId)
+{
+    if (itemId >= 1 && itemId <= owner.getInstrumentFiles().size())
+        owner.loadInstrument(itemId - 1, {}, {}, false);
+}
+
+void CTSPGUI::groupMenuPicked(int itemId)
+{
+    selectSingleGroup(itemId - 1);
+}
+
+void CTSPGUI::mouseDown(const juce::MouseEvent& event)
+{
+    if (event.eventComponent == nullptr || event.eventComponent == this)
+        return;
+    const int b = PanelValues::bindingOf(*event.eventComponent);
+    if (b == ControlBindings::LabelText::instrumentName)
+        showInstrumentMenu();
+    else if (b == ControlBindings::LabelText::currentGroupName)
+        showGroupMenu();
+}
+
+void CTSPGUI::mouseDoubleClick(const juce::MouseEvent& event)
+{
+    if (event.eventComponent == nullptr || event.eventComponent == this)
+        return;
+    if (PanelValues::bindingOf(*event.eventComponent) == ControlBindings::LabelText::instrumentName)
+        openInstrumentChooser();
+}
+
+void CTSPGUI::loadChosenFile(const juce::File& file, bool rememberFolder)
+{
+    if (! file.existsAsFile())
+        return;
+    owner.loadInstrument(-1, file.getFullPathName(), {}, false);
+    if (rememberFolder)
+        owner.getSettings().setValue("load instrument", file.getParentDirectory().getFullPathName());
+}
+
+void CTSPGUI::openInstrumentChooser()
+{
+    const auto remembered = owner.getSettings().getValue("load instrument");
+    const auto start = remembered.isNotEmpty() ? juce::File(remembered) : pluginFolder();
+    juce::Component::SafePointer<CTSPGUI> safe(this);
+    chooseFile({ "Open Instrument", start, "*.tse", false }, [safe](const juce::File& file) {
+        if (safe != nullptr)
+            safe->loadChosenFile(file, true);
+    });
+}
+
+void CTSPGUI::loadInstrumentChooser()
+{
+    juce::Component::SafePointer<CTSPGUI> safe(this);
+    chooseFile({ "Load Instrument", pluginFolder(), "*.tse", false }, [safe](const juce::File& file) {
+        if (safe != nullptr)
+            safe->loadChosenFile(file, false);
+    });
+}
+
+void CTSPGUI::chooseInstrumentFolder()
+{
+    juce::Component::SafePointer<CTSPGUI> safe(this);
+    chooseFile({ "Locate instrument folder", juce::File::getSpecialLocation(juce::File::userHomeDirectory), {}, true },
+               [safe](const juce::File& folder) {
+                   if (safe != nullptr && folder.getFullPathName().isNotEmpty() && folder.isDirectory())
+                       safe->owner.scanInstrumentFolder(folder.getFullPathName());
+               });
 }

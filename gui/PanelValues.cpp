@@ -1,6 +1,7 @@
 #include "gui/PanelValues.h"
 
 #include "gui/CPlayerGUI.h"
+#include "instrument/Modes.h"
 #include "instrument/TInstrument.h"
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <cstring>
 
 namespace PanelValues
-{
-namespace
 {
 int bindingOf(const juce::Component& c)
 {
@@ -24,6 +23,8 @@ const juce::var& maskOf(const juce::Component& c)
     return v == nullptr ? none : *v;
 }
 
+namespace
+{
 // An 8-bit name, one character per byte.
 juce::String byteText(const std::string& s)
 {
@@ -72,7 +73,7 @@ TGroup* firstGroupForMask(const TInstrument& instrument, const juce::var& mask)
     return groupsForMask(instrument, mask).front();
 }
 
-float controlValueFor(int b, const TInstrument& instrument, const TGroup* g)
+float controlValueFor(int b, const TInstrument& instrument, const TGroup* g, float bendPosition)
 {
     const auto& s = instrument.settings;
     switch (b)
@@ -94,7 +95,7 @@ float controlValueFor(int b, const TInstrument& instrument, const TGroup* g)
         case 8:
             return word(s.velocitySpanOffsetDb) / 30.0f + 1.0f;
         case 9:
-            return 0.5f;   // the last bend set through a knob: none yet, the centre
+            return bendPosition * 0.5f + 0.5f;
         case 10:
             return word(s.filterCutoff);
         case 11:
@@ -259,7 +260,7 @@ bool toggleStateFor(int b, const TInstrument& instrument, const TGroup* g, bool 
     }
 }
 
-void refresh(CPlayerGUI& panel, TInstrument& instrument)
+void refresh(CPlayerGUI& panel, TInstrument& instrument, float bendPosition)
 {
     for (auto* knob : panel.knobs)
     {
@@ -267,13 +268,14 @@ void refresh(CPlayerGUI& panel, TInstrument& instrument)
         const auto* g = firstGroupForMask(instrument, maskOf(*knob));
         if (b == 1 || b == 10)
             knob->setSkewFactor(0.2, false);
-        knob->setValue(controlValueFor(b, instrument, g), juce::dontSendNotification);
+        knob->setValue(controlValueFor(b, instrument, g, bendPosition), juce::dontSendNotification);
         const double d = defaultValueFor(b);
         knob->setDoubleClickReturnValue(d >= 0.0, juce::jmax(0.0, d));
     }
     for (auto* fader : panel.faders)
     {
-        const float v = controlValueFor(bindingOf(*fader), instrument, firstGroupForMask(instrument, maskOf(*fader)));
+        const float v = controlValueFor(bindingOf(*fader), instrument, firstGroupForMask(instrument, maskOf(*fader)),
+                                        bendPosition);
         if (v != fader->getValue())
             fader->setValue(v, true, false);
     }
@@ -314,5 +316,29 @@ void refresh(CPlayerGUI& panel, TInstrument& instrument)
             label->setText(names, juce::dontSendNotification);
         }
     }
+}
+
+CPlayerKeyboard::KeyMarks keyMarksFor(const TInstrument& instrument)
+{
+    using KeyMark = CPlayerKeyboard::KeyMark;
+    CPlayerKeyboard::KeyMarks marks;
+    marks.fill(KeyMark::unplayable);
+    for (const auto* g : instrument.activeGroups)
+        if (g != nullptr)
+            for (const auto& zone : g->zones)
+            {
+                const int low = std::max(0, static_cast<int>(relaxedLoad(zone->keyLow)));
+                const int high = std::min(127, static_cast<int>(relaxedLoad(zone->keyHigh)));
+                for (int k = low; k <= high; ++k)
+                    marks[static_cast<size_t>(k)] = KeyMark::plain;
+            }
+    for (int i = 0; i < instrument.groupCount(); ++i)
+        if (const auto* g = instrument.groupAt(i); g != nullptr && relaxedLoad(g->switchMode) == SwitchMode::note)
+        {
+            const int key = relaxedLoad(g->switchNote);
+            if (key >= 0 && key < 128)
+                marks[static_cast<size_t>(key)] = KeyMark::keySwitch;
+        }
+    return marks;
 }
 }   // namespace PanelValues

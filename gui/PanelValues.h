@@ -5,8 +5,11 @@
 // a current group where there is none (the group-name label's pass).
 #pragma once
 
+#include "gui/CPlayerKeyboard.h"
+
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <vector>
 
 class CPlayerGUI;
@@ -15,14 +18,21 @@ class TInstrument;
 
 namespace PanelValues
 {
+// A control's binding (property "2"): its number, -1 for a text binding, or
+// INT_MIN when it has none.
+int bindingOf(const juce::Component& c);
+// A control's group mask (property "9"), or a void value.
+const juce::var& maskOf(const juce::Component& c);
+
 // The groups a control's mask (property "9") selects, in the instrument's order:
 // bit i for group i; no mask, or no bit that names a group, gives the current
 // group alone.
 std::vector<TGroup*> groupsForMask(const TInstrument& instrument, const juce::var& mask);
 TGroup* firstGroupForMask(const TInstrument& instrument, const juce::var& mask);
 
-// The position 0..1 of a knob or fader with this binding.
-float controlValueFor(int binding, const TInstrument& instrument, const TGroup* group);
+// The position 0..1 of a knob or fader with this binding. `bendPosition` is the
+// last bend set through a knob, -1..1.
+float controlValueFor(int binding, const TInstrument& instrument, const TGroup* group, float bendPosition = 0.0f);
 // The position a double-click returns a knob to, or -1 for none.
 double defaultValueFor(int binding);
 // The selected item index of a combo box, or -1 to leave it alone.
@@ -32,5 +42,9 @@ bool toggleStateFor(int binding, const TInstrument& instrument, const TGroup* gr
 
 // Every refresh pass, in order: knobs and faders, combo boxes, buttons, the
 // instrument-name labels, the group-name labels. No change notification is sent.
-void refresh(CPlayerGUI& panel, TInstrument& instrument);
+void refresh(CPlayerGUI& panel, TInstrument& instrument, float bendPosition = 0.0f);
+
+// What the on-screen keyboard marks on each key: keys that switch groups (a
+// group switched by note), and keys that no zone of an active group covers.
+CPlayerKeyboard::KeyMarks keyMarksFor(const TInstrument& instrument);
 }   // namespace PanelValues

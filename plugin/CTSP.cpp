@@ -124,6 +124,7 @@ void CTSP::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi
             continue;
         const juce::uint8* data = metadata.data;
         const int status = data[0];
+        pushHostMidi(data, size);
         instrument.queueMidiEvent(status & 0xF0, status & 0x0F, size > 1 ? data[1] : 0, size > 2 ? data[2] : 0,
                                   metadata.samplePosition);
     }
@@ -193,9 +194,86 @@ void CTSP::clearPeakLevels() noexcept
 
 juce::AudioProcessorEditor* CTSP::createEditor()
 {
-    auto* editor = new CTSPGUI(*this);
+    return new CTSPGUI(*this);
+}
+
+void CTSP::editorOpened()
+{
+    // What the host played before the editor opened is not shown.
+    juce::MidiMessage stale;
+    while (takeHostMidi(stale))
+    {
+    }
+    editorShowsMidi.store(true, std::memory_order_relaxed);
     editorMessenger.startTimer(editorRequestIntervalMs);
-    return editor;
+}
+
+void CTSP::editorClosed()
+{
+    editorShowsMidi.store(false, std::memory_order_relaxed);
+}
+
+void CTSP::pushHostMidi(const juce::uint8* data, int size) noexcept
+{
+    if (! editorShowsMidi.load(std::memory_order_relaxed) || isNonRealtime())
+        return;
+    const int kind = data[0] & 0xF0;
+    if (kind != 0x80 && kind != 0x90 && kind != 0xB0 && kind != 0xE0)
+        return;
+    // The FIFO's own indices order the data: written before the index moves
+    // (release), read after it is seen (acquire).
+    const auto scope = hostMidiFifo.write(1);
+    if (scope.blockSize1 + scope.blockSize2 != 1)
+        return;
+    auto& slot = hostMidiData[static_cast<size_t>(scope.blockSize1 == 1 ? scope.startIndex1 : scope.startIndex2)];
+    slot = { data[0], size > 1 ? data[1] : juce::uint8(0), size > 2 ? data[2] : juce::uint8(0),
+             static_cast<juce::uint8>(size) };
+}
+
+bool CTSP::takeHostMidi(juce::MidiMessage& message) noexcept
+{
+    const auto scope = hostMidiFifo.read(1);
+    if (scope.blockSize1 + scope.blockSize2 != 1)
+        return false;
+    const auto& slot = hostMidiData[static_cast<size_t>(scope.blockSize1 == 1 ? scope.startIndex1 : scope.startIndex2)];
+    const int size = juce::jlimit(1, 3, static_cast<int>(slot[3]));
+    message = size == 3 ? juce::MidiMessage(slot[0], slot[1], slot[2])
+                        : (size == 2 ? juce::MidiMessage(slot[0], slot[1]) : juce::MidiMessage(slot[0], 0, 0));
+    return true;
+}
+
+juce::String CTSP::aboutBoxText() const
+{
+    const juce::String vendorLine = getLoadedPath().isNotEmpty() ? vendorName : juce::String("No instrument loaded");
+    return "Vendor: " + vendorLine + "\nEngine Version: " + juce::String(TInstrument::engineVersion() / 100.0, 2) +
+           "\nPlayer Version: 2.9.3";
+}
+
+std::pair<juce::Colour, juce::Colour> CTSP::aboutBoxColours() const
+{
+    const auto background =
+        juce::Colour(relaxedLoad(instrument.settings.accentColour)).withAlpha(static_cast<juce::uint8>(255));
+    return { background, background.contrasting(1.0f) };
+}
+
+std::unique_ptr<juce::AlertWindow> CTSP::createAboutBox() const
+{
+    // An alert window lays itself out on the screen it would show on.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return nullptr;
+    auto box = std::make_unique<juce::AlertWindow>(pluginName, aboutBoxText(), juce::MessageBoxIconType::NoIcon);
+    const auto [background, text] = aboutBoxColours();
+    box->setColour(juce::AlertWindow::backgroundColourId, background);
+    box->setColour(juce::AlertWindow::textColourId, text);
+    box->addButton("OK", 1, juce::KeyPress(juce::KeyPress::returnKey));
+    return box;
+}
+
+void CTSP::showAboutBox()
+{
+    // Deletes itself when dismissed.
+    if (auto* box = createAboutBox().release())
+        box->enterModalState(true, nullptr, true);
 }
 
 int CTSP::getNumPrograms()
@@ -330,6 +408,9 @@ CTSP::EditorRequests CTSP::takeEditorRequests() noexcept
     requests.loadStarted = loadStartRequested.exchange(false, std::memory_order_acquire);
     if (requests.loadStarted)
         requests.loadingColour = juce::Colour(requestedLoadingColour.load(std::memory_order_relaxed));
+    requests.progressChanged = progressReported.exchange(false, std::memory_order_acquire);
+    if (requests.progressChanged)
+        requests.progress = reportedProgress.load(std::memory_order_relaxed);
     return requests;
 }
 
@@ -339,18 +420,27 @@ void CTSP::deliverEditorRequests()
     auto* editor = dynamic_cast<CTSPGUI*>(getActiveEditor());
     if (editor == nullptr)
     {
+        editorShowsMidi.store(false, std::memory_order_relaxed);
         editorMessenger.stopTimer();
         return;
     }
     const auto requests = takeEditorRequests();
     if (requests.loadStarted)
         editor->loadStarted(requests.loadingColour);
+    if (requests.progressChanged)
+        editor->setLoadingProgress(requests.progress);
     if (requests.refresh)
         editor->triggerAsyncUpdate();
+    // At most one queue's worth per tick, so a flood cannot hold the message thread.
+    juce::MidiMessage message;
+    for (int n = 0; n < hostMidiQueueSize && takeHostMidi(message); ++n)
+        editor->showHostMidi(message);
 }
 
-bool CTSP::loadProgress(float)
+bool CTSP::loadProgress(float fraction)
 {
+    reportedProgress.store(fraction, std::memory_order_relaxed);
+    progressReported.store(true, std::memory_order_release);
     // Carry on, unless the processor is going away and has asked the job to stop.
     return ! currentJobShouldExit();
 }

@@ -148,12 +148,53 @@ public:
 
     struct EditorRequests
     {
-        bool refresh = false;         // the controls show stale values
-        bool loadStarted = false;     // a load was requested ...
-        juce::Colour loadingColour;   // ... of an instrument with this accent colour
+        bool refresh = false;           // the controls show stale values
+        bool loadStarted = false;       // a load was requested ...
+        juce::Colour loadingColour;     // ... of an instrument with this accent colour
+        bool progressChanged = false;   // the load reported ...
+        float progress = 0.0f;          // ... this fraction
     };
+    // The accent colour of the instrument asked for last (for an editor that
+    // opens during its load).
+    juce::Colour currentLoadingColour() const noexcept
+    {
+        return juce::Colour(requestedLoadingColour.load(std::memory_order_relaxed));
+    }
     // Message thread: the requests raised since the last call, now cleared.
     EditorRequests takeEditorRequests() noexcept;
+
+    // MIDI the host played, for the open editor's keyboard, note buttons and
+    // knobs: the audio thread pushes note, controller and pitch-bend messages
+    // into a lock-free queue while an editor is open and the host plays in real
+    // time; the message thread takes them. A message that finds the queue full
+    // is not shown (the engine still plays it).
+    static constexpr int hostMidiQueueSize = 512;
+    void pushHostMidi(const juce::uint8* data, int size) noexcept;
+    // Message thread: the next queued message, if any.
+    bool takeHostMidi(juce::MidiMessage& message) noexcept;
+
+    // The editor's life, told by the editor itself (message thread): while one
+    // is open, the processor queues host MIDI for it and delivers its requests.
+    void editorOpened();
+    void editorClosed();
+
+    // The last pitch-bend position set through a knob of the panel, -1 to 1.
+    // Message thread only; it outlives the editor.
+    float bendPosition = 0.0f;
+
+    //==========================================================================
+    // The about box: who made the loaded instrument and which versions run.
+    juce::String aboutBoxText() const;
+    // Its window's background (the instrument's accent colour, opaque) and text colours.
+    std::pair<juce::Colour, juce::Colour> aboutBoxColours() const;
+    // The box in the loaded instrument's colour, not yet shown; it needs a
+    // display (null without one).
+    std::unique_ptr<juce::AlertWindow> createAboutBox() const;
+    // Shows the box as a modal window; it closes itself with "OK". It runs
+    // asynchronously: a nested modal loop inside a host could return into an
+    // editor the host had closed meanwhile.
+    void showAboutBox();
+    const juce::String& getPluginName() const noexcept { return pluginName; }
 
     // Where the settings file lives: the user's configuration folder, in
     // "Tolvane Sampler Player", as "pluginsettings.dat".
@@ -174,7 +215,8 @@ private:
     juce::SharedResourcePointer<CLookAndFeel::SharedDefault> lookAndFeel;
 
     struct PendingHostState;
-    void runLoadJob(const juce::String& path, int index, const juce::MemoryBlock& stateBlock, bool tellHost);
+    void runLoadJob(const juce::String& path, int index, const juce::MemoryBlock& stateBlock, bool tellHost,
+                    int loadTicket);
     void runStateJob(const juce::MemoryBlock& stateBlock);
     void appendCurrentState(juce::MemoryBlock& dest);
     bool runOnMessageThreadAndWait(std::function<void()> work);
@@ -193,6 +235,7 @@ private:
     std::atomic<int> loadedIndex { -1 };
     juce::String requestedPath;   // under requestLock
     std::atomic<bool> loading { false };
+    std::atomic<int> loadRequests { 0 };   // load requests made, counted before `loading` is raised
     std::atomic<bool> loadedOk { true };
     std::atomic<int> loadJobsRun { 0 };
     juce::String missingFilePath;   // loader thread only
@@ -248,6 +291,15 @@ private:
     std::atomic<bool> editorRefreshRequested { false };
     std::atomic<bool> loadStartRequested { false };
     std::atomic<juce::uint32> requestedLoadingColour { 0 };
+    std::atomic<bool> progressReported { false };
+    std::atomic<float> reportedProgress { 0.0f };
+
+    // Host MIDI for the editor (see pushHostMidi): one producer (the audio
+    // thread), one consumer (the message thread), a lock-free FIFO of 3-byte
+    // messages. `editorShowsMidi` says whether to fill it.
+    std::atomic<bool> editorShowsMidi { false };
+    juce::AbstractFifo hostMidiFifo { hostMidiQueueSize };
+    std::array<std::array<juce::uint8, 4>, hostMidiQueueSize> hostMidiData {};
 
     // Runs on the message thread while an editor is open: started by
     // createEditor, it stops itself once the editor is gone.

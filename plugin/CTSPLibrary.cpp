@@ -137,6 +137,9 @@ void CTSP::loadInstrument(int index, juce::String path, juce::MemoryBlock stateB
         std::string colourText;
         const uint32_t accent = TInstrument::readHeader(toStd(path), true, colourText);
 
+        // Counted before the flag is raised: a job that ends meanwhile sees that
+        // a later load is coming and leaves the flag up (see runLoadJob).
+        const int loadTicket = ++loadRequests;
         loading = true;
         requestedPath = path;
 
@@ -150,11 +153,10 @@ void CTSP::loadInstrument(int index, juce::String path, juce::MemoryBlock stateB
         loaderPool.removeAllJobs(false, 1000);
 
         const auto ticket = rememberHostState();
-        loaderPool.addJob([this, path, index, stateBlock, ticket, tellHost = ! constructing] {
-            runLoadJob(path, index, stateBlock, tellHost);
+        loaderPool.addJob([this, path, index, stateBlock, ticket, loadTicket, tellHost = ! constructing] {
+            runLoadJob(path, index, stateBlock, tellHost, loadTicket);
             forgetHostState(ticket);
         });
-        loading = true;   // again: a job that ended during the wait above cleared it
         return;
     }
 
@@ -199,7 +201,8 @@ void CTSP::endReplacing()
     stateBeforeJob.reset();
 }
 
-void CTSP::runLoadJob(const juce::String& path, int index, const juce::MemoryBlock& stateBlock, bool tellHost)
+void CTSP::runLoadJob(const juce::String& path, int index, const juce::MemoryBlock& stateBlock, bool tellHost,
+                      int loadTicket)
 {
     ++loadJobsRun;
     showWaitCursor(true);
@@ -227,7 +230,15 @@ void CTSP::runLoadJob(const juce::String& path, int index, const juce::MemoryBlo
     if (parametersChanged && tellHost)
         tellHostParameterValuesChanged();
     loadedOk = ok;
-    loading = loaderPool.getNumJobs() > 1;   // this job, and any queued behind it
+    // Still loading while a later request has been made. Checked again after the
+    // flag is cleared: a request counted in between raises it again, whichever
+    // of the two stores lands last.
+    if (loadRequests.load() == loadTicket)
+    {
+        loading = false;
+        if (loadRequests.load() != loadTicket)
+            loading = true;
+    }
 
     if (getActiveEditor() != nullptr && ! currentJobShouldExit())
         runOnMessageThreadAndWait([this] { finishLoad(); });
@@ -241,6 +252,8 @@ void CTSP::runStateJob(const juce::MemoryBlock& stateBlock)
     endReplacing();
     if (parametersChanged)
         tellHostParameterValuesChanged();
+    // The editor stays away from the instrument while a job rewrites it.
+    refreshEditor();
 }
 
 void CTSP::applyStateBlock(const juce::MemoryBlock& stateBlock)
