@@ -178,7 +178,7 @@ bool TVoice::renderFrame(float& left, float& right) noexcept
         return false;
 
     left = right = 0.0f;
-    readInterpolated(static_cast<double>(static_cast<float>(position)), left, right);
+    readInterpolated(position, left, right);
 
     stepEnvelope();
     left *= level;
@@ -287,7 +287,7 @@ void TVoice::readInterpolated(double x, float& left, float& right) noexcept
     const auto i = static_cast<int64_t>(whole);
     const auto f = static_cast<float>(x - whole);
 
-    if (f == 0.0f)
+    if (f == 0.0f && wholeIncrement())
     {
         readFrame(i, left, right, false);
         return;
@@ -419,7 +419,7 @@ void TDSVoice::readInterpolated(double, float& left, float& right) noexcept
     const auto i = static_cast<int64_t>(std::fmod(whole, b));
     const auto f = static_cast<float>(streamPosition - whole);
 
-    if (f == 0.0f)
+    if (f == 0.0f && wholeIncrement())
         readFrame(i, left, right, false);
     else
     {

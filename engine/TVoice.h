@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -72,6 +73,11 @@ protected:
     void stepEnvelope() noexcept;
     void updatePitch() noexcept;
     virtual void readInterpolated(double x, float& left, float& right) noexcept;
+    // A whole position is read as the stored frame only while the voice steps by
+    // whole frames: the optimal interpolator does not pass through the frames, so
+    // a voice that alternates between whole and fractional positions (an octave
+    // down) would jump between two curves. Unity pitch stays exact.
+    bool wholeIncrement() const noexcept { return increment == std::trunc(increment); }
     virtual void readFrame(int64_t index, float& left, float& right, bool otherBuffer) noexcept;
 
     TInstrument& instrument;

@@ -158,8 +158,8 @@ Event bend(int time, int value)
 // frame half-way), held past their loops and released.
 std::vector<Event> melody()
 {
-    return { on(0, 60),   on(300, 48, 90), on(900, 67, 70), on(1500, 72, 127), off(2500, 67),
-             on(2600, 55), off(3400, 60),  off(3500, 48),   off(4200, 72),     off(4300, 55) };
+    return { on(0, 60),    on(300, 48, 90), on(900, 67, 70), on(1500, 72, 127), off(2500, 67),
+             on(2600, 55), off(3400, 60),   off(3500, 48),   off(4200, 72),     off(4300, 55) };
 }
 
 std::vector<ReferenceCase> cases()
@@ -236,19 +236,19 @@ std::vector<ReferenceCase> cases()
                      { on(0, 60), on(700, 67), on(1400, 59), off(2000, 59), off(2000, 67), off(2000, 60), on(2500, 48),
                        on(3000, 50), off(4500, 48), off(4500, 50) } });
 
-    list.push_back({ "bend-and-pitch-lfo",
-                     [](TInstrument& i, const Samples& s) {
-                         hold(i, false, true, Interpolation::hermite);
-                         i.settings.lfoTarget = LfoTarget::pitch;
-                         i.settings.modSource = ModSource::modWheel;
-                         i.settings.lfoShape = 1;
-                         i.settings.lfoRate = 9.0f;
-                         i.settings.lfoDepth = 0.0f;
-                         zone(i, firstGroup(i), s.tone, 0, 127, looped);
-                     },
-                     { on(0, 60), on(200, 64, 80), bend(500, 12000), bend(900, 3000), cc(1200, 6, 12), bend(1300, 16383),
-                       cc(1600, 1, 90), bend(2200, 8192), cc(3000, 1, 0), cc(3400, 1, 127), off(4400, 60),
-                       off(4600, 64) } });
+    list.push_back(
+        { "bend-and-pitch-lfo",
+          [](TInstrument& i, const Samples& s) {
+              hold(i, false, true, Interpolation::hermite);
+              i.settings.lfoTarget = LfoTarget::pitch;
+              i.settings.modSource = ModSource::modWheel;
+              i.settings.lfoShape = 1;
+              i.settings.lfoRate = 9.0f;
+              i.settings.lfoDepth = 0.0f;
+              zone(i, firstGroup(i), s.tone, 0, 127, looped);
+          },
+          { on(0, 60), on(200, 64, 80), bend(500, 12000), bend(900, 3000), cc(1200, 6, 12), bend(1300, 16383),
+            cc(1600, 1, 90), bend(2200, 8192), cc(3000, 1, 0), cc(3400, 1, 127), off(4400, 60), off(4600, 64) } });
 
     list.push_back({ "lfo-expression-and-levels",
                      [](TInstrument& i, const Samples& s) {
@@ -355,7 +355,9 @@ std::vector<ReferenceCase> cases()
 
 juce::File referenceFile(const char* name)
 {
-    return juce::File(TSP_SOURCE_DIR).getChildFile("tests/engine/reference").getChildFile(juce::String(name) + ".f32.gz");
+    return juce::File(TSP_SOURCE_DIR)
+        .getChildFile("tests/engine/reference")
+        .getChildFile(juce::String(name) + ".f32.gz");
 }
 
 using Render = std::vector<std::vector<float>>;
@@ -451,8 +453,8 @@ TEST(ReferenceRender, EveryCaseAtEveryBlockSizeMatchesItsStoredRender)
             reference = renderCase(file, c, 64);
             store(refFile, reference);
         }
-        ASSERT_TRUE(load(refFile, reference)) << "no stored render at " << refFile.getFullPathName()
-                                              << " (TSP_REFRESH_REFERENCES=1 records it)";
+        ASSERT_TRUE(load(refFile, reference))
+            << "no stored render at " << refFile.getFullPathName() << " (TSP_REFRESH_REFERENCES=1 records it)";
 
         float loudest = 0.0f;
         for (const auto& channel : reference)
