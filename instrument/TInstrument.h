@@ -193,6 +193,11 @@ private:
     class Loader;
     friend class Loader;
 
+    // One span of a block without events inside it, and the output stage over it.
+    static constexpr int maxSpan = 256;
+    void renderSpan(float* const* channels, int numChannels, int from, int to, int lfoTarget) noexcept;
+    void processOutput(float* const* channels, int numChannels, int from, int to, uint32_t pairsUsed) noexcept;
+
     void stopAllVoices() noexcept;
     void handleEvent(const TMidiEvent& e) noexcept;
     void handleController(int number, int value) noexcept;
@@ -263,4 +268,10 @@ private:
     uint64_t randomState = 0;
     TBiquad outputFilter[2];
     TEffectRack effects;
+
+    // Audio thread: the master values of the span being rendered, and one
+    // voice's frames before they are mixed.
+    std::array<float, maxSpan> spanBend {}, spanLfo {}, spanLevel {}, spanPanLeft {}, spanPanRight {};
+    std::array<uint8_t, maxSpan> spanBendMoving {};
+    std::array<float, maxSpan> spanVoiceLeft {}, spanVoiceRight {};
 };

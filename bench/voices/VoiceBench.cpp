@@ -115,6 +115,29 @@ BENCHMARK(BM_Voices)
     ->ArgNames({ "stream", "interp", "voices" })
     ->Unit(benchmark::kMicrosecond);
 
+// An instrument with nothing sounding: the cost of a block of 512 samples with
+// a pool of silent voices, held in memory or streamed.
+void BM_Idle(benchmark::State& state)
+{
+    const bool stream = state.range(0) != 0;
+    const int voices = static_cast<int>(state.range(1));
+    Rig rig(stream, 2, voices);
+    for (const auto& v : rig.instrument.voicePool())
+        v->stop();
+    for (auto _ : state)
+    {
+        rig.instrument.render(rig.channels.data(), 32, 512);
+        benchmark::DoNotOptimize(rig.storage[0][0]);
+    }
+    // items/s inverted is the time per rendered sample.
+    state.SetItemsProcessed(state.iterations() * 512);
+    state.SetLabel(stream ? "stream" : "memory");
+}
+BENCHMARK(BM_Idle)
+    ->ArgsProduct({ { 0, 1 }, { 256, 1024 } })
+    ->ArgNames({ "stream", "voices" })
+    ->Unit(benchmark::kMicrosecond);
+
 void BM_FillFromPageCache(benchmark::State& state)
 {
     TInstrumentSettings settings;

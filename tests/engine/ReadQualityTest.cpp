@@ -46,8 +46,8 @@ class ReadQuality : public ::testing::TestWithParam<bool>   // streaming or memo
 protected:
     // Plays `note` on a zone over `wav` and returns `frames` frames of the left
     // output from frame `skip` on, with the voice's increment in `increment`.
-    std::vector<float> play(const juce::File& wav, int interpolation, int note,
-                            const std::function<void(TZone&)>& edit, int skip, int frames, double& increment)
+    std::vector<float> play(const juce::File& wav, int interpolation, int note, const std::function<void(TZone&)>& edit,
+                            int skip, int frames, double& increment)
     {
         RenderHarness h(2, 4096);
         holdSamples(h.instrument, GetParam(), false, 4096, 2);
