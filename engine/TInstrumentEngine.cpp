@@ -412,6 +412,30 @@ void TInstrument::renderSpan(float* const* channels, int numChannels, int from, 
     const int length = to - from;
     const float depth = lfoDepthNow();
 
+    // Steady master values (no bend or level moving, the LFO on nothing that
+    // changes a sample) are the same at every sample of the span; with nothing
+    // sounding nobody reads them at all, and the LFO just moves on.
+    const bool lfoMatters = lfoTarget == LfoTarget::expression || lfoTarget == LfoTarget::pan ||
+                            (lfoTarget == LfoTarget::pitch && depth > 0.0f);
+    const bool steady = bendCurrent == bendTarget && levelCurrent == levelTarget && ! lfoMatters;
+    if (steady)
+    {
+        bool anySounding = false;
+        for (const auto& voice : voices)
+            if (voice->isActive())
+            {
+                anySounding = true;
+                break;
+            }
+        if (! anySounding)
+        {
+            bendMoving = false;
+            lfoValue = lfo.skip(length);
+            processOutput(channels, numChannels, from, to, 0);
+            return;
+        }
+    }
+
     // The master values, once per sample for every voice.
     for (int j = 0; j < length; ++j)
     {
