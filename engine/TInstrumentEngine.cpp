@@ -4,6 +4,9 @@
 #include "instrument/TInstrument.h"
 
 #include "engine/Clock.h"
+#include "engine/TEffectRack.h"
+#include "engine/TEventQueue.h"
+#include "engine/TVoice.h"
 #include "engine/Conversions.h"
 #include "instrument/Modes.h"
 
@@ -41,7 +44,7 @@ float moveToward(float current, float target, float step) noexcept
 void TInstrument::setSampleRate(float rate)
 {
     // The reverb's lines for the new rate are made here, off the audio thread.
-    effects.prepareSampleRate(rate);
+    effects->prepareSampleRate(rate);
     requestedSampleRate.store(rate, std::memory_order_relaxed);
     rateDirty.store(true, std::memory_order_release);
     updateSettings();
@@ -85,8 +88,8 @@ void TInstrument::applyPendingUpdates() noexcept
         }
         sampleRate = newRate;
         lfo.setSampleRate(sampleRate);
-        effects.setSampleRate(sampleRate);
-        effects.setTempo(tempoBpm, tempoDenominator);
+        effects->setSampleRate(sampleRate);
+        effects->setTempo(tempoBpm, tempoDenominator);
         if (! isBusy())
         {
             for (auto& g : groups)
@@ -142,7 +145,7 @@ void TInstrument::applySettingsNow() noexcept
         outputFilter[1].c = c;
     }
 
-    effects.applySettings(settings);
+    effects->applySettings(settings);
 }
 
 void TInstrument::applyGroupNow(TGroup& group) noexcept
@@ -162,9 +165,9 @@ void TInstrument::setTempo(float bpm, int denominator) noexcept
         return;
     tempoBpm = bpm;
     tempoDenominator = denominator;
-    effects.setTempo(bpm, denominator);
+    effects->setTempo(bpm, denominator);
     if (relaxedLoad(settings.delayEnabled) != 0)
-        effects.applySettings(settings);
+        effects->applySettings(settings);
 }
 
 //==============================================================================
@@ -234,7 +237,7 @@ void TInstrument::queueMidiEvent(int status, int channel, int data1, int data2, 
     e.data1 = static_cast<uint8_t>(data1);
     e.data2 = static_cast<uint8_t>(data2);
     e.sampleOffset = sampleOffset;
-    events.push(e, requestedSampleRate.load(std::memory_order_relaxed));
+    events->push(e, requestedSampleRate.load(std::memory_order_relaxed));
 }
 
 void TInstrument::resetControllers() noexcept
@@ -378,7 +381,7 @@ void TInstrument::render(float* const* channels, int numChannels, int numSamples
         return;
 
     applyPendingUpdates();
-    events.beginBlock(millisecondClock(), numSamples);
+    events->beginBlock(millisecondClock(), numSamples);
 
     const int lfoTarget = relaxedLoad(settings.lfoTarget);
 
@@ -390,14 +393,14 @@ void TInstrument::render(float* const* channels, int numChannels, int numSamples
     {
         const bool flush = i == numSamples - 1;
         eventSample = i;
-        while (const TMidiEvent* e = events.nextDue(i, flush))
+        while (const TMidiEvent* e = events->nextDue(i, flush))
         {
             handleEvent(*e);
             ++eventsHandled;
         }
 
         int end = std::min(numSamples, i + maxSpan);
-        const int next = events.nextOffset();
+        const int next = events->nextOffset();
         if (next != std::numeric_limits<int>::max())
             end = std::min(end, std::clamp(next, i + 1, numSamples - 1));
         renderSpan(channels, numChannels, i, end, lfoTarget);
@@ -518,6 +521,11 @@ void TInstrument::renderSpan(float* const* channels, int numChannels, int from, 
     processOutput(channels, numChannels, from, to, pairsUsed);
 }
 
+size_t TInstrument::droppedEventCount() const noexcept
+{
+    return events->droppedCount();
+}
+
 int TInstrument::outputPairFor(int groupOutput, int numChannels) noexcept
 {
     return groupOutput < 0 || 2 * groupOutput + 1 >= numChannels ? 0 : groupOutput;
@@ -539,7 +547,7 @@ void TInstrument::processOutput(float* const* channels, int numChannels, int fro
         const bool reached = k < 32 && (pairsUsed & (1u << k)) != 0;
         float* l = channels[2 * k];
         float* r = channels[2 * k + 1];
-        if (k == 0 && (reached || filter || effects.anyEnabled()))
+        if (k == 0 && (reached || filter || effects->anyEnabled()))
         {
             for (int i = from; i < to; ++i)
             {
@@ -552,7 +560,7 @@ void TInstrument::processOutput(float* const* channels, int numChannels, int fro
                     a = outputFilter[0].process(a);
                     b = outputFilter[1].process(b);
                 }
-                effects.process(a, b);
+                effects->process(a, b);
                 l[i] = a;
                 r[i] = b;
             }
@@ -592,7 +600,7 @@ void TInstrument::processOutputFrame(float* const* channels, int numChannels, in
                 l = outputFilter[0].process(l);
                 r = outputFilter[1].process(r);
             }
-            effects.process(l, r);
+            effects->process(l, r);
         }
         // Nothing but finite samples leaves the instrument (std::clamp lets NaN through).
         l = finiteOrSilence(l);

@@ -270,17 +270,10 @@ inline void frameOf(const Sample* data, int64_t i, float& left, float& right) no
 }
 }   // namespace
 
-template <typename Sample, bool Mono, int Kind>
-int TVoice::memorySpan(int from, int to, float* __restrict outLeft, float* __restrict outRight) noexcept
+template <typename Read>
+int TVoice::spanLoop(int from, int to, float* __restrict outLeft, float* __restrict outRight, Read&& read) noexcept
 {
     const TZone& z = *currentZone;
-    const Sample* data;
-    if constexpr (std::is_same_v<Sample, int16_t>)
-        data = z.heldData16();
-    else
-        data = z.heldDataFloat();
-    const auto lastFrame = static_cast<int64_t>(z.heldFrameCount()) - 1;
-
     const float targetLeft = z.gain * z.panLeft * velocityGain;
     const float targetRight = z.gain * z.panRight * velocityGain;
     const bool loops = relaxedLoad(z.playMode) == PlayMode::loop;
@@ -290,26 +283,32 @@ int TVoice::memorySpan(int from, int to, float* __restrict outLeft, float* __res
     const float decayCoef = z.decayCoef;
     const float sustainGain = z.sustainGain;
     const bool lfoPitchDue = spanMaster->lfoDepth > 0.0f;
+    const bool gliding = glideMs > 0.0f;
+
+    // The hot state lives in locals; the members are brought up to date before
+    // anything that reads or writes them (the envelope's attack and release,
+    // pitch, stop) and when the span ends. The gains always hold float values,
+    // so a float product rounds exactly as the double one did.
+    double pos = position;
+    float lvl = level;
+    auto gl = static_cast<float>(gainLeft);
+    auto gr = static_cast<float>(gainRight);
+    const auto store = [&] {
+        position = pos;
+        level = lvl;
+        gainLeft = gl;
+        gainRight = gr;
+    };
 
     for (int j = from; j < to; ++j)
     {
         spanIndex = j;
         float left, right;
-        {
-            // Positions are never negative: the conversion truncates, without a
-            // call to trunc.
-            const auto i = static_cast<int64_t>(position);
-            const auto f = static_cast<float>(position - static_cast<double>(i));
-            if (f == 0.0f && wholeStep)
-                currentZone->frameAt(i, left, right);
-            else if (i >= 1 && i + 2 <= lastFrame)
-                interpolateInside<Sample, Mono, Kind>(data, i, f, left, right);
-            else
-                TVoice::readInterpolated(position, left, right);
-        }
+        read(pos, left, right);
 
         if (releasing || attacking)
         {
+            store();
             const uint32_t stopsBefore = stops;
             stepEnvelope();
             if (stops != stopsBefore)
@@ -322,23 +321,22 @@ int TVoice::memorySpan(int from, int to, float* __restrict outLeft, float* __res
                 outRight[j] = right;
                 return j - from + 1;
             }
+            lvl = level;
         }
         else if (decayCoef != 0.0f)
-            level += (sustainGain - level) * decayCoef;
+            lvl += (sustainGain - lvl) * decayCoef;
 
-        left *= level;
-        right *= level;
-        if (gainLeft != targetLeft)
-            gainLeft = moveToward(gainLeft, targetLeft);
-        if (gainRight != targetRight)
-            gainRight = moveToward(gainRight, targetRight);
-        left = static_cast<float>(left * gainLeft);
-        right = static_cast<float>(right * gainRight);
-        outLeft[j] = left;
-        outRight[j] = right;
+        left *= lvl;
+        right *= lvl;
+        if (gl != targetLeft)
+            gl = moveToward(gl, targetLeft);
+        if (gr != targetRight)
+            gr = moveToward(gr, targetRight);
+        outLeft[j] = left * gl;
+        outRight[j] = right * gr;
 
         bool pitchDue = lfoPitchDue || spanMaster->bendMoving[j] != 0;
-        if (glideMs > 0.0f)
+        if (gliding)
         {
             glideRatio = std::fabs(glideStep) > std::fabs(glideTarget - glideRatio) ? glideTarget
                                                                                     : glideRatio + glideStep;
@@ -347,18 +345,45 @@ int TVoice::memorySpan(int from, int to, float* __restrict outLeft, float* __res
         if (pitchDue)
             updatePitch();
 
-        const double over = position + increment - loopEnd;
+        const double over = pos + increment - loopEnd;
         if (loops && over >= 0.0)
-            position = loopStart + over;
+            pos = loopStart + over;
         else
-            position += increment;
-        if (position >= endAfter)
+            pos += increment;
+        if (pos >= endAfter)
         {
+            store();
             stop();
             return j - from + 1;
         }
     }
+    store();
     return to - from;
+}
+
+template <typename Sample, bool Mono, int Kind>
+int TVoice::memorySpan(int from, int to, float* left, float* right) noexcept
+{
+    const TZone& z = *currentZone;
+    const Sample* data;
+    if constexpr (std::is_same_v<Sample, int16_t>)
+        data = z.heldData16();
+    else
+        data = z.heldDataFloat();
+    const auto lastFrame = static_cast<int64_t>(z.heldFrameCount()) - 1;
+
+    return spanLoop(from, to, left, right, [&](double x, float& l, float& r) {
+        // Positions are never negative: the conversion truncates, without a call
+        // to trunc.
+        const auto i = static_cast<int64_t>(x);
+        const auto f = static_cast<float>(x - static_cast<double>(i));
+        if (f == 0.0f && wholeStep)
+            z.frameAt(i, l, r);
+        else if (i >= 1 && i + 2 <= lastFrame)
+            interpolateInside<Sample, Mono, Kind>(data, i, f, l, r);
+        else
+            TVoice::readInterpolated(x, l, r);
+    });
 }
 
 int TVoice::renderSpan(const TMasterSpan& master, int from, int to, float* left, float* right) noexcept
@@ -675,100 +700,34 @@ const Sample* TDSVoice::playingFrames(int64_t& lastFrame) noexcept
 }
 
 template <typename Sample, bool Mono, int Kind>
-int TDSVoice::streamSpan(int from, int to, float* __restrict outLeft, float* __restrict outRight) noexcept
+int TDSVoice::streamSpan(int from, int to, float* left, float* right) noexcept
 {
-    const TZone& z = *currentZone;
-    const float targetLeft = z.gain * z.panLeft * velocityGain;
-    const float targetRight = z.gain * z.panRight * velocityGain;
-    const bool loops = relaxedLoad(z.playMode) == PlayMode::loop;
-    const auto loopStart = static_cast<double>(z.loopStartFrame);
-    const auto loopEnd = static_cast<double>(z.loopEndFrame);
-    const double endAfter = static_cast<double>(z.endFrame) + 1.0;
-    const float decayCoef = z.decayCoef;
-    const float sustainGain = z.sustainGain;
-    const bool lfoPitchDue = spanMaster->lfoDepth > 0.0f;
-
     int64_t lastFrame = -1;
     const Sample* data = playingFrames<Sample>(lastFrame);
     int64_t chunkStart = (currentChunk + 1) * frames;
 
-    for (int j = from; j < to; ++j)
-    {
-        spanIndex = j;
-        float left, right;
+    return spanLoop(from, to, left, right, [&](double, float& l, float& r) {
+        const auto whole = static_cast<int64_t>(streamPosition);
+        const int64_t i = whole - chunkStart;
+        const auto f = static_cast<float>(streamPosition - static_cast<double>(whole));
+        if (data != nullptr && i >= 1 && i + 2 <= lastFrame)
         {
-            const auto whole = static_cast<int64_t>(streamPosition);
-            const int64_t i = whole - chunkStart;
-            const auto f = static_cast<float>(streamPosition - static_cast<double>(whole));
-            const bool atFrame = f == 0.0f && wholeStep;
-            if (data != nullptr && i >= 1 && i + 2 <= lastFrame)
-            {
-                if (atFrame)
-                    frameOf<Sample, Mono>(data, i, left, right);
-                else
-                    interpolateInside<Sample, Mono, Kind>(data, i, f, left, right);
-                streamPosition += increment;
-                if (streamPosition >= chunkEndPosition)
-                    advanceStream();
-            }
+            if (f == 0.0f && wholeStep)
+                frameOf<Sample, Mono>(data, i, l, r);
             else
-                TDSVoice::readInterpolated(0.0, left, right);
-            if (chunkStart != (currentChunk + 1) * frames || data == nullptr)
-            {
-                data = playingFrames<Sample>(lastFrame);
-                chunkStart = (currentChunk + 1) * frames;
-            }
+                interpolateInside<Sample, Mono, Kind>(data, i, f, l, r);
+            streamPosition += increment;
+            if (streamPosition >= chunkEndPosition)
+                advanceStream();
         }
-
-        if (releasing || attacking)
-        {
-            const uint32_t stopsBefore = stops;
-            stepEnvelope();
-            if (stops != stopsBefore)
-            {
-                if (! finishFrame(left, right))
-                    return j - from;
-                outLeft[j] = left;
-                outRight[j] = right;
-                return j - from + 1;
-            }
-        }
-        else if (decayCoef != 0.0f)
-            level += (sustainGain - level) * decayCoef;
-
-        left *= level;
-        right *= level;
-        if (gainLeft != targetLeft)
-            gainLeft = moveToward(gainLeft, targetLeft);
-        if (gainRight != targetRight)
-            gainRight = moveToward(gainRight, targetRight);
-        left = static_cast<float>(left * gainLeft);
-        right = static_cast<float>(right * gainRight);
-        outLeft[j] = left;
-        outRight[j] = right;
-
-        bool pitchDue = lfoPitchDue || spanMaster->bendMoving[j] != 0;
-        if (glideMs > 0.0f)
-        {
-            glideRatio = std::fabs(glideStep) > std::fabs(glideTarget - glideRatio) ? glideTarget
-                                                                                    : glideRatio + glideStep;
-            pitchDue = true;
-        }
-        if (pitchDue)
-            updatePitch();
-
-        const double over = position + increment - loopEnd;
-        if (loops && over >= 0.0)
-            position = loopStart + over;
         else
-            position += increment;
-        if (position >= endAfter)
+            TDSVoice::readInterpolated(0.0, l, r);
+        if (chunkStart != (currentChunk + 1) * frames || data == nullptr)
         {
-            stop();
-            return j - from + 1;
+            data = playingFrames<Sample>(lastFrame);
+            chunkStart = (currentChunk + 1) * frames;
         }
-    }
-    return to - from;
+    });
 }
 
 int TDSVoice::renderSpan(const TMasterSpan& master, int from, int to, float* left, float* right) noexcept

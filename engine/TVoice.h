@@ -97,6 +97,9 @@ protected:
     // What one frame does after its read and envelope step: level, gains,
     // pitch, the advance through the zone and its end. True when it sounded.
     bool finishFrame(float& left, float& right) noexcept;
+    // The frame loop of a span, around a reader of one frame at a position.
+    template <typename Read>
+    int spanLoop(int from, int to, float* left, float* right, Read&& read) noexcept;
     template <typename Sample, bool Mono, int Kind>
     int memorySpan(int from, int to, float* left, float* right) noexcept;
     const TMasterSpan* spanMaster = nullptr;

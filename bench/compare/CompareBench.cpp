@@ -7,6 +7,7 @@
 //   bench_compare [benchmark options]          needs TSP_COMPARE_DIR
 //   bench_compare --peak-memory=ours|fluid     peak resident memory of 256
 //                                              held notes (ours streaming)
+#include "engine/TVoice.h"
 #include "instrument/StoredWord.h"
 #include "instrument/TInstrument.h"
 
@@ -186,7 +187,10 @@ void BM_FluidHeld(benchmark::State& state)
     Fluid fluid(static_cast<int>(state.range(0)), voices);
     heldNotes(state, fluid, voices);
 }
-BENCHMARK(BM_FluidHeld)->ArgsProduct({ { 0, 2 }, { 16, 256 } })->ArgNames({ "interp", "voices" })->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FluidHeld)
+    ->ArgsProduct({ { 0, 2 }, { 16, 256 } })
+    ->ArgNames({ "interp", "voices" })
+    ->Unit(benchmark::kMicrosecond);
 
 // Nothing sounding in a 256-voice instrument: items are rendered samples.
 template <typename Player>

@@ -3,6 +3,7 @@
 // streaming worker's fill throughput from the page cache; and how long a
 // streaming voice's start takes while the worker fills that voice's buffers,
 // against a voice held in memory.
+#include "engine/TVoice.h"
 #include "engine/StreamFill.h"
 #include "instrument/StoredWord.h"
 #include "instrument/TInstrument.h"
