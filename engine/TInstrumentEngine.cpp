@@ -30,6 +30,16 @@ float finiteOrSilence(float sample) noexcept
     return std::isfinite(sample) ? sample : 0.0f;
 }
 
+// out[n] += (voice[n] * level[n]) * gain[n]: the products in the order the
+// per-sample mix made them, over separate arrays so that the compiler
+// vectorises the loop.
+void mixInto(float* __restrict out, const float* __restrict voice, const float* __restrict level,
+             const float* __restrict gain, int count) noexcept
+{
+    for (int n = 0; n < count; ++n)
+        out[n] += voice[n] * level[n] * gain[n];
+}
+
 float moveToward(float current, float target, float step) noexcept
 {
     if (std::fabs(current - target) < step)
@@ -503,14 +513,9 @@ void TInstrument::renderSpan(float* const* channels, int numChannels, int from, 
             // pending note on another group's pair.
             const int k = pairOf(before);
             const int kLast = pairOf(voice->zone());
-            float* __restrict outLeft = channels[2 * k] + from;
-            float* __restrict outRight = channels[2 * k + 1] + from;
             const int last = j + made - 1;
-            for (int n = j; n < last; ++n)
-            {
-                outLeft[n] += voiceLeft[n] * level[n] * gainLeft[n];
-                outRight[n] += voiceRight[n] * level[n] * gainRight[n];
-            }
+            mixInto(channels[2 * k] + from + j, voiceLeft + j, level + j, gainLeft + j, last - j);
+            mixInto(channels[2 * k + 1] + from + j, voiceRight + j, level + j, gainRight + j, last - j);
             channels[2 * kLast][from + last] += voiceLeft[last] * level[last] * gainLeft[last];
             channels[2 * kLast + 1][from + last] += voiceRight[last] * level[last] * gainRight[last];
             pairsUsed |= (1u << (k & 31)) | (1u << (kLast & 31));
