@@ -44,6 +44,9 @@ public:
     }
     void applySettings(const TInstrumentSettings& settings) noexcept;
 
+    // Whether any stage is on: with none, silence passes through unchanged.
+    bool anyEnabled() const noexcept { return distortionOn || delayOn || chorusOn || reverbOn || convolutionOn; }
+
     // One stereo sample through every enabled stage.
     void process(float& left, float& right) noexcept;
 

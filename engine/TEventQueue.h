@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -38,6 +39,13 @@ public:
     // Audio thread: the next event due at sample index i (all remaining ones when
     // flushing), or null. Events leave strictly in queue order.
     const TMidiEvent* nextDue(int i, bool flush) noexcept;
+
+    // Audio thread: the offset of the next event nextDue would give, or INT_MAX
+    // when none is left in this block.
+    int nextOffset() const noexcept
+    {
+        return cursor < block.size() ? block[cursor].sampleOffset : std::numeric_limits<int>::max();
+    }
 
     size_t droppedCount() const noexcept { return dropped.load(std::memory_order_relaxed); }
 

@@ -4,12 +4,16 @@
 #include "instrument/TInstrument.h"
 
 #include "engine/Clock.h"
+#include "engine/TEffectRack.h"
+#include "engine/TEventQueue.h"
+#include "engine/TVoice.h"
 #include "engine/Conversions.h"
 #include "instrument/Modes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -20,6 +24,21 @@ enum ReleaseRequest : uint32_t
     releaseSustainedNormal = 1u << 2,
     releaseSustainedFast = 1u << 3,
 };
+
+float finiteOrSilence(float sample) noexcept
+{
+    return std::isfinite(sample) ? sample : 0.0f;
+}
+
+// out[n] += (voice[n] * level[n]) * gain[n]: the products in the order the
+// per-sample mix made them, over separate arrays so that the compiler
+// vectorises the loop.
+void mixInto(float* __restrict out, const float* __restrict voice, const float* __restrict level,
+             const float* __restrict gain, int count) noexcept
+{
+    for (int n = 0; n < count; ++n)
+        out[n] += voice[n] * level[n] * gain[n];
+}
 
 float moveToward(float current, float target, float step) noexcept
 {
@@ -35,7 +54,7 @@ float moveToward(float current, float target, float step) noexcept
 void TInstrument::setSampleRate(float rate)
 {
     // The reverb's lines for the new rate are made here, off the audio thread.
-    effects.prepareSampleRate(rate);
+    effects->prepareSampleRate(rate);
     requestedSampleRate.store(rate, std::memory_order_relaxed);
     rateDirty.store(true, std::memory_order_release);
     updateSettings();
@@ -79,8 +98,8 @@ void TInstrument::applyPendingUpdates() noexcept
         }
         sampleRate = newRate;
         lfo.setSampleRate(sampleRate);
-        effects.setSampleRate(sampleRate);
-        effects.setTempo(tempoBpm, tempoDenominator);
+        effects->setSampleRate(sampleRate);
+        effects->setTempo(tempoBpm, tempoDenominator);
         if (! isBusy())
         {
             for (auto& g : groups)
@@ -136,7 +155,7 @@ void TInstrument::applySettingsNow() noexcept
         outputFilter[1].c = c;
     }
 
-    effects.applySettings(settings);
+    effects->applySettings(settings);
 }
 
 void TInstrument::applyGroupNow(TGroup& group) noexcept
@@ -156,9 +175,9 @@ void TInstrument::setTempo(float bpm, int denominator) noexcept
         return;
     tempoBpm = bpm;
     tempoDenominator = denominator;
-    effects.setTempo(bpm, denominator);
+    effects->setTempo(bpm, denominator);
     if (relaxedLoad(settings.delayEnabled) != 0)
-        effects.applySettings(settings);
+        effects->applySettings(settings);
 }
 
 //==============================================================================
@@ -228,7 +247,7 @@ void TInstrument::queueMidiEvent(int status, int channel, int data1, int data2, 
     e.data1 = static_cast<uint8_t>(data1);
     e.data2 = static_cast<uint8_t>(data2);
     e.sampleOffset = sampleOffset;
-    events.push(e, requestedSampleRate.load(std::memory_order_relaxed));
+    events->push(e, requestedSampleRate.load(std::memory_order_relaxed));
 }
 
 void TInstrument::resetControllers() noexcept
@@ -372,54 +391,144 @@ void TInstrument::render(float* const* channels, int numChannels, int numSamples
         return;
 
     applyPendingUpdates();
-    events.beginBlock(millisecondClock(), numSamples);
+    events->beginBlock(millisecondClock(), numSamples);
 
     const int lfoTarget = relaxedLoad(settings.lfoTarget);
 
-    for (int i = 0; i < numSamples; ++i)
+    // The block in spans between events: events due at a span's first sample are
+    // handled, then every sounding voice renders the whole span. The flush at the
+    // last sample takes whatever is left.
+    int i = 0;
+    while (i < numSamples)
     {
         const bool flush = i == numSamples - 1;
         eventSample = i;
-        while (const TMidiEvent* e = events.nextDue(i, flush))
+        while (const TMidiEvent* e = events->nextDue(i, flush))
         {
             handleEvent(*e);
             ++eventsHandled;
         }
 
+        int end = std::min(numSamples, i + maxSpan);
+        const int next = events->nextOffset();
+        if (next != std::numeric_limits<int>::max())
+            end = std::min(end, std::clamp(next, i + 1, numSamples - 1));
+        renderSpan(channels, numChannels, i, end, lfoTarget);
+        i = end;
+    }
+    renderedSamples += numSamples;
+    eventSample = 0;
+}
+
+void TInstrument::renderSpan(float* const* channels, int numChannels, int from, int to, int lfoTarget) noexcept
+{
+    const int length = to - from;
+    const float depth = lfoDepthNow();
+
+    // Steady master values (no bend or level moving, the LFO on nothing that
+    // changes a sample) are the same at every sample of the span; with nothing
+    // sounding nobody reads them at all, and the LFO just moves on.
+    const bool lfoMatters = lfoTarget == LfoTarget::expression || lfoTarget == LfoTarget::pan ||
+                            (lfoTarget == LfoTarget::pitch && depth > 0.0f);
+    const bool steady = bendCurrent == bendTarget && levelCurrent == levelTarget && ! lfoMatters;
+    if (steady)
+    {
+        bool anySounding = false;
+        for (const auto& voice : voices)
+            if (voice->isActive())
+            {
+                anySounding = true;
+                break;
+            }
+        if (! anySounding)
+        {
+            bendMoving = false;
+            lfoValue = lfo.skip(length);
+            processOutput(channels, numChannels, from, to, 0);
+            return;
+        }
+    }
+
+    // The master values, once per sample for every voice.
+    for (int j = 0; j < length; ++j)
+    {
         bendMoving = bendCurrent != bendTarget;
+        spanBendMoving[static_cast<size_t>(j)] = bendMoving ? 1 : 0;
         if (bendMoving)
             bendCurrent = moveToward(bendCurrent, bendTarget, 0.01f);
+        spanBend[static_cast<size_t>(j)] = bendCurrent;
 
         levelCurrent = moveToward(levelCurrent, levelTarget, 0.01f);
 
         lfoValue = lfo.step();
+        spanLfo[static_cast<size_t>(j)] = lfoValue;
         if (lfoTarget == LfoTarget::expression)
         {
-            levelCurrent = std::fabs(0.5f + 0.5f * lfoDepthNow() * lfoValue);
+            levelCurrent = std::fabs(0.5f + 0.5f * depth * lfoValue);
         }
         else if (lfoTarget == LfoTarget::pan)
         {
-            const float p = lfoValue * lfoDepthNow();
-            relaxedStore(settings.pan, p);
+            const float p = lfoValue * depth;
             panLaw(p, panLeft, panRight);
+            if (j == length - 1)
+                relaxedStore(settings.pan, p);
         }
-
-        for (auto& voice : voices)
-        {
-            float left = 0.0f, right = 0.0f;
-            if (! voice->renderFrame(left, right) || numChannels < 2)
-                continue;
-            const TZone* z = voice->zone();
-            const int k = outputPairFor(z != nullptr && z->group() != nullptr ? relaxedLoad(z->group()->output) : 0,
-                                        numChannels);
-            channels[2 * k][i] += left * levelCurrent * panLeft;
-            channels[2 * k + 1][i] += right * levelCurrent * panRight;
-        }
-
-        processOutputFrame(channels, numChannels, i);
+        spanLevel[static_cast<size_t>(j)] = levelCurrent;
+        spanPanLeft[static_cast<size_t>(j)] = panLeft;
+        spanPanRight[static_cast<size_t>(j)] = panRight;
     }
-    renderedSamples += numSamples;
-    eventSample = 0;
+
+    TMasterSpan master;
+    master.bend = spanBend.data();
+    master.bendMoving = spanBendMoving.data();
+    master.lfo = spanLfo.data();
+    master.lfoDepth = depth;
+    master.lfoOnPitch = lfoTarget == LfoTarget::pitch;
+
+    // Voice-major: each sounding voice renders the span, then is mixed into its
+    // output pair. Silent voices cost one test per span.
+    // Indices below are within the span: frame j is sample from + j of the block.
+    uint32_t pairsUsed = 0;
+    float* const voiceLeft = spanVoiceLeft.data();
+    float* const voiceRight = spanVoiceRight.data();
+    const float* const level = spanLevel.data();
+    const float* const gainLeft = spanPanLeft.data();
+    const float* const gainRight = spanPanRight.data();
+    const auto pairOf = [numChannels](const TZone* z) {
+        return outputPairFor(z != nullptr && z->group() != nullptr ? relaxedLoad(z->group()->output) : 0, numChannels);
+    };
+    for (auto& voice : voices)
+    {
+        int j = 0;
+        while (j < length && voice->isActive())
+        {
+            const TZone* before = voice->zone();
+            const int made = voice->renderSpan(master, j, length, voiceLeft, voiceRight);
+            if (made == 0 || numChannels < 2)
+            {
+                j += std::max(made, 1);
+                continue;
+            }
+            // The last frame goes where the voice is now: it may have started its
+            // pending note on another group's pair.
+            const int k = pairOf(before);
+            const int kLast = pairOf(voice->zone());
+            const int last = j + made - 1;
+            mixInto(channels[2 * k] + from + j, voiceLeft + j, level + j, gainLeft + j, last - j);
+            mixInto(channels[2 * k + 1] + from + j, voiceRight + j, level + j, gainRight + j, last - j);
+            channels[2 * kLast][from + last] += voiceLeft[last] * level[last] * gainLeft[last];
+            channels[2 * kLast + 1][from + last] += voiceRight[last] * level[last] * gainRight[last];
+            pairsUsed |= (1u << (k & 31)) | (1u << (kLast & 31));
+            j += made;
+        }
+    }
+
+    processOutput(channels, numChannels, from, to, pairsUsed);
+}
+
+size_t TInstrument::droppedEventCount() const noexcept
+{
+    return events->droppedCount();
 }
 
 int TInstrument::outputPairFor(int groupOutput, int numChannels) noexcept
@@ -432,13 +541,51 @@ float TInstrument::lfoDepthNow() const noexcept
     return std::clamp(finiteOr(relaxedLoad(settings.lfoDepth), 0.0f), 0.0f, 1.0f);
 }
 
-namespace
+void TInstrument::processOutput(float* const* channels, int numChannels, int from, int to, uint32_t pairsUsed) noexcept
 {
-float finiteOrSilence(float sample) noexcept
-{
-    return std::isfinite(sample) ? sample : 0.0f;
+    const bool clip = relaxedLoad(settings.clipOutput) != 0;
+    const bool filter = relaxedLoad(settings.filterType) > FilterType::none;
+    for (int k = 0; k < numChannels / 2; ++k)
+    {
+        // A pair no voice reached holds zeros, which the stage leaves as they
+        // are unless pair 0's filter or effects may still ring.
+        const bool reached = k < 32 && (pairsUsed & (1u << k)) != 0;
+        float* l = channels[2 * k];
+        float* r = channels[2 * k + 1];
+        if (k == 0 && (reached || filter || effects->anyEnabled()))
+        {
+            for (int i = from; i < to; ++i)
+            {
+                // A sample that is not a number would stay in the filter's and the
+                // effects' memory for good: it never reaches them.
+                float a = finiteOrSilence(l[i]);
+                float b = finiteOrSilence(r[i]);
+                if (filter)
+                {
+                    a = outputFilter[0].process(a);
+                    b = outputFilter[1].process(b);
+                }
+                effects->process(a, b);
+                l[i] = a;
+                r[i] = b;
+            }
+        }
+        else if (! reached)
+            continue;
+        // Nothing but finite samples leaves the instrument (std::clamp lets NaN through).
+        for (int i = from; i < to; ++i)
+        {
+            l[i] = finiteOrSilence(l[i]);
+            r[i] = finiteOrSilence(r[i]);
+        }
+        if (clip)
+            for (int i = from; i < to; ++i)
+            {
+                l[i] = std::clamp(l[i], -1.0f, 1.0f);
+                r[i] = std::clamp(r[i], -1.0f, 1.0f);
+            }
+    }
 }
-}   // namespace
 
 void TInstrument::processOutputFrame(float* const* channels, int numChannels, int i) noexcept
 {
@@ -458,7 +605,7 @@ void TInstrument::processOutputFrame(float* const* channels, int numChannels, in
                 l = outputFilter[0].process(l);
                 r = outputFilter[1].process(r);
             }
-            effects.process(l, r);
+            effects->process(l, r);
         }
         // Nothing but finite samples leaves the instrument (std::clamp lets NaN through).
         l = finiteOrSilence(l);

@@ -42,6 +42,14 @@ public:
     }
 
     float value() const noexcept { return lfoValue; }
+    // n samples (n >= 1) of which only the last value is wanted: the same phase
+    // and value as n calls of step.
+    float skip(int n) noexcept
+    {
+        phase += phaseIncrement * static_cast<uint32_t>(n - 1);
+        return step();
+    }
+
     uint32_t increment() const noexcept { return phaseIncrement; }
     uint32_t currentPhase() const noexcept { return phase; }
     float sampleRate() const noexcept { return lfoSampleRate; }

@@ -2,7 +2,9 @@
 // sustain pedal and release triggers. Audio thread only.
 #include "instrument/TInstrument.h"
 
+#include "engine/TEventQueue.h"
 #include "engine/TLFO.h"
+#include "engine/TVoice.h"
 #include "instrument/Modes.h"
 
 #include <algorithm>

@@ -11,6 +11,8 @@
 #include "instrument/TInstrument.h"
 
 #include <algorithm>
+#include <new>
+#include <type_traits>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -137,6 +139,7 @@ void TVoice::fastRelease() noexcept
 
 void TVoice::stop() noexcept
 {
+    ++stops;
     active.store(false, std::memory_order_release);
     fastReleasing = false;
     if (pending)
@@ -174,13 +177,21 @@ bool TVoice::matchesPending(int key, int channelNumber) const noexcept
 
 bool TVoice::renderFrame(float& left, float& right) noexcept
 {
-    if (! isActive())
-        return false;
-
     left = right = 0.0f;
-    readInterpolated(static_cast<double>(static_cast<float>(position)), left, right);
+    const float bend = instrument.getBendCurrent();
+    const uint8_t moving = instrument.isBendMoving() ? 1 : 0;
+    const float lfo = instrument.getLfoValue();
+    TMasterSpan master;
+    master.bend = &bend;
+    master.bendMoving = &moving;
+    master.lfo = &lfo;
+    master.lfoDepth = instrument.lfoDepthNow();
+    master.lfoOnPitch = relaxedLoad(instrument.settings.lfoTarget) == LfoTarget::pitch;
+    return renderSpan(master, 0, 1, &left, &right) == 1;
+}
 
-    stepEnvelope();
+bool TVoice::finishFrame(float& left, float& right) noexcept
+{
     left *= level;
     right *= level;
 
@@ -190,7 +201,7 @@ bool TVoice::renderFrame(float& left, float& right) noexcept
     left = static_cast<float>(left * gainLeft);
     right = static_cast<float>(right * gainRight);
 
-    bool pitchDue = instrument.isBendMoving() || instrument.lfoDepthNow() > 0.0f;
+    bool pitchDue = spanMaster->bendMoving[spanIndex] != 0 || spanMaster->lfoDepth > 0.0f;
     if (glideMs > 0.0f)
     {
         glideRatio = std::fabs(glideStep) > std::fabs(glideTarget - glideRatio) ? glideTarget : glideRatio + glideStep;
@@ -211,6 +222,192 @@ bool TVoice::renderFrame(float& left, float& right) noexcept
         stop();
 
     return sounded;
+}
+
+namespace
+{
+template <int Kind>
+inline float interpolateAs(float f, float ym1, float y0, float y1, float y2) noexcept
+{
+    return TVoice::interpolate(Kind, f, ym1, y0, y1, y2);
+}
+
+inline float sampleValue(int16_t v) noexcept
+{
+    constexpr float scale = 1.0f / 32768.0f;
+    return v * scale;
+}
+
+inline float sampleValue(float v) noexcept
+{
+    return v;
+}
+
+// Frames i - 1 .. i + 2 of interleaved data, all inside it, interpolated at f.
+template <typename Sample, bool Mono, int Kind>
+inline void interpolateInside(const Sample* data, int64_t i, float f, float& left, float& right) noexcept
+{
+    constexpr int64_t stride = Mono ? 1 : 2;
+    const Sample* p = data + (i - 1) * stride;
+    left = interpolateAs<Kind>(f, sampleValue(p[0]), sampleValue(p[stride]), sampleValue(p[2 * stride]),
+                               sampleValue(p[3 * stride]));
+    if constexpr (Mono)
+        right = left;
+    else
+        right = interpolateAs<Kind>(f, sampleValue(p[1]), sampleValue(p[3]), sampleValue(p[5]), sampleValue(p[7]));
+}
+
+template <typename Sample, bool Mono>
+inline void frameOf(const Sample* data, int64_t i, float& left, float& right) noexcept
+{
+    if constexpr (Mono)
+        left = right = sampleValue(data[i]);
+    else
+    {
+        left = sampleValue(data[2 * i]);
+        right = sampleValue(data[2 * i + 1]);
+    }
+}
+}   // namespace
+
+template <typename Read>
+int TVoice::spanLoop(int from, int to, float* __restrict outLeft, float* __restrict outRight, Read&& read) noexcept
+{
+    const TZone& z = *currentZone;
+    const float targetLeft = z.gain * z.panLeft * velocityGain;
+    const float targetRight = z.gain * z.panRight * velocityGain;
+    const bool loops = relaxedLoad(z.playMode) == PlayMode::loop;
+    const auto loopStart = static_cast<double>(z.loopStartFrame);
+    const auto loopEnd = static_cast<double>(z.loopEndFrame);
+    const double endAfter = static_cast<double>(z.endFrame) + 1.0;
+    const float decayCoef = z.decayCoef;
+    const float sustainGain = z.sustainGain;
+    const bool lfoPitchDue = spanMaster->lfoDepth > 0.0f;
+    const bool gliding = glideMs > 0.0f;
+
+    // The hot state lives in locals; the members are brought up to date before
+    // anything that reads or writes them (the envelope's attack and release,
+    // pitch, stop) and when the span ends. The gains always hold float values,
+    // so a float product rounds exactly as the double one did.
+    double pos = position;
+    float lvl = level;
+    auto gl = static_cast<float>(gainLeft);
+    auto gr = static_cast<float>(gainRight);
+    const auto store = [&] {
+        position = pos;
+        level = lvl;
+        gainLeft = gl;
+        gainRight = gr;
+    };
+
+    for (int j = from; j < to; ++j)
+    {
+        spanIndex = j;
+        float left, right;
+        read(pos, left, right);
+
+        if (releasing || attacking)
+        {
+            store();
+            const uint32_t stopsBefore = stops;
+            stepEnvelope();
+            if (stops != stopsBefore)
+            {
+                // Ended, or ended and started its pending note: the rest of the
+                // frame follows the voice as it is now.
+                if (! finishFrame(left, right))
+                    return j - from;
+                outLeft[j] = left;
+                outRight[j] = right;
+                return j - from + 1;
+            }
+            lvl = level;
+        }
+        else if (decayCoef != 0.0f)
+            lvl += (sustainGain - lvl) * decayCoef;
+
+        left *= lvl;
+        right *= lvl;
+        if (gl != targetLeft)
+            gl = moveToward(gl, targetLeft);
+        if (gr != targetRight)
+            gr = moveToward(gr, targetRight);
+        outLeft[j] = left * gl;
+        outRight[j] = right * gr;
+
+        bool pitchDue = lfoPitchDue || spanMaster->bendMoving[j] != 0;
+        if (gliding)
+        {
+            glideRatio = std::fabs(glideStep) > std::fabs(glideTarget - glideRatio) ? glideTarget
+                                                                                    : glideRatio + glideStep;
+            pitchDue = true;
+        }
+        if (pitchDue)
+            updatePitch();
+
+        const double over = pos + increment - loopEnd;
+        if (loops && over >= 0.0)
+            pos = loopStart + over;
+        else
+            pos += increment;
+        if (pos >= endAfter)
+        {
+            store();
+            stop();
+            return j - from + 1;
+        }
+    }
+    store();
+    return to - from;
+}
+
+template <typename Sample, bool Mono, int Kind>
+int TVoice::memorySpan(int from, int to, float* left, float* right) noexcept
+{
+    const TZone& z = *currentZone;
+    const Sample* data;
+    if constexpr (std::is_same_v<Sample, int16_t>)
+        data = z.heldData16();
+    else
+        data = z.heldDataFloat();
+    const auto lastFrame = static_cast<int64_t>(z.heldFrameCount()) - 1;
+
+    return spanLoop(from, to, left, right, [&](double x, float& l, float& r) {
+        // Positions are never negative: the conversion truncates, without a call
+        // to trunc.
+        const auto i = static_cast<int64_t>(x);
+        const auto f = static_cast<float>(x - static_cast<double>(i));
+        if (f == 0.0f && wholeStep)
+            z.frameAt(i, l, r);
+        else if (i >= 1 && i + 2 <= lastFrame)
+            interpolateInside<Sample, Mono, Kind>(data, i, f, l, r);
+        else
+            TVoice::readInterpolated(x, l, r);
+    });
+}
+
+int TVoice::renderSpan(const TMasterSpan& master, int from, int to, float* left, float* right) noexcept
+{
+    if (! isActive() || from >= to)
+        return 0;
+    // One branch per span on the format and the interpolator.
+    using Span = int (TVoice::*)(int, int, float*, float*) noexcept;
+    static constexpr Span spans[2][2][4] = {
+        { { &TVoice::memorySpan<float, false, 0>, &TVoice::memorySpan<float, false, 1>,
+            &TVoice::memorySpan<float, false, 2>, &TVoice::memorySpan<float, false, -1> },
+          { &TVoice::memorySpan<float, true, 0>, &TVoice::memorySpan<float, true, 1>,
+            &TVoice::memorySpan<float, true, 2>, &TVoice::memorySpan<float, true, -1> } },
+        { { &TVoice::memorySpan<int16_t, false, 0>, &TVoice::memorySpan<int16_t, false, 1>,
+            &TVoice::memorySpan<int16_t, false, 2>, &TVoice::memorySpan<int16_t, false, -1> },
+          { &TVoice::memorySpan<int16_t, true, 0>, &TVoice::memorySpan<int16_t, true, 1>,
+            &TVoice::memorySpan<int16_t, true, 2>, &TVoice::memorySpan<int16_t, true, -1> } },
+    };
+    spanMaster = &master;
+    const int kind = interpolation >= 0 && interpolation <= 2 ? interpolation : 3;
+    const int made = (this->*spans[currentZone->holdsInt16() ? 1 : 0][currentZone->isMono() ? 1 : 0][kind])(
+        from, to, left, right);
+    spanMaster = nullptr;
+    return made;
 }
 
 void TVoice::stepEnvelope() noexcept
@@ -242,13 +439,26 @@ void TVoice::stepEnvelope() noexcept
 
 void TVoice::updatePitch() noexcept
 {
-    float ratio = instrument.getBendCurrent() * glideRatio;
-    if (relaxedLoad(instrument.settings.lfoTarget) == LfoTarget::pitch)
-        ratio *= semitonesToRatio(instrument.getLfoValue() * instrument.lfoDepthNow());
+    float ratio;
+    if (spanMaster != nullptr)
+    {
+        ratio = spanMaster->bend[spanIndex] * glideRatio;
+        if (spanMaster->lfoOnPitch)
+            ratio *= semitonesToRatio(spanMaster->lfo[spanIndex] * spanMaster->lfoDepth);
+    }
+    else
+    {
+        ratio = instrument.getBendCurrent() * glideRatio;
+        if (relaxedLoad(instrument.settings.lfoTarget) == LfoTarget::pitch)
+            ratio *= semitonesToRatio(instrument.getLfoValue() * instrument.lfoDepthNow());
+    }
     const double next = static_cast<float>(baseIncrement) * ratio;
     // A depth or bend that is not a number leaves the pitch where it was.
     if (std::isfinite(next) && next > 0.0 && next <= maxIncrement)
+    {
         increment = next;
+        wholeStep = next == std::trunc(next);
+    }
 }
 
 float TVoice::interpolate(int kind, float f, float ym1, float y0, float y1, float y2) noexcept
@@ -287,7 +497,7 @@ void TVoice::readInterpolated(double x, float& left, float& right) noexcept
     const auto i = static_cast<int64_t>(whole);
     const auto f = static_cast<float>(x - whole);
 
-    if (f == 0.0f)
+    if (f == 0.0f && wholeIncrement())
     {
         readFrame(i, left, right, false);
         return;
@@ -315,13 +525,6 @@ void TVoice::readFrame(int64_t index, float& left, float& right, bool) noexcept
 TDSVoice::TDSVoice(TInstrument& owner, int bufferFrameCount, bool holdInt16)
     : TVoice(owner), frames(std::max(1, bufferFrameCount)), int16(holdInt16)
 {
-    for (int b = 0; b < 2; ++b)
-    {
-        if (int16)
-            int16Buffers[b].assign(static_cast<size_t>(frames) * 2, 0);
-        else
-            floatBuffers[b].assign(static_cast<size_t>(frames) * 2, 0.0f);
-    }
 }
 
 bool TDSVoice::start(TZone* zone, int key, int velocity, int channelNumber) noexcept
@@ -336,6 +539,7 @@ bool TDSVoice::start(TZone* zone, int key, int velocity, int channelNumber) noex
     {
         streamPosition = 0.0;
         currentChunk = -1;
+        chunkEndPosition = static_cast<double>(frames);
         lateChunk = -1;
         chunksReady = 0;
         const auto b = static_cast<uint64_t>(frames);
@@ -419,7 +623,7 @@ void TDSVoice::readInterpolated(double, float& left, float& right) noexcept
     const auto i = static_cast<int64_t>(std::fmod(whole, b));
     const auto f = static_cast<float>(streamPosition - whole);
 
-    if (f == 0.0f)
+    if (f == 0.0f && wholeIncrement())
         readFrame(i, left, right, false);
     else
     {
@@ -450,17 +654,102 @@ void TDSVoice::readInterpolated(double, float& left, float& right) noexcept
     }
 
     streamPosition += increment;
-    const auto chunk = static_cast<int64_t>(streamPosition / b) - 1;
+    advanceStream();
+}
+
+void TDSVoice::advanceStream() noexcept
+{
+    const auto chunk = static_cast<int64_t>(streamPosition / static_cast<double>(frames)) - 1;
     if (chunk != currentChunk)
     {
         // The voice has left its chunk: the worker may now refill that buffer with
         // the chunk after the one it enters.
         readFrame(frames - 1, boundaryLeft, boundaryRight, false);
         currentChunk = chunk;
+        chunkEndPosition = static_cast<double>((chunk + 2) * frames);
         chunksAsked.store(streamWord(generation, static_cast<uint64_t>(chunk + 2)), std::memory_order_release);
         TSEThreadClient::wakeWorker();
         chunkReady(chunk);
     }
+}
+
+template <typename Sample>
+const Sample* TDSVoice::playingFrames(int64_t& lastFrame) noexcept
+{
+    if (currentChunk < 0)
+    {
+        if (currentZone->holdsInt16() != std::is_same_v<Sample, int16_t>)
+            return nullptr;
+        lastFrame = std::min<int64_t>(static_cast<int64_t>(currentZone->heldFrameCount()), frames) - 1;
+        if constexpr (std::is_same_v<Sample, int16_t>)
+            return currentZone->heldData16();
+        else
+            return currentZone->heldDataFloat();
+    }
+    // Only a chunk already known to be delivered: the general read asks (and
+    // waits, offline) for the others.
+    if (currentChunk >= chunksReady)
+        return nullptr;
+    const auto b = static_cast<size_t>(currentChunk % 2);
+    const size_t needed = static_cast<size_t>(frames) * (mono ? 1u : 2u);
+    lastFrame = frames - 1;
+    if constexpr (std::is_same_v<Sample, int16_t>)
+        return int16Buffers[b].size() >= needed ? int16Buffers[b].data() : nullptr;
+    else
+        return floatBuffers[b].size() >= needed ? floatBuffers[b].data() : nullptr;
+}
+
+template <typename Sample, bool Mono, int Kind>
+int TDSVoice::streamSpan(int from, int to, float* left, float* right) noexcept
+{
+    int64_t lastFrame = -1;
+    const Sample* data = playingFrames<Sample>(lastFrame);
+    int64_t chunkStart = (currentChunk + 1) * frames;
+
+    return spanLoop(from, to, left, right, [&](double, float& l, float& r) {
+        const auto whole = static_cast<int64_t>(streamPosition);
+        const int64_t i = whole - chunkStart;
+        const auto f = static_cast<float>(streamPosition - static_cast<double>(whole));
+        if (data != nullptr && i >= 1 && i + 2 <= lastFrame)
+        {
+            if (f == 0.0f && wholeStep)
+                frameOf<Sample, Mono>(data, i, l, r);
+            else
+                interpolateInside<Sample, Mono, Kind>(data, i, f, l, r);
+            streamPosition += increment;
+            if (streamPosition >= chunkEndPosition)
+                advanceStream();
+        }
+        else
+            TDSVoice::readInterpolated(0.0, l, r);
+        if (chunkStart != (currentChunk + 1) * frames || data == nullptr)
+        {
+            data = playingFrames<Sample>(lastFrame);
+            chunkStart = (currentChunk + 1) * frames;
+        }
+    });
+}
+
+int TDSVoice::renderSpan(const TMasterSpan& master, int from, int to, float* left, float* right) noexcept
+{
+    if (! isActive() || from >= to)
+        return 0;
+    using Span = int (TDSVoice::*)(int, int, float*, float*) noexcept;
+    static constexpr Span spans[2][2][4] = {
+        { { &TDSVoice::streamSpan<float, false, 0>, &TDSVoice::streamSpan<float, false, 1>,
+            &TDSVoice::streamSpan<float, false, 2>, &TDSVoice::streamSpan<float, false, -1> },
+          { &TDSVoice::streamSpan<float, true, 0>, &TDSVoice::streamSpan<float, true, 1>,
+            &TDSVoice::streamSpan<float, true, 2>, &TDSVoice::streamSpan<float, true, -1> } },
+        { { &TDSVoice::streamSpan<int16_t, false, 0>, &TDSVoice::streamSpan<int16_t, false, 1>,
+            &TDSVoice::streamSpan<int16_t, false, 2>, &TDSVoice::streamSpan<int16_t, false, -1> },
+          { &TDSVoice::streamSpan<int16_t, true, 0>, &TDSVoice::streamSpan<int16_t, true, 1>,
+            &TDSVoice::streamSpan<int16_t, true, 2>, &TDSVoice::streamSpan<int16_t, true, -1> } },
+    };
+    spanMaster = &master;
+    const int kind = interpolation >= 0 && interpolation <= 2 ? interpolation : 3;
+    const int made = (this->*spans[int16 ? 1 : 0][mono ? 1 : 0][kind])(from, to, left, right);
+    spanMaster = nullptr;
+    return made;
 }
 
 void TDSVoice::readFrame(int64_t index, float& left, float& right, bool otherBuffer) noexcept
@@ -481,7 +770,11 @@ void TDSVoice::readFrame(int64_t index, float& left, float& right, bool otherBuf
 
     const auto b = static_cast<size_t>(chunk % 2);
     const auto f = static_cast<size_t>(std::clamp<int64_t>(index, 0, frames - 1));
-    if (int16)
+    // A buffer the worker could not make large enough plays as silence.
+    const size_t needed = static_cast<size_t>(frames) * (mono ? 1u : 2u);
+    if (int16 ? int16Buffers[b].size() < needed : floatBuffers[b].size() < needed)
+        left = right = 0.0f;
+    else if (int16)
         storedFrame(int16Buffers[b].data(), f, mono, left, right);
     else
         storedFrame(floatBuffers[b].data(), f, mono, left, right);
@@ -498,6 +791,21 @@ void TDSVoice::fillChunk(int64_t chunk) noexcept
             std::fill(int16Buffers[b].begin(), int16Buffers[b].end(), int16_t { 0 });
         else
             std::fill(floatBuffers[b].begin(), floatBuffers[b].end(), 0.0f);
+        return;
+    }
+    // Sized here, on the worker, by the zone's channel count: the voice reads
+    // this buffer only once the fill is committed (see serviceFill).
+    const size_t needed = static_cast<size_t>(frames) * static_cast<size_t>(std::max(1, fillZone->soundChannels()));
+    try
+    {
+        if (int16 && int16Buffers[b].size() < needed)
+            int16Buffers[b].assign(needed, 0);
+        else if (! int16 && floatBuffers[b].size() < needed)
+            floatBuffers[b].assign(needed, 0.0f);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Left as it was: the voice plays a buffer too small for the zone as silence.
         return;
     }
     if (int16)

@@ -12,11 +12,24 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 class TInstrument;
 class TZone;
+
+// The instrument's per-sample values over one span of a block, made once for
+// every voice that sounds in it: the bend ratio and whether it moves, and the
+// LFO value, indexed by the sample within the span.
+struct TMasterSpan
+{
+    const float* bend = nullptr;
+    const uint8_t* bendMoving = nullptr;
+    const float* lfo = nullptr;
+    float lfoDepth = 0.0f;
+    bool lfoOnPitch = false;
+};
 
 class TVoice
 {
@@ -37,8 +50,16 @@ public:
     // False when the voice did not start now.
     virtual bool start(TZone* zone, int note, int velocity, int channel) noexcept;
 
-    // One output frame; false when the voice is not sounding.
+    // One output frame, with the instrument's current master values; false when
+    // the voice is not sounding.
     bool renderFrame(float& left, float& right) noexcept;
+
+    // Frames from..to-1 of a span into left[j], right[j], sample j of the span
+    // taking the master values at j. Returns how many frames it made, all of
+    // them sounding; it stops early after the frame where the voice ended or
+    // started again (a pending note), whose zone, and so output pair, may have
+    // changed. Audio thread.
+    virtual int renderSpan(const TMasterSpan& master, int from, int to, float* left, float* right) noexcept;
 
     TZone* zone() const noexcept { return currentZone; }
     bool isActive() const noexcept { return active.load(std::memory_order_relaxed); }
@@ -70,8 +91,28 @@ public:
 
 protected:
     void stepEnvelope() noexcept;
+    // With the master values of the sample being rendered inside a span, else
+    // with the instrument's current ones.
     void updatePitch() noexcept;
+    // What one frame does after its read and envelope step: level, gains,
+    // pitch, the advance through the zone and its end. True when it sounded.
+    bool finishFrame(float& left, float& right) noexcept;
+    // The frame loop of a span, around a reader of one frame at a position.
+    template <typename Read>
+    int spanLoop(int from, int to, float* left, float* right, Read&& read) noexcept;
+    template <typename Sample, bool Mono, int Kind>
+    int memorySpan(int from, int to, float* left, float* right) noexcept;
+    const TMasterSpan* spanMaster = nullptr;
+    uint32_t stops = 0;   // counts stop(): a span notices an end within a frame
+    int spanIndex = 0;
+    bool wholeStep = false;   // the increment is a whole number of frames
+
     virtual void readInterpolated(double x, float& left, float& right) noexcept;
+    // A whole position is read as the stored frame only while the voice steps by
+    // whole frames: the optimal interpolator does not pass through the frames, so
+    // a voice that alternates between whole and fractional positions (an octave
+    // down) would jump between two curves. Unity pitch stays exact.
+    bool wholeIncrement() const noexcept { return wholeStep; }
     virtual void readFrame(int64_t index, float& left, float& right, bool otherBuffer) noexcept;
 
     TInstrument& instrument;
@@ -108,11 +149,15 @@ protected:
 class TDSVoice : public TVoice
 {
 public:
-    // Two stereo stream buffers of `frames` frames each, 16-bit or float, zeroed.
+    // Two stream buffers of `frames` frames each, 16-bit or float. The worker
+    // sizes them by the channel count of the first zone it fills them for (and
+    // grows them for a zone with more channels), so a pool that plays mono
+    // samples holds mono buffers and a voice that never plays holds none.
     TDSVoice(TInstrument& owner, int frames, bool holdInt16);
     ~TDSVoice() override = default;
 
     bool start(TZone* zone, int note, int velocity, int channel) noexcept override;
+    int renderSpan(const TMasterSpan& master, int from, int to, float* left, float* right) noexcept override;
 
     // Worker thread: read every chunk the voice has asked for and not got yet.
     void serviceFill() noexcept;
@@ -157,6 +202,14 @@ private:
     // Audio thread: whether chunk c can be read. Offline, waits for the worker
     // (bounded); a chunk not done in time is counted once as a late fill.
     bool chunkReady(int64_t chunk) noexcept;
+    // After the stream position moved: the chunk switch, when it left its chunk.
+    void advanceStream() noexcept;
+    // The frames of the chunk being played when they can be read directly (the
+    // zone's head, or a delivered buffer), else null; and the last frame they hold.
+    template <typename Sample>
+    const Sample* playingFrames(int64_t& lastFrame) noexcept;
+    template <typename Sample, bool Mono, int Kind>
+    int streamSpan(int from, int to, float* left, float* right) noexcept;
     void fillChunk(int64_t chunk) noexcept;   // worker
 
     const int frames;
@@ -182,4 +235,5 @@ private:
     int64_t currentChunk = -1;   // -1: the zone's head
     int64_t lateChunk = -1;      // the last chunk counted late
     double streamPosition = 0.0;
+    double chunkEndPosition = 0.0;   // where the stream leaves the playing chunk
 };

@@ -2,10 +2,14 @@
 // activation.
 #include "instrument/TInstrument.h"
 
+#include "engine/TEffectRack.h"
+#include "engine/TEventQueue.h"
+#include "engine/TVoice.h"
+
 #include <algorithm>
 #include <chrono>
 
-TInstrument::TInstrument()
+TInstrument::TInstrument() : events(std::make_unique<TEventQueue>()), effects(std::make_unique<TEffectRack>())
 {
     randomState = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                   reinterpret_cast<uintptr_t>(this) ^ 0x9E3779B97F4A7C15ULL;

@@ -13,12 +13,9 @@
 #pragma once
 
 #include "engine/Biquad.h"
-#include "engine/TEffectRack.h"
-#include "engine/TEventQueue.h"
 #include "engine/TLFO.h"
 #include "engine/TSEDelegate.h"
 #include "engine/TSEThreadClient.h"
-#include "engine/TVoice.h"
 #include "instrument/StoredWord.h"
 #include "instrument/TBinaryFile.h"
 #include "instrument/TGroup.h"
@@ -32,6 +29,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+class TEffectRack;
+class TEventQueue;
+class TVoice;
+struct TMidiEvent;
 
 class TInstrument : public TSEThreadClient
 {
@@ -160,7 +162,7 @@ public:
     float getLfoValue() const noexcept { return lfoValue; }
     const TBiquadCoefficients& getOutputFilter() const noexcept { return outputFilter[0].c; }
     const std::vector<std::unique_ptr<TVoice>>& voicePool() const noexcept { return voices; }
-    size_t droppedEventCount() const noexcept { return events.droppedCount(); }
+    size_t droppedEventCount() const noexcept;
     bool isBendMoving() const noexcept { return bendMoving; }
     // The LFO depth the engine applies: the setting within 0..1, 0 when it is
     // not a number.
@@ -200,6 +202,11 @@ private:
     class Loader;
     friend class Loader;
 
+    // One span of a block without events inside it, and the output stage over it.
+    static constexpr int maxSpan = 256;
+    void renderSpan(float* const* channels, int numChannels, int from, int to, int lfoTarget) noexcept;
+    void processOutput(float* const* channels, int numChannels, int from, int to, uint32_t pairsUsed) noexcept;
+
     void stopAllVoices() noexcept;
     void handleEvent(const TMidiEvent& e) noexcept;
     void handleController(int number, int value) noexcept;
@@ -226,7 +233,9 @@ private:
 
     std::vector<std::unique_ptr<TVoice>> voices;
 
-    TEventQueue events;
+    // Behind pointers, so that the model's users do not compile the effects and
+    // the queue; made with the instrument and never replaced.
+    const std::unique_ptr<TEventQueue> events;
 
     // Written by any thread, read by the audio thread at block boundaries.
     std::atomic<bool> busy { false };
@@ -271,5 +280,11 @@ private:
     // Random Robin and Total Random draw from it; seeded from the clock.
     uint64_t randomState = 0;
     TBiquad outputFilter[2];
-    TEffectRack effects;
+    const std::unique_ptr<TEffectRack> effects;
+
+    // Audio thread: the master values of the span being rendered, and one
+    // voice's frames before they are mixed.
+    std::array<float, maxSpan> spanBend {}, spanLfo {}, spanLevel {}, spanPanLeft {}, spanPanRight {};
+    std::array<uint8_t, maxSpan> spanBendMoving {};
+    std::array<float, maxSpan> spanVoiceLeft {}, spanVoiceRight {};
 };

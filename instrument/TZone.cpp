@@ -224,7 +224,7 @@ void TZone::clampPositions()
     if (loopCrossfade != 0)
     {
         // Only crossfading zones carry the buffer: large instruments have thousands of zones.
-        preLoopBuffer.assign(2 * preLoopFrames, 0.0f);
+        preLoopBuffer.assign(static_cast<size_t>(std::max(1, soundChannelCount)) * preLoopFrames, 0.0f);
         if (loopStartFrame >= static_cast<uint64_t>(preLoopFrames))
         {
             soundFile->reopen();

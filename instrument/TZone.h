@@ -140,6 +140,12 @@ public:
             storedFrame(dataFloat.data(), f, mono, left, right);
     }
 
+    // The frames held (the whole sample, or the head buffer), interleaved in the
+    // sound's channel count, for readers that fetch neighbours directly.
+    const int16_t* heldData16() const noexcept { return data16.data(); }
+    const float* heldDataFloat() const noexcept { return dataFloat.data(); }
+    uint64_t heldFrameCount() const noexcept { return heldFrames; }
+
     TSoundFile* sound() const noexcept { return soundFile.get(); }
     // Why the last openSound failed, for the user ("not found", "3 channels; at
     // most 2 are read", ...); empty after a good one.

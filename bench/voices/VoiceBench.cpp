@@ -3,6 +3,7 @@
 // streaming worker's fill throughput from the page cache; and how long a
 // streaming voice's start takes while the worker fills that voice's buffers,
 // against a voice held in memory.
+#include "engine/TVoice.h"
 #include "engine/StreamFill.h"
 #include "instrument/StoredWord.h"
 #include "instrument/TInstrument.h"
@@ -20,36 +21,42 @@
 
 namespace
 {
-// A looping stereo 16-bit sample of 3 seconds, written once per run.
-const juce::File& sampleFile()
+// A looping 16-bit sample of 3 seconds at 44.1 kHz, mono or stereo, written
+// once per run.
+juce::File writeSample(int channels)
 {
-    static const juce::File file = [] {
-        const auto f = juce::File::createTempFile(".wav");
-        constexpr int frames = 44100 * 3;
-        juce::MemoryOutputStream data;
-        for (int n = 0; n < frames; ++n)
-        {
-            const auto v = static_cast<short>(20000.0 * std::sin(2.0 * std::numbers::pi * n / 321.7));
-            data.writeShort(v);
+    const auto f = juce::File::createTempFile(".wav");
+    constexpr int frames = 44100 * 3;
+    juce::MemoryOutputStream data;
+    for (int n = 0; n < frames; ++n)
+    {
+        const auto v = static_cast<short>(20000.0 * std::sin(2.0 * std::numbers::pi * n / 321.7));
+        data.writeShort(v);
+        if (channels == 2)
             data.writeShort(static_cast<short>(v / 2));
-        }
-        juce::FileOutputStream out(f);
-        out.write("RIFF", 4);
-        out.writeInt(static_cast<int>(36 + data.getDataSize()));
-        out.write("WAVEfmt ", 8);
-        out.writeInt(16);
-        out.writeShort(1);
-        out.writeShort(2);
-        out.writeInt(44100);
-        out.writeInt(44100 * 4);
-        out.writeShort(4);
-        out.writeShort(16);
-        out.write("data", 4);
-        out.writeInt(static_cast<int>(data.getDataSize()));
-        out.write(data.getData(), data.getDataSize());
-        return f;
-    }();
-    return file;
+    }
+    juce::FileOutputStream out(f);
+    out.write("RIFF", 4);
+    out.writeInt(static_cast<int>(36 + data.getDataSize()));
+    out.write("WAVEfmt ", 8);
+    out.writeInt(16);
+    out.writeShort(1);
+    out.writeShort(static_cast<short>(channels));
+    out.writeInt(44100);
+    out.writeInt(44100 * 2 * channels);
+    out.writeShort(static_cast<short>(2 * channels));
+    out.writeShort(16);
+    out.write("data", 4);
+    out.writeInt(static_cast<int>(data.getDataSize()));
+    out.write(data.getData(), data.getDataSize());
+    return f;
+}
+
+const juce::File& sampleFile(int channels = 2)
+{
+    static const juce::File mono = writeSample(1);
+    static const juce::File stereo = writeSample(2);
+    return channels == 1 ? mono : stereo;
 }
 
 struct Rig
@@ -59,19 +66,23 @@ struct Rig
     std::vector<std::vector<float>> storage;
     std::vector<float*> channels;
 
-    Rig(bool stream, int interpolation, int voices)
+    Rig(bool stream, int interpolation, int voices, int channelCount = 2)
     {
         relaxedStore(instrument.settings.streamFromDisk, stream ? 1 : 0);
         relaxedStore(instrument.settings.sample16Bit, 1);
         relaxedStore(instrument.settings.voiceCount, voices);
         relaxedStore(instrument.settings.interpolation, interpolation);
         instrument.rebuildVoices();
-        instrument.setSampleRate(48000.0f);
+        // Streaming voices wait for late fills as in an offline render: the
+        // benchmark runs far faster than real time. Waiting costs this thread
+        // no CPU time to speak of.
+        instrument.setRenderingOffline(true);
+        instrument.setSampleRate(44100.0f);
         instrument.applyPendingUpdates();
 
         auto z = std::make_unique<TZone>();
         z->configure(instrument.settings);
-        z->openSound(sampleFile().getFullPathName().toStdString(), nullptr, 0, 48000.0f);
+        z->openSound(sampleFile(channelCount).getFullPathName().toStdString(), nullptr, 0, 44100.0f);
         z->keyLow = 0;
         z->keyHigh = z->velocityHigh = 127;
         z->rootKey = 60;
@@ -80,7 +91,7 @@ struct Rig
         z->loopEndFrame = 44100 * 3 - 1000;
         z->clampPositions();
         zone = z.get();
-        instrument.groups.front()->addZone(std::move(z), 48000.0f);
+        instrument.groups.front()->addZone(std::move(z), 44100.0f);
 
         storage.assign(32, std::vector<float>(512));
         for (auto& c : storage)
@@ -93,10 +104,11 @@ struct Rig
 
 void BM_Voices(benchmark::State& state)
 {
-    const bool stream = state.range(0) != 0;
-    const int interpolation = static_cast<int>(state.range(1));
-    const int voices = static_cast<int>(state.range(2));
-    Rig rig(stream, interpolation, voices);
+    const int channelCount = static_cast<int>(state.range(0));
+    const bool stream = state.range(1) != 0;
+    const int interpolation = static_cast<int>(state.range(2));
+    const int voices = static_cast<int>(state.range(3));
+    Rig rig(stream, interpolation, voices, channelCount);
     for (auto _ : state)
     {
         rig.instrument.render(rig.channels.data(), 32, 512);
@@ -105,14 +117,46 @@ void BM_Voices(benchmark::State& state)
     // items/s inverted is the time per voice-sample.
     state.SetItemsProcessed(state.iterations() * 512 * voices);
     state.counters["late_fills"] = static_cast<double>(rig.instrument.lateFillCount());
-    state.SetLabel(std::string(stream ? "stream" : "memory") + "/" +
+    state.SetLabel(std::string(channelCount == 1 ? "mono/" : "stereo/") + (stream ? "stream" : "memory") + "/" +
                    (interpolation == 0   ? "linear"
                     : interpolation == 1 ? "cubic"
                                          : "optimal2x"));
 }
+// Streaming stops at 256 voices: 1024 voices with one-second stereo float
+// buffers would hold 700 MB.
 BENCHMARK(BM_Voices)
-    ->ArgsProduct({ { 0, 1 }, { 0, 1, 2 }, { 1, 16, 64, 256 } })
-    ->ArgNames({ "stream", "interp", "voices" })
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (int channels : { 1, 2 })
+            for (int stream : { 0, 1 })
+                for (int interpolation : { 0, 1, 2 })
+                    for (int voices : { 1, 16, 256, 1024 })
+                        if (! (stream != 0 && voices > 256))
+                            b->Args({ channels, stream, interpolation, voices });
+    })
+    ->ArgNames({ "channels", "stream", "interp", "voices" })
+    ->Unit(benchmark::kMicrosecond);
+
+// An instrument with nothing sounding: the cost of a block of 512 samples with
+// a pool of silent voices, held in memory or streamed.
+void BM_Idle(benchmark::State& state)
+{
+    const bool stream = state.range(0) != 0;
+    const int voices = static_cast<int>(state.range(1));
+    Rig rig(stream, 2, voices);
+    for (const auto& v : rig.instrument.voicePool())
+        v->stop();
+    for (auto _ : state)
+    {
+        rig.instrument.render(rig.channels.data(), 32, 512);
+        benchmark::DoNotOptimize(rig.storage[0][0]);
+    }
+    // items/s inverted is the time per rendered sample.
+    state.SetItemsProcessed(state.iterations() * 512);
+    state.SetLabel(stream ? "stream" : "memory");
+}
+BENCHMARK(BM_Idle)
+    ->ArgsProduct({ { 0, 1 }, { 256, 1024 } })
+    ->ArgNames({ "stream", "voices" })
     ->Unit(benchmark::kMicrosecond);
 
 void BM_FillFromPageCache(benchmark::State& state)

@@ -1,6 +1,7 @@
 // Note handling through the instrument's own event path: group switching, zone
 // choice, voice allocation in poly, mono and legato, note-off, the sustain pedal,
 // release triggers, exclusive groups and stealing.
+#include "engine/TVoice.h"
 #include "engine/Clock.h"
 #include "engine/Conversions.h"
 #include "engine/TLFO.h"

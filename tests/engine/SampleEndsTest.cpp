@@ -2,6 +2,7 @@
 // every frame holds a different value is played at its own pitch, so each output
 // sample names the frame it came from. Zones held in memory and streamed zones
 // alike; loops from a WAV "smpl" chunk, from the zone itself and from SFZ.
+#include "engine/TVoice.h"
 #include "SfzImport.h"
 #include "support/RenderHarness.h"
 #include "support/ZoneFixture.h"

@@ -6,6 +6,7 @@
 // The three players drive their voices differently: one gives the worker time
 // to finish its fills between blocks, one renders on regardless and meets late
 // fills, and one renders offline and waits for them.
+#include "engine/TVoice.h"
 #include "support/RenderHarness.h"
 #include "support/ZoneFixture.h"
 

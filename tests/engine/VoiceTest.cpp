@@ -1,5 +1,6 @@
 // Voices playing zones held in memory: envelopes, interpolation, pitch, loops,
 // glide, pending notes and stealing, and how their output reaches the outputs.
+#include "engine/TVoice.h"
 #include "engine/Conversions.h"
 #include "support/RenderHarness.h"
 #include "support/ZoneFixture.h"

@@ -1,6 +1,7 @@
 // Instrument files: what the writer writes, the reader reads back; the reader's
 // refusals; missing samples and the delegate; and damaged files, which fail
 // cleanly whatever their damage.
+#include "engine/TVoice.h"
 #include "instrument/TInstrumentWriter.h"
 #include "instrument/TSoundFile.h"
 #include "support/RenderHarness.h"

@@ -1,6 +1,7 @@
 // The audio thread allocates nothing: processBlock with notes, controllers, pitch
 // bend, program changes and a controller reset, counted by the test binary's own
 // operator new.
+#include "engine/TVoice.h"
 #include "plugin/CTSP.h"
 #include "support/AllocationCounter.h"
 

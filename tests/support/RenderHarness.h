@@ -1,6 +1,7 @@
 // An instrument with its own output buffers, for engine tests.
 #pragma once
 
+#include "engine/TVoice.h"
 #include "instrument/TInstrument.h"
 
 #include <vector>

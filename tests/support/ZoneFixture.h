@@ -1,6 +1,7 @@
 // Instruments with real zones made from WAV files written by the test.
 #pragma once
 
+#include "engine/TVoice.h"
 #include "instrument/StoredWord.h"
 #include "instrument/TInstrument.h"
 #include "support/WavBuilder.h"
