@@ -51,6 +51,10 @@ run_windows() { "$wine64" "$@" | tr -d '\r'; }
 #                                                 run the build machine's sox
 #   EffectData.RegeneratingGivesTheSameFiles      runs the build machine's python3
 #   BuiltInImages.RegeneratingGivesTheSameFiles   runs the build machine's python3
+#   EditorFixture.TheAboutBoxTellsVendorAndVersionsInTheInstrumentsColour
+#                                                 opens an alert window, which needs a display (the
+#                                                 Wine prefix has none; on Linux the test runs headless
+#                                                 only where the box can be built)
 #   LibrarySearch.NeverWalksTheFileSystemRoot     reads /etc/passwd (WindowsPaths.SearchesNeverWalkADriveRoot
 #                                                 is its Windows form)
 #   ModulePath.PluginFileAndInstrumentFolderForEachFormat
@@ -59,6 +63,7 @@ run_windows() { "$wine64" "$@" | tr -d '\r'; }
 linux_only="*SoxWave*:EffectData.RegeneratingGivesTheSameFiles:BuiltInImages.RegeneratingGivesTheSameFiles"
 linux_only+=":InstrumentCommands.InfoSaysWhySamplesAreRefused"
 linux_only+=":InstrumentCommands.ThirtyTwoBitSamplesPackAndSoundWhenHeldAs16Bit"
+linux_only+=":EditorFixture.TheAboutBoxTellsVendorAndVersionsInTheInstrumentsColour"
 linux_only+=":LibrarySearch.NeverWalksTheFileSystemRoot"
 linux_only+=":ModulePath.PluginFileAndInstrumentFolderForEachFormat"
 started=$SECONDS

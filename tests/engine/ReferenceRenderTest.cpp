@@ -462,6 +462,15 @@ TEST(ReferenceRender, EveryCaseAtEveryBlockSizeMatchesItsStoredRender)
                 loudest = std::max(loudest, std::fabs(v));
         EXPECT_GT(loudest, 0.01f) << "the case is silent";
 
+        // The references are recorded by the Linux build. The Windows runtime's
+        // trigonometry differs from glibc's in the last bit, which the output stage's
+        // filter design carries into its output (about 3e-7 in one case); every
+        // other path is bit for bit the same there too.
+#if JUCE_WINDOWS
+        constexpr float referenceTolerance = 1.0e-6f;
+#else
+        constexpr float referenceTolerance = 0.0f;
+#endif
         for (int blockSize : blockSizes)
         {
             SCOPED_TRACE("block size " + std::to_string(blockSize));
@@ -469,7 +478,7 @@ TEST(ReferenceRender, EveryCaseAtEveryBlockSizeMatchesItsStoredRender)
             ASSERT_EQ(r.size(), reference.size());
             for (size_t ch = 0; ch < r.size(); ++ch)
                 for (size_t i = 0; i < r[ch].size(); ++i)
-                    if (r[ch][i] != reference[ch][i])
+                    if (! (std::fabs(r[ch][i] - reference[ch][i]) <= referenceTolerance))
                     {
                         ADD_FAILURE() << "channel " << ch << " frame " << i << ": " << r[ch][i] << " instead of "
                                       << reference[ch][i];
