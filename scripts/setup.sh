@@ -4,7 +4,7 @@
 TSP_PACKAGES=(
     juce-modules-source cmake ninja-build g++ pkg-config
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev
-    libxcursor-dev libxrender-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev
+    libxcursor-dev libxrender-dev libxtst-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev
     libogg-dev zlib1g-dev libgtest-dev libbenchmark-dev ccache xvfb xauth
     sox clang clang-format fst-dev python3
     fonts-dejavu-core fontconfig-config

@@ -1,10 +1,11 @@
 // The real editor of the built VST3 bundle and VST2 module, opened through
 // JUCE's plug-in hosting in a window on a display (CTest runs this under Xvfb),
-// captured from the X server and compared with the panel drawn in this process
-// from the same instrument. Without a display the test is skipped.
+// read back from the X server as `tsp plugin-info --editor-png` does, and
+// compared with the panel drawn in this process from the same instrument.
+// Without a display the test is skipped.
 #include "gui/CPlayerGUI.h"
 #include "gui/PanelValues.h"
-#include "WindowCapture.h"
+#include "PluginInspector.h"
 #include "plugin/CTSP.h"
 #include "support/InstrumentFiles.h"
 #include "support/WavBuilder.h"
@@ -13,11 +14,6 @@
 
 namespace
 {
-void pump(int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
-}
-
 // The mean difference of the two pictures' brightness, 0..1.
 double meanDifference(const juce::Image& a, const juce::Image& b)
 {
@@ -36,7 +32,6 @@ protected:
     {
         if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
             GTEST_SKIP() << "no display: run under xvfb-run (CTest does)";
-        tolerateXErrors();
         CTSP::settingsFile().deleteFile();
         ASSERT_TRUE(
             writeTestInstrument(library.file("Shown.tse"), { .name = "Shown", .accentColour = 0xFF8040C0 }).wasOk());
@@ -57,33 +52,19 @@ protected:
         return panel.createComponentSnapshot(panel.getLocalBounds());
     }
 
-    void openAndCapture(juce::AudioPluginFormat& format, const juce::String& path, const juce::String& pictureName)
+    // What `tsp plugin-info PATH --editor-png` does: load the plug-in as a host
+    // does, wait for its instrument, open its editor in a window and read it back.
+    void openAndCapture(const juce::String& path, const juce::String& pictureName)
     {
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile(found, path);
-        ASSERT_FALSE(found.isEmpty()) << path;
-        juce::String error;
-        auto instance = format.createInstanceFromDescription(*found[0], 44100.0, 512, error);
-        ASSERT_NE(instance, nullptr) << error;
-        instance->prepareToPlay(44100.0, 512);
-        pump(1500);   // the instrument loads on the plug-in's own thread
-
-        std::unique_ptr<juce::AudioProcessorEditor> editor(instance->createEditorIfNeeded());
-        ASSERT_NE(editor, nullptr);
-        pump(500);
-        juce::Component window;
-        window.setOpaque(true);
-        window.setSize(editor->getWidth(), editor->getHeight());
-        window.addAndMakeVisible(*editor);
-        window.addToDesktop(juce::ComponentPeer::windowIsTemporary);
-        window.setVisible(true);
-        pump(1500);
-        window.setSize(editor->getWidth(), editor->getHeight());
-        pump(1000);
-
-        const auto picture = captureWindow(reinterpret_cast<unsigned long>(window.getWindowHandle()), window.getWidth(),
-                                           window.getHeight());
+        InspectOptions options;
+        options.seconds = 0.0;
+        options.pictureEditor = true;
+        PluginReport report;
+        const auto result = inspectPlugin(path, options, report);
+        ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
+        const auto& picture = report.editorPicture;
         ASSERT_TRUE(picture.isValid());
+
         auto out =
             juce::File::getCurrentWorkingDirectory().getChildFile("editor-pictures").getChildFile(pictureName + ".png");
         out.getParentDirectory().createDirectory();
@@ -92,16 +73,10 @@ protected:
         juce::PNGImageFormat().writeImageToStream(picture, stream);
 
         const auto expected = expectedPanel();
-        EXPECT_EQ(editor->getWidth(), expected.getWidth());
-        EXPECT_EQ(editor->getHeight(), expected.getHeight());
+        EXPECT_EQ(picture.getWidth(), expected.getWidth());
+        EXPECT_EQ(picture.getHeight(), expected.getHeight());
         EXPECT_LT(meanDifference(picture, expected), 0.06)
             << "not the instrument's panel: see " << out.getFullPathName();
-
-        window.removeChildComponent(editor.get());
-        instance->editorBeingDeleted(editor.get());
-        editor.reset();
-        pump(100);
-        instance->releaseResources();
     }
 
     TempFolder library;
@@ -110,12 +85,27 @@ protected:
 
 TEST_F(EditorHosting, TheVst3EditorShowsTheInstrumentsPanel)
 {
-    juce::VST3PluginFormat format;
-    openAndCapture(format, TSP_VST3_BUNDLE, "hosted-vst3");
+    openAndCapture(TSP_VST3_BUNDLE, "hosted-vst3");
 }
 
 TEST_F(EditorHosting, TheVst2EditorShowsTheInstrumentsPanel)
 {
-    juce::VSTPluginFormat format;
-    openAndCapture(format, TSP_VST2_MODULE, "hosted-vst2");
+    openAndCapture(TSP_VST2_MODULE, "hosted-vst2");
+}
+
+// Without a display the picture cannot be taken: the tool says so before it loads
+// anything, and names the way out.
+TEST(EditorPicture, WithoutADisplayTheToolSaysWhy)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+        GTEST_SKIP() << "a display is open";
+    InspectOptions options;
+    options.seconds = 0.0;
+    options.pictureEditor = true;
+    PluginReport report;
+    const auto result = inspectPlugin(TSP_VST3_BUNDLE, options, report);
+    ASSERT_TRUE(result.failed());
+    EXPECT_TRUE(result.getErrorMessage().contains("needs a display")) << result.getErrorMessage();
+    EXPECT_TRUE(result.getErrorMessage().contains("xvfb-run")) << result.getErrorMessage();
+    EXPECT_TRUE(report.name.isEmpty()) << "the plug-in was loaded first";
 }

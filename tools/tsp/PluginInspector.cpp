@@ -1,5 +1,7 @@
 #include "PluginInspector.h"
 
+#include "EditorPicture.h"
+
 #include "plugin/StateBlob.h"
 #include "plugin/StreamCountsSink.h"
 
@@ -171,6 +173,9 @@ juce::Result inspectPlugin(const juce::String& path, const InspectOptions& optio
     const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(path);
     if (! bundle.exists())
         return juce::Result::fail("no such file: " + bundle.getFullPathName());
+    if (options.pictureEditor)
+        if (auto r = canPictureEditors(); r.failed())
+            return r;
 
     juce::AudioPluginFormatManager formats;
     formats.addFormat(new juce::VST3PluginFormat());
@@ -291,6 +296,9 @@ juce::Result inspectPlugin(const juce::String& path, const InspectOptions& optio
     // the saved state into it, which loads the instrument again: wait for that
     // load too, or the first blocks are silence.
     instance->getStateInformation(settled);
+    if (options.pictureEditor)
+        if (auto r = pictureOfEditor(*instance, report.editorPicture); r.failed())
+            return r;
     streamCountsReceived = false;
 
     juce::AudioBuffer<float> buffer(numChannels, options.blockSize);

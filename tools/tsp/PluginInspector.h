@@ -48,6 +48,7 @@ struct PluginReport
     int midiEventsPlayed = 0;
     std::vector<float> outputPeaks;
     juce::AudioBuffer<float> rendered;   // with InspectOptions::keepRender
+    juce::Image editorPicture;           // with InspectOptions::pictureEditor
     juce::MemoryBlock state;             // the host's state of the instance, after the render
     juce::MemoryBlock pluginChunk;       // the plug-in's own chunk inside it, without the wrapper's data
     juce::String loadedInstrument;       // the instrument file that chunk names
@@ -70,6 +71,9 @@ struct InspectOptions
     // Parameters to set before rendering, by name, as host positions 0..1.
     std::vector<std::pair<juce::String, float>> parameterValues;
     bool keepRender = false;
+    // Open the editor on the display once the instrument has loaded (after any
+    // state, program and parameters) and keep a picture of it; needs a display.
+    bool pictureEditor = false;
 };
 
 // The plug-in's own state inside a state that JUCE's hosting code saved for a

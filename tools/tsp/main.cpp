@@ -42,14 +42,16 @@ int usage()
                  "      meters lit at DB, default -6) into a PNG file, S times its size (1 to 4).\n"
                  "  tsp plugin-info PATH [--midi FILE.mid] [--seconds S] [--out OUT.wav]\n"
                  "                  [--state-in FILE] [--program N] [--param NAME=POSITION]...\n"
-                 "                  [--state-out FILE]\n"
+                 "                  [--state-out FILE] [--editor-png OUT.png]\n"
                  "      Load a built plug-in (a .vst3 or .lv2 bundle, or a VST2 .so module) the\n"
                  "      way a host does and print what the host sees, then render S seconds\n"
                  "      (default 1) of the MIDI file, or of nothing, offline as a host's export does,\n"
                  "      and print the peak of every output channel and the plug-in's streaming\n"
                  "      counts. On the way it can restore a state saved with --state-out,\n"
                  "      select a program and set parameters (host positions 0..1); --out writes\n"
-                 "      output pair 0 of the render as a WAV file.\n";
+                 "      output pair 0 of the render as a WAV file; --editor-png opens the plug-in's\n"
+                 "      window on the display (one must be open: a desktop, or xvfb-run) once the\n"
+                 "      instrument has loaded, and saves what the display shows of it.\n";
     return 2;
 }
 
@@ -57,7 +59,7 @@ int pluginInfo(const juce::StringArray& args)
 {
     juce::String path;
     InspectOptions options;
-    juce::File outFile, stateOut;
+    juce::File outFile, stateOut, editorPng;
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& a = args[i];
@@ -75,6 +77,8 @@ int pluginInfo(const juce::StringArray& args)
         }
         else if (a == "--out" && i + 1 < args.size())
             outFile = juce::File::getCurrentWorkingDirectory().getChildFile(args[++i]);
+        else if (a == "--editor-png" && i + 1 < args.size())
+            editorPng = juce::File::getCurrentWorkingDirectory().getChildFile(args[++i]);
         else if (a == "--state-out" && i + 1 < args.size())
             stateOut = juce::File::getCurrentWorkingDirectory().getChildFile(args[++i]);
         else if (a == "--state-in" && i + 1 < args.size())
@@ -118,6 +122,7 @@ int pluginInfo(const juce::StringArray& args)
         return usage();
 
     options.keepRender = outFile != juce::File();
+    options.pictureEditor = editorPng != juce::File();
     PluginReport report;
     auto result = inspectPlugin(path, options, report);
     if (result.wasOk() && outFile != juce::File())
@@ -125,6 +130,13 @@ int pluginInfo(const juce::StringArray& args)
     if (result.wasOk() && stateOut != juce::File() &&
         ! stateOut.replaceWithData(report.state.getData(), report.state.getSize()))
         result = juce::Result::fail("cannot write " + stateOut.getFullPathName());
+    if (result.wasOk() && editorPng != juce::File())
+    {
+        editorPng.deleteFile();
+        juce::FileOutputStream stream(editorPng);
+        if (! stream.openedOk() || ! juce::PNGImageFormat().writeImageToStream(report.editorPicture, stream))
+            result = juce::Result::fail("cannot write " + editorPng.getFullPathName());
+    }
     if (result.failed())
     {
         std::cerr << "tsp: " << result.getErrorMessage() << "\n";
@@ -133,6 +145,9 @@ int pluginInfo(const juce::StringArray& args)
     std::cout << formatReport(report);
     if (outFile != juce::File())
         std::cout << "Wrote:      " << outFile.getFullPathName() << " (output pair 0)\n";
+    if (editorPng != juce::File())
+        std::cout << "Editor:     " << editorPng.getFullPathName() << " (" << report.editorPicture.getWidth() << " x "
+                  << report.editorPicture.getHeight() << ")\n";
     return 0;
 }
 }   // namespace

@@ -1,5 +1,6 @@
 #include "WindowCapture.h"
 
+#if JUCE_LINUX
 // Xlib's macros (None, Bool, Status, ...) stay in this file.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -41,3 +42,13 @@ void tolerateXErrors()
 {
     XSetErrorHandler(ignoreXError);
 }
+#else
+juce::Image captureWindow(unsigned long, int, int)
+{
+    return {};
+}
+
+void tolerateXErrors()
+{
+}
+#endif

@@ -1,6 +1,7 @@
 // A picture of what the X server shows of a window, its children's windows
 // included (a hosted plug-in draws into a window of its own). Invalid without a
-// display.
+// display, and on
+// systems without an X server.
 #pragma once
 
 #include <juce_graphics/juce_graphics.h>

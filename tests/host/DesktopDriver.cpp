@@ -1,0 +1,107 @@
+#include "DesktopDriver.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <memory>
+#include <thread>
+
+namespace
+{
+struct CloseDisplay
+{
+    void operator()(Display* d) const { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<Display, CloseDisplay>;
+
+DisplayPtr openDisplay()
+{
+    return DisplayPtr(XOpenDisplay(nullptr));
+}
+
+long processOf(Display* display, Window window)
+{
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
+    if (pidAtom == 0)
+        return -1;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success &&
+        data != nullptr)
+    {
+        if (format == 32 && items == 1)
+            pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+        XFree(data);
+    }
+    return pid;
+}
+}   // namespace
+
+namespace desktop
+{
+unsigned long findWindowOf(int pid)
+{
+    auto display = openDisplay();
+    if (display == nullptr)
+        return 0;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &children, &count) == 0)
+        return 0;
+    Window best = 0;
+    long bestArea = 0;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes(display.get(), children[i], &attributes) == 0 ||
+            attributes.map_state != IsViewable || processOf(display.get(), children[i]) != pid)
+            continue;
+        const long area = static_cast<long>(attributes.width) * attributes.height;
+        if (area > bestArea)
+        {
+            best = children[i];
+            bestArea = area;
+        }
+    }
+    if (children != nullptr)
+        XFree(children);
+    return best;
+}
+
+juce::Rectangle<int> screenBounds(unsigned long window)
+{
+    auto display = openDisplay();
+    if (display == nullptr || window == 0)
+        return {};
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes(display.get(), window, &attributes) == 0)
+        return {};
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display.get(), window, DefaultRootWindow(display.get()), 0, 0, &x, &y, &child);
+    return { x, y, attributes.width, attributes.height };
+}
+
+bool click(juce::Point<int> screenPoint, int holdMilliseconds)
+{
+    auto display = openDisplay();
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (display == nullptr || ! XTestQueryExtension(display.get(), &event, &error, &major, &minor))
+        return false;
+    XTestFakeMotionEvent(display.get(), DefaultScreen(display.get()), screenPoint.x, screenPoint.y, CurrentTime);
+    XFlush(display.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
+    XFlush(display.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(holdMilliseconds));
+    XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
+    XFlush(display.get());
+    return true;
+}
+}   // namespace desktop

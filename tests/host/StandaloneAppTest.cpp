@@ -1,0 +1,315 @@
+// The standalone app as a musician starts it: on a display (CTest runs this under
+// Xvfb), with the demo instrument in the folder beside it and ALSA's default
+// output written to a WAV file. It must show the demo's panel, and a mouse click
+// on its on-screen keyboard must sound at the output. Without a display the test
+// is skipped.
+#include "DesktopDriver.h"
+#include "WindowCapture.h"
+#include "gui/CPlayerGUI.h"
+#include "gui/CPlayerKeyboard.h"
+#include "gui/PanelValues.h"
+#include "instrument/TInstrument.h"
+#include "support/WavBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+// Starts a program with this process's environment changed by `changes` (an
+// empty value removes the variable); returns its process id, or -1.
+pid_t spawnWith(const juce::StringArray& arguments, const std::map<std::string, std::string>& changes)
+{
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string entry(*e);
+        if (changes.count(entry.substr(0, entry.find('='))) == 0)
+            environment.push_back(entry);
+    }
+    for (const auto& [name, value] : changes)
+        if (! value.empty())
+            environment.push_back(name + "=" + value);
+
+    std::vector<std::string> argumentStrings;
+    for (const auto& a : arguments)
+        argumentStrings.push_back(a.toStdString());
+    std::vector<char*> argv, envp;
+    for (auto& a : argumentStrings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+}
+
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A process that is ended when the test ends, however it ends.
+struct RunningApp
+{
+    pid_t pid = -1;
+    ~RunningApp()
+    {
+        if (pid > 0)
+        {
+            kill(pid, SIGKILL);
+            waitFor(pid);
+        }
+    }
+};
+
+// ALSA's default output, paced as a sound card paces it. The app's output is a
+// WAV stream into a named pipe that this reads at the stream's sample rate: the
+// app's audio thread waits for room in the pipe as it would for a card. It keeps
+// the peak of what came before the click and of what came after it.
+class PacedOutput
+{
+public:
+    explicit PacedOutput(const juce::File& pipeFile) : path(pipeFile.getFullPathName().toStdString())
+    {
+        ready = mkfifo(path.c_str(), 0600) == 0;
+        if (ready)
+            reader = std::thread([this] { run(); });
+    }
+
+    ~PacedOutput()
+    {
+        stopping = true;
+        // A reader still waiting for the app to open its output stops waiting.
+        if (const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+            close(fd);
+        if (reader.joinable())
+            reader.join();
+    }
+
+    bool isReady() const noexcept { return ready; }
+    bool hasStreamed() const noexcept { return streamed; }
+    void clickFollows() noexcept { clicked = true; }
+    float peakBeforeClick() const noexcept { return before; }
+    float peakAfterClick() const noexcept { return after; }
+
+private:
+    void run()
+    {
+        // The app opens its output more than once (to test it, then to play).
+        while (! stopping)
+        {
+            const int fd = open(path.c_str(), O_RDONLY);
+            if (fd < 0)
+                return;
+            if (! stopping)
+                readStream(fd);
+            close(fd);
+        }
+    }
+
+    static bool readFully(int fd, char* data, size_t size)
+    {
+        while (size > 0)
+        {
+            const auto got = read(fd, data, size);
+            if (got <= 0)
+                return false;
+            data += got;
+            size -= static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+    void readStream(int fd)
+    {
+        char header[44] {};
+        if (! readFully(fd, header, sizeof(header)) || std::memcmp(header, "RIFF", 4) != 0 ||
+            std::memcmp(header + 36, "data", 4) != 0)
+            return;
+        const int tag = juce::ByteOrder::littleEndianShort(header + 20);
+        const int channels = juce::ByteOrder::littleEndianShort(header + 22);
+        const int rate = juce::ByteOrder::littleEndianInt(header + 24);
+        const int bits = juce::ByteOrder::littleEndianShort(header + 34);
+        if (! ((tag == 1 && (bits == 16 || bits == 32)) || (tag == 3 && bits == 32)) || channels < 1 || rate < 8000)
+            return;
+        const int bytes = bits / 8;
+        const double bytesPerMs = rate * channels * bytes / 1000.0;
+        streamed = true;
+
+        const auto start = std::chrono::steady_clock::now();
+        double consumed = 0.0;
+        std::vector<char> block(static_cast<size_t>(bytes * channels * 256));
+        for (;;)
+        {
+            const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            if (consumed > ms * bytesPerMs)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            // Whole blocks of whole frames: the writer's blocks are many frames long.
+            if (! readFully(fd, block.data(), block.size()))
+                return;
+            consumed += static_cast<double>(block.size());
+            float peak = 0.0f;
+            for (size_t i = 0; i + static_cast<size_t>(bytes) <= block.size(); i += static_cast<size_t>(bytes))
+            {
+                float v = 0.0f;
+                if (tag == 3)
+                    std::memcpy(&v, block.data() + i, 4);
+                else if (bits == 32)
+                    v = static_cast<float>(juce::ByteOrder::littleEndianInt(block.data() + i)) / 2147483648.0f;
+                else
+                    v = static_cast<float>(static_cast<juce::int16>(juce::ByteOrder::littleEndianShort(block.data() + i))) /
+                        32768.0f;
+                peak = std::max(peak, std::abs(v));
+            }
+            // What is read before the click was played before it.
+            auto& kept = clicked ? after : before;
+            kept = std::max(kept.load(), peak);
+        }
+    }
+
+    std::string path;
+    bool ready = false;
+    std::thread reader;
+    // Written by the reader, read by the test once the app has gone (the atomics
+    // make the reads safe however the test ends).
+    std::atomic<bool> stopping { false }, streamed { false }, clicked { false };
+    std::atomic<float> before { 0.0f }, after { 0.0f };
+};
+
+double meanDifference(const juce::Image& a, const juce::Image& b)
+{
+    double sum = 0.0;
+    int n = 0;
+    for (int y = 0; y < std::min(a.getHeight(), b.getHeight()); y += 2)
+        for (int x = 0; x < std::min(a.getWidth(), b.getWidth()); x += 2, ++n)
+            sum += std::abs(a.getPixelAt(x, y).getBrightness() - b.getPixelAt(x, y).getBrightness());
+    return n > 0 ? sum / n : 1.0;
+}
+
+void pump(int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
+}   // namespace
+
+TEST(StandaloneApp, ShowsTheDemosPanelAndPlaysAClickedKey)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display: run under xvfb-run (CTest does)";
+    tolerateXErrors();
+
+    // The app, and the demo in the instrument folder beside it.
+    TempFolder folder;
+    const auto app = folder.file("app/TSPWin");
+    ASSERT_TRUE(app.getParentDirectory().createDirectory());
+    ASSERT_TRUE(juce::File(TSP_STANDALONE_APP).copyFileTo(app));
+    ASSERT_TRUE(app.setExecutePermission(true));
+    const auto demoFolder = folder.file("demo");
+    const auto made = spawnWith({ "/bin/bash", juce::String(TSP_SOURCE_DIR) + "/resources/demo/make-demo.sh",
+                                  demoFolder.getFullPathName() },
+                                { { "TSP", TSP_TOOL } });
+    ASSERT_GT(made, 0);
+    ASSERT_EQ(waitFor(made), 0) << "make-demo.sh failed";
+    const auto demo = folder.file("app/TSPWin.instruments/Demo.tse");
+    ASSERT_TRUE(demo.getParentDirectory().createDirectory());
+    ASSERT_TRUE(demoFolder.getChildFile("Demo.tse").copyFileTo(demo));
+
+    // ALSA's default output: a WAV stream into a pipe that this test plays out.
+    const auto output = folder.file("output.wav");
+    PacedOutput played(output);
+    ASSERT_TRUE(played.isReady());
+    const auto alsaConfig = folder.file("asound.conf");
+    ASSERT_TRUE(alsaConfig.replaceWithText("pcm.null { type null }\n"
+                                           "pcm.default { type file slave.pcm \"null\" file \"" +
+                                           output.getFullPathName() + "\" format \"wav\" }\n"));
+
+    // The panel the window must show, drawn here from the same file.
+    TInstrument instrument;
+    ASSERT_TRUE(instrument.loadFromFile(demo.getFullPathName().toStdString()));
+    CPlayerGUI panel(&instrument, nullptr);
+    panel.loadLayout();
+    PanelValues::refresh(panel, instrument);
+    const auto expected = panel.createComponentSnapshot(panel.getLocalBounds());
+    juce::Rectangle<int> keyboard;
+    for (auto* child : panel.getChildren())
+        if (dynamic_cast<CPlayerKeyboard*>(child) != nullptr)
+            keyboard = child->getBounds();
+    ASSERT_FALSE(keyboard.isEmpty()) << "the demo's panel has no keyboard";
+
+    RunningApp running;
+    running.pid = spawnWith({ app.getFullPathName() },
+                           { { "HOME", folder.file("home").getFullPathName().toStdString() },
+                             { "ALSA_CONFIG_PATH", alsaConfig.getFullPathName().toStdString() } });
+    ASSERT_GT(running.pid, 0);
+
+    // The window, once the demo's panel fills it: the panel lies below the app's title bar.
+    unsigned long window = 0;
+    juce::Image picture;
+    juce::Rectangle<int> bounds;
+    double difference = 1.0;
+    for (int attempt = 0; attempt < 40 && difference > 0.06; ++attempt)
+    {
+        pump(250);
+        window = desktop::findWindowOf(running.pid);
+        bounds = desktop::screenBounds(window);
+        if (window == 0 || bounds.getWidth() < expected.getWidth() || bounds.getHeight() < expected.getHeight())
+            continue;
+        picture = captureWindow(window, bounds.getWidth(), bounds.getHeight());
+        if (picture.isValid())
+            difference = meanDifference(
+                picture.getClippedImage({ 0, bounds.getHeight() - expected.getHeight(), expected.getWidth(),
+                                          expected.getHeight() }),
+                expected);
+    }
+    ASSERT_NE(window, 0u) << "the app showed no window";
+    ASSERT_TRUE(picture.isValid());
+    // The meters sweep down from full scale as the panel opens: let them settle.
+    pump(3000);
+    picture = captureWindow(window, bounds.getWidth(), bounds.getHeight());
+    ASSERT_TRUE(picture.isValid());
+    difference = meanDifference(
+        picture.getClippedImage(
+            { 0, bounds.getHeight() - expected.getHeight(), expected.getWidth(), expected.getHeight() }),
+        expected);
+    auto saved = juce::File::getCurrentWorkingDirectory().getChildFile("editor-pictures").getChildFile("standalone.png");
+    saved.getParentDirectory().createDirectory();
+    saved.deleteFile();
+    {
+        juce::FileOutputStream stream(saved);
+        juce::PNGImageFormat().writeImageToStream(picture, stream);
+    }
+    ASSERT_LT(difference, 0.06) << "not the demo's panel: see " << saved.getFullPathName();
+    ASSERT_TRUE(played.hasStreamed()) << "the app opened no audio output";
+
+    // Nothing sounds until the click; the click on a white key of the keyboard sounds.
+    played.clickFollows();
+    const auto panelOrigin = bounds.getBottomLeft().translated(0, -expected.getHeight());
+    ASSERT_TRUE(desktop::click(panelOrigin + keyboard.getCentre().withY(keyboard.getBottom() - 8), 300));
+    pump(1000);
+    kill(running.pid, SIGKILL);
+    waitFor(running.pid);
+    running.pid = -1;
+
+    EXPECT_EQ(played.peakBeforeClick(), 0.0f) << "sound before the click";
+    EXPECT_GT(played.peakAfterClick(), 0.01f) << "the click on the keyboard did not sound";
+}
