@@ -43,6 +43,15 @@ float word(const int32_t& i) noexcept
 {
     return static_cast<float>(relaxedLoad(i));
 }
+
+// Whether the panel shows a group as active. The audio thread switches groups
+// (key switches) by changing the instrument's list of active groups, which the
+// message thread must not read; each group's own flag changes with the list
+// (a relaxed atomic store) and is what the panel reads.
+bool isShownActive(const TGroup& g) noexcept
+{
+    return relaxedLoad(g.active) == 1;
+}
 }   // namespace
 
 std::vector<TGroup*> groupsForMask(const TInstrument& instrument, const juce::var& mask)
@@ -244,7 +253,7 @@ bool toggleStateFor(int b, const TInstrument& instrument, const TGroup* g, bool 
         case 101:
             return g != nullptr ? relaxedLoad(g->disabled) != 0 : current;
         case 102:
-            return g != nullptr ? instrument.isGroupActive(g) : current;
+            return g != nullptr ? isShownActive(*g) : current;
         case 200:
             return relaxedLoad(s.distortionEnabled) != 0;
         case 201:
@@ -311,7 +320,7 @@ void refresh(CPlayerGUI& panel, TInstrument& instrument, float bendPosition)
         {
             juce::String names;
             for (int i = 0; i < instrument.groupCount(); ++i)
-                if (auto* g = instrument.groupAt(i); g != nullptr && instrument.isGroupActive(g))
+                if (auto* g = instrument.groupAt(i); g != nullptr && isShownActive(*g))
                     names << juce::String::fromUTF8(g->name.c_str()) << " ";
             label->setText(names, juce::dontSendNotification);
         }
@@ -323,8 +332,8 @@ CPlayerKeyboard::KeyMarks keyMarksFor(const TInstrument& instrument)
     using KeyMark = CPlayerKeyboard::KeyMark;
     CPlayerKeyboard::KeyMarks marks;
     marks.fill(KeyMark::unplayable);
-    for (const auto* g : instrument.activeGroups)
-        if (g != nullptr)
+    for (int i = 0; i < instrument.groupCount(); ++i)
+        if (const auto* g = instrument.groupAt(i); g != nullptr && isShownActive(*g))
             for (const auto& zone : g->zones)
             {
                 const int low = std::max(0, static_cast<int>(relaxedLoad(zone->keyLow)));

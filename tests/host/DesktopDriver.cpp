@@ -30,8 +30,8 @@ long processOf(Display* display, Window window)
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     long pid = -1;
-    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+            Success &&
         data != nullptr)
     {
         if (format == 32 && items == 1)
@@ -59,8 +59,8 @@ unsigned long findWindowOf(int pid)
     for (unsigned int i = 0; i < count; ++i)
     {
         XWindowAttributes attributes {};
-        if (XGetWindowAttributes(display.get(), children[i], &attributes) == 0 ||
-            attributes.map_state != IsViewable || processOf(display.get(), children[i]) != pid)
+        if (XGetWindowAttributes(display.get(), children[i], &attributes) == 0 || attributes.map_state != IsViewable ||
+            processOf(display.get(), children[i]) != pid)
             continue;
         const long area = static_cast<long>(attributes.width) * attributes.height;
         if (area > bestArea)

@@ -177,7 +177,8 @@ private:
                 else if (bits == 32)
                     v = static_cast<float>(juce::ByteOrder::littleEndianInt(block.data() + i)) / 2147483648.0f;
                 else
-                    v = static_cast<float>(static_cast<juce::int16>(juce::ByteOrder::littleEndianShort(block.data() + i))) /
+                    v = static_cast<float>(
+                            static_cast<juce::int16>(juce::ByteOrder::littleEndianShort(block.data() + i))) /
                         32768.0f;
                 peak = std::max(peak, std::abs(v));
             }
@@ -225,9 +226,9 @@ TEST(StandaloneApp, ShowsTheDemosPanelAndPlaysAClickedKey)
     ASSERT_TRUE(juce::File(TSP_STANDALONE_APP).copyFileTo(app));
     ASSERT_TRUE(app.setExecutePermission(true));
     const auto demoFolder = folder.file("demo");
-    const auto made = spawnWith({ "/bin/bash", juce::String(TSP_SOURCE_DIR) + "/resources/demo/make-demo.sh",
-                                  demoFolder.getFullPathName() },
-                                { { "TSP", TSP_TOOL } });
+    const auto made = spawnWith(
+        { "/bin/bash", juce::String(TSP_SOURCE_DIR) + "/resources/demo/make-demo.sh", demoFolder.getFullPathName() },
+        { { "TSP", TSP_TOOL } });
     ASSERT_GT(made, 0);
     ASSERT_EQ(waitFor(made), 0) << "make-demo.sh failed";
     const auto demo = folder.file("app/TSPWin.instruments/Demo.tse");
@@ -258,8 +259,8 @@ TEST(StandaloneApp, ShowsTheDemosPanelAndPlaysAClickedKey)
 
     RunningApp running;
     running.pid = spawnWith({ app.getFullPathName() },
-                           { { "HOME", folder.file("home").getFullPathName().toStdString() },
-                             { "ALSA_CONFIG_PATH", alsaConfig.getFullPathName().toStdString() } });
+                            { { "HOME", folder.file("home").getFullPathName().toStdString() },
+                              { "ALSA_CONFIG_PATH", alsaConfig.getFullPathName().toStdString() } });
     ASSERT_GT(running.pid, 0);
 
     // The window, once the demo's panel fills it: the panel lies below the app's title bar.
@@ -276,10 +277,9 @@ TEST(StandaloneApp, ShowsTheDemosPanelAndPlaysAClickedKey)
             continue;
         picture = captureWindow(window, bounds.getWidth(), bounds.getHeight());
         if (picture.isValid())
-            difference = meanDifference(
-                picture.getClippedImage({ 0, bounds.getHeight() - expected.getHeight(), expected.getWidth(),
-                                          expected.getHeight() }),
-                expected);
+            difference = meanDifference(picture.getClippedImage({ 0, bounds.getHeight() - expected.getHeight(),
+                                                                  expected.getWidth(), expected.getHeight() }),
+                                        expected);
     }
     ASSERT_NE(window, 0u) << "the app showed no window";
     ASSERT_TRUE(picture.isValid());
@@ -287,11 +287,11 @@ TEST(StandaloneApp, ShowsTheDemosPanelAndPlaysAClickedKey)
     pump(3000);
     picture = captureWindow(window, bounds.getWidth(), bounds.getHeight());
     ASSERT_TRUE(picture.isValid());
-    difference = meanDifference(
-        picture.getClippedImage(
-            { 0, bounds.getHeight() - expected.getHeight(), expected.getWidth(), expected.getHeight() }),
-        expected);
-    auto saved = juce::File::getCurrentWorkingDirectory().getChildFile("editor-pictures").getChildFile("standalone.png");
+    difference = meanDifference(picture.getClippedImage({ 0, bounds.getHeight() - expected.getHeight(),
+                                                          expected.getWidth(), expected.getHeight() }),
+                                expected);
+    auto saved =
+        juce::File::getCurrentWorkingDirectory().getChildFile("editor-pictures").getChildFile("standalone.png");
     saved.getParentDirectory().createDirectory();
     saved.deleteFile();
     {
