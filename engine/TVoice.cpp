@@ -730,24 +730,38 @@ int TDSVoice::streamSpan(int from, int to, float* left, float* right) noexcept
     });
 }
 
+template <typename Sample, bool Mono>
+int TDSVoice::streamSpanWith(int kind, int from, int to, float* left, float* right) noexcept
+{
+    switch (kind)
+    {
+        case 0:
+            return streamSpan<Sample, Mono, 0>(from, to, left, right);
+        case 1:
+            return streamSpan<Sample, Mono, 1>(from, to, left, right);
+        case 2:
+            return streamSpan<Sample, Mono, 2>(from, to, left, right);
+        default:
+            return streamSpan<Sample, Mono, -1>(from, to, left, right);
+    }
+}
+
 int TDSVoice::renderSpan(const TMasterSpan& master, int from, int to, float* left, float* right) noexcept
 {
     if (! isActive() || from >= to)
         return 0;
-    using Span = int (TDSVoice::*)(int, int, float*, float*) noexcept;
-    static constexpr Span spans[2][2][4] = {
-        { { &TDSVoice::streamSpan<float, false, 0>, &TDSVoice::streamSpan<float, false, 1>,
-            &TDSVoice::streamSpan<float, false, 2>, &TDSVoice::streamSpan<float, false, -1> },
-          { &TDSVoice::streamSpan<float, true, 0>, &TDSVoice::streamSpan<float, true, 1>,
-            &TDSVoice::streamSpan<float, true, 2>, &TDSVoice::streamSpan<float, true, -1> } },
-        { { &TDSVoice::streamSpan<int16_t, false, 0>, &TDSVoice::streamSpan<int16_t, false, 1>,
-            &TDSVoice::streamSpan<int16_t, false, 2>, &TDSVoice::streamSpan<int16_t, false, -1> },
-          { &TDSVoice::streamSpan<int16_t, true, 0>, &TDSVoice::streamSpan<int16_t, true, 1>,
-            &TDSVoice::streamSpan<int16_t, true, 2>, &TDSVoice::streamSpan<int16_t, true, -1> } },
-    };
+    // One branch per span on the format and the interpolator. (A switch, not a
+    // table of member pointers: GCC's UndefinedBehaviorSanitizer reports a call
+    // through such a table of a derived class's members as a null access.)
     spanMaster = &master;
     const int kind = interpolation >= 0 && interpolation <= 2 ? interpolation : 3;
-    const int made = (this->*spans[int16 ? 1 : 0][mono ? 1 : 0][kind])(from, to, left, right);
+    int made = 0;
+    if (int16)
+        made = mono ? streamSpanWith<int16_t, true>(kind, from, to, left, right)
+                    : streamSpanWith<int16_t, false>(kind, from, to, left, right);
+    else
+        made = mono ? streamSpanWith<float, true>(kind, from, to, left, right)
+                    : streamSpanWith<float, false>(kind, from, to, left, right);
     spanMaster = nullptr;
     return made;
 }

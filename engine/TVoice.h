@@ -210,6 +210,8 @@ private:
     const Sample* playingFrames(int64_t& lastFrame) noexcept;
     template <typename Sample, bool Mono, int Kind>
     int streamSpan(int from, int to, float* left, float* right) noexcept;
+    template <typename Sample, bool Mono>
+    int streamSpanWith(int kind, int from, int to, float* left, float* right) noexcept;
     void fillChunk(int64_t chunk) noexcept;   // worker
 
     const int frames;
