@@ -45,8 +45,9 @@ juce::Result pictureOfEditor(juce::AudioPluginInstance& instance, juce::Image& p
     window.setSize(editor->getWidth(), editor->getHeight());
     pump(1000);
 
-    picture = captureWindow(reinterpret_cast<unsigned long>(window.getWindowHandle()), window.getWidth(),
-                            window.getHeight());
+    // On X11 the window handle is the window's id.
+    const auto id = static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(window.getWindowHandle()));
+    picture = captureWindow(id, window.getWidth(), window.getHeight());
 
     window.removeChildComponent(editor.get());
     instance.editorBeingDeleted(editor.get());
