@@ -85,6 +85,22 @@ juce::TextButton* findTextButton(juce::Component& root, const juce::String& text
     return nullptr;
 }
 
+// A processor whose loads can be held, reading their first zone, until the test
+// lets them go: "during a load" without a race against a fast load.
+class HeldLoadProcessor : public CTSP
+{
+public:
+    bool loadProgress(float fraction) override
+    {
+        if (holding.load())
+            released.wait(10000);
+        return CTSP::loadProgress(fraction);
+    }
+
+    std::atomic<bool> holding { false };
+    juce::WaitableEvent released { true };
+};
+
 struct Chooser
 {
     std::vector<CTSPGUI::FileRequest> requests;
@@ -247,10 +263,14 @@ TEST_F(EditorFixture, WithNoInstrumentsTheFallbackPanelAsksForTheirFolder)
 TEST_F(EditorFixture, TheOverlayShowsAtOnceWhenOpenedDuringALoadAndNeverForAShortLoad)
 {
     install({ "A", "B", "C" });
-    processor = makeProcessor();
+    auto held = std::make_unique<HeldLoadProcessor>();
+    ASSERT_TRUE(held->waitForLoader(10000));
+    auto& load = *held;
+    processor = std::move(held);
 
     // Opened during a load: the overlay is there at once, in the colour of the
     // instrument being loaded, and goes when the load ends.
+    load.holding = true;
     processor->loadInstrument(1, {}, {}, false);
     editor.reset(dynamic_cast<CTSPGUI*>(processor->createEditorIfNeeded()));
     ASSERT_NE(editor, nullptr);
@@ -258,6 +278,8 @@ TEST_F(EditorFixture, TheOverlayShowsAtOnceWhenOpenedDuringALoadAndNeverForAShor
     EXPECT_EQ(editor->getLoadingOverlay()->getBounds(), editor->getLocalBounds());
     EXPECT_EQ(editor->getLoadingOverlay()->getBackgroundColour(), juce::Colour(0xFF2060A0));
     savePicture(gui_test::draw(*editor), "overlay");
+    load.holding = false;
+    load.released.signal();
     ASSERT_TRUE(processor->waitForLoader(10000));
     pump(100);
     EXPECT_FALSE(editor->isOverlayShown());
