@@ -302,6 +302,41 @@ int TVoice::spanLoop(int from, int to, float* __restrict outLeft, float* __restr
 
     for (int j = from; j < to; ++j)
     {
+        // The steady state of a held note: no attack or release under way, the
+        // gains settled, no glide and no pitch change due. The same arithmetic as
+        // below, in a loop that keeps few enough values alive to stay in registers;
+        // it hands back to the full frame where the bend moves.
+        if (! releasing && ! attacking && ! gliding && ! lfoPitchDue && gl == targetLeft && gr == targetRight)
+        {
+            const uint8_t* bendMoving = spanMaster->bendMoving;
+            const double step = increment;   // changes only with the pitch
+            int k = j;
+            for (; k < to && bendMoving[k] == 0; ++k)
+            {
+                float left, right;
+                read(pos, left, right);
+                if (decayCoef != 0.0f)
+                    lvl += (sustainGain - lvl) * decayCoef;
+                outLeft[k] = left * lvl * gl;
+                outRight[k] = right * lvl * gr;
+                const double over = pos + step - loopEnd;
+                if (loops && over >= 0.0)
+                    pos = loopStart + over;
+                else
+                    pos += step;
+                if (pos >= endAfter)
+                {
+                    spanIndex = k;
+                    store();
+                    stop();
+                    return k - from + 1;
+                }
+            }
+            j = k;
+            if (j == to)
+                break;
+        }
+
         spanIndex = j;
         float left, right;
         read(pos, left, right);
