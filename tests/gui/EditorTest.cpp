@@ -85,20 +85,30 @@ juce::TextButton* findTextButton(juce::Component& root, const juce::String& text
     return nullptr;
 }
 
-// A processor whose loads can be held, reading their first zone, until the test
-// lets them go: "during a load" without a race against a fast load.
-class HeldLoadProcessor : public CTSP
+// Stands between the processor and its instrument and holds a load, reading its
+// first zone, until the test lets it go: "during a load" without a race against a
+// fast load. Installed while no load runs; the processor's own answers follow.
+class LoadHolder : public TSEDelegate
 {
 public:
+    explicit LoadHolder(CTSP& p) : processor(p) { processor.getInstrument().setDelegate(this); }
+    ~LoadHolder() override { processor.getInstrument().setDelegate(&processor); }
+
     bool loadProgress(float fraction) override
     {
         if (holding.load())
             released.wait(10000);
-        return CTSP::loadProgress(fraction);
+        return processor.loadProgress(fraction);
     }
+    void groupsChanged() override { processor.groupsChanged(); }
+    void locateMissingFile(const char* path, char* buffer) override { processor.locateMissingFile(path, buffer); }
+    void settingsChanged() override { processor.settingsChanged(); }
 
     std::atomic<bool> holding { false };
     juce::WaitableEvent released { true };
+
+private:
+    CTSP& processor;
 };
 
 struct Chooser
@@ -263,10 +273,8 @@ TEST_F(EditorFixture, WithNoInstrumentsTheFallbackPanelAsksForTheirFolder)
 TEST_F(EditorFixture, TheOverlayShowsAtOnceWhenOpenedDuringALoadAndNeverForAShortLoad)
 {
     install({ "A", "B", "C" });
-    auto held = std::make_unique<HeldLoadProcessor>();
-    ASSERT_TRUE(held->waitForLoader(10000));
-    auto& load = *held;
-    processor = std::move(held);
+    processor = makeProcessor();
+    LoadHolder load(*processor);
 
     // Opened during a load: the overlay is there at once, in the colour of the
     // instrument being loaded, and goes when the load ends.
