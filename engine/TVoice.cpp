@@ -299,6 +299,15 @@ int TVoice::spanLoop(int from, int to, float* __restrict outLeft, float* __restr
         gainLeft = gl;
         gainRight = gr;
     };
+    // One frame on, wrapping at the loop's end; true once past the last frame.
+    const auto advance = [&](double step) {
+        const double over = pos + step - loopEnd;
+        if (loops && over >= 0.0)
+            pos = loopStart + over;
+        else
+            pos += step;
+        return pos >= endAfter;
+    };
 
     for (int j = from; j < to; ++j)
     {
@@ -319,12 +328,7 @@ int TVoice::spanLoop(int from, int to, float* __restrict outLeft, float* __restr
                     lvl += (sustainGain - lvl) * decayCoef;
                 outLeft[k] = left * lvl * gl;
                 outRight[k] = right * lvl * gr;
-                const double over = pos + step - loopEnd;
-                if (loops && over >= 0.0)
-                    pos = loopStart + over;
-                else
-                    pos += step;
-                if (pos >= endAfter)
+                if (advance(step))
                 {
                     spanIndex = k;
                     store();
@@ -380,12 +384,7 @@ int TVoice::spanLoop(int from, int to, float* __restrict outLeft, float* __restr
         if (pitchDue)
             updatePitch();
 
-        const double over = pos + increment - loopEnd;
-        if (loops && over >= 0.0)
-            pos = loopStart + over;
-        else
-            pos += increment;
-        if (pos >= endAfter)
+        if (advance(increment))
         {
             store();
             stop();

@@ -40,6 +40,18 @@ inline juce::MemoryBlock pngOf(const juce::Image& image)
     return out.getMemoryBlock();
 }
 
+// The mean difference of two pictures' brightness, 0..1, over every other pixel of
+// the part they share: small for the same panel read back from a display.
+inline double meanDifference(const juce::Image& a, const juce::Image& b)
+{
+    double sum = 0.0;
+    int n = 0;
+    for (int y = 0; y < std::min(a.getHeight(), b.getHeight()); y += 2)
+        for (int x = 0; x < std::min(a.getWidth(), b.getWidth()); x += 2, ++n)
+            sum += std::abs(a.getPixelAt(x, y).getBrightness() - b.getPixelAt(x, y).getBrightness());
+    return n > 0 ? sum / n : 1.0;
+}
+
 // A mouse event at `at` on `c`, pressed at `downAt`.
 inline juce::MouseEvent mouseAt(juce::Component& c, juce::Point<float> at, juce::Point<float> downAt, int clicks = 1,
                                 bool dragged = false)

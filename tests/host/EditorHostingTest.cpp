@@ -4,6 +4,7 @@
 // compared with the panel drawn in this process from the same instrument.
 // Without a display the test is skipped.
 #include "gui/CPlayerGUI.h"
+#include "gui/GuiSupport.h"
 #include "gui/PanelValues.h"
 #include "PluginInspector.h"
 #include "plugin/CTSP.h"
@@ -14,17 +15,6 @@
 
 namespace
 {
-// The mean difference of the two pictures' brightness, 0..1.
-double meanDifference(const juce::Image& a, const juce::Image& b)
-{
-    double sum = 0.0;
-    int n = 0;
-    for (int y = 0; y < std::min(a.getHeight(), b.getHeight()); y += 2)
-        for (int x = 0; x < std::min(a.getWidth(), b.getWidth()); x += 2, ++n)
-            sum += std::abs(a.getPixelAt(x, y).getBrightness() - b.getPixelAt(x, y).getBrightness());
-    return n > 0 ? sum / n : 1.0;
-}
-
 class EditorHosting : public ::testing::Test
 {
 protected:
@@ -75,7 +65,7 @@ protected:
         const auto expected = expectedPanel();
         EXPECT_EQ(picture.getWidth(), expected.getWidth());
         EXPECT_EQ(picture.getHeight(), expected.getHeight());
-        EXPECT_LT(meanDifference(picture, expected), 0.06)
+        EXPECT_LT(gui_test::meanDifference(picture, expected), 0.06)
             << "not the instrument's panel: see " << out.getFullPathName();
     }
 

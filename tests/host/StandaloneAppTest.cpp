@@ -6,6 +6,7 @@
 #include "DesktopDriver.h"
 #include "WindowCapture.h"
 #include "gui/CPlayerGUI.h"
+#include "gui/GuiSupport.h"
 #include "gui/CPlayerKeyboard.h"
 #include "gui/PanelValues.h"
 #include "instrument/TInstrument.h"
@@ -197,16 +198,6 @@ private:
     std::atomic<float> before { 0.0f }, after { 0.0f };
 };
 
-double meanDifference(const juce::Image& a, const juce::Image& b)
-{
-    double sum = 0.0;
-    int n = 0;
-    for (int y = 0; y < std::min(a.getHeight(), b.getHeight()); y += 2)
-        for (int x = 0; x < std::min(a.getWidth(), b.getWidth()); x += 2, ++n)
-            sum += std::abs(a.getPixelAt(x, y).getBrightness() - b.getPixelAt(x, y).getBrightness());
-    return n > 0 ? sum / n : 1.0;
-}
-
 void pump(int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
@@ -268,6 +259,12 @@ TEST(StandaloneApp, ShowsTheDemosPanelAndPlaysAClickedKey)
     juce::Image picture;
     juce::Rectangle<int> bounds;
     double difference = 1.0;
+    // How far the window's content, below its title bar, is from the panel.
+    const auto differenceFromPanel = [&] {
+        return gui_test::meanDifference(picture.getClippedImage({ 0, bounds.getHeight() - expected.getHeight(),
+                                                                  expected.getWidth(), expected.getHeight() }),
+                                        expected);
+    };
     for (int attempt = 0; attempt < 40 && difference > 0.06; ++attempt)
     {
         pump(250);
@@ -277,9 +274,7 @@ TEST(StandaloneApp, ShowsTheDemosPanelAndPlaysAClickedKey)
             continue;
         picture = captureWindow(window, bounds.getWidth(), bounds.getHeight());
         if (picture.isValid())
-            difference = meanDifference(picture.getClippedImage({ 0, bounds.getHeight() - expected.getHeight(),
-                                                                  expected.getWidth(), expected.getHeight() }),
-                                        expected);
+            difference = differenceFromPanel();
     }
     ASSERT_NE(window, 0u) << "the app showed no window";
     ASSERT_TRUE(picture.isValid());
@@ -287,9 +282,7 @@ TEST(StandaloneApp, ShowsTheDemosPanelAndPlaysAClickedKey)
     pump(3000);
     picture = captureWindow(window, bounds.getWidth(), bounds.getHeight());
     ASSERT_TRUE(picture.isValid());
-    difference = meanDifference(picture.getClippedImage({ 0, bounds.getHeight() - expected.getHeight(),
-                                                          expected.getWidth(), expected.getHeight() }),
-                                expected);
+    difference = differenceFromPanel();
     auto saved =
         juce::File::getCurrentWorkingDirectory().getChildFile("editor-pictures").getChildFile("standalone.png");
     saved.getParentDirectory().createDirectory();
