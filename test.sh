@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Build and run every test.
-#   ./test.sh             format check, Release build in build/, every test, then each fuzzer for a few seconds
+#   ./test.sh             format and room checks, Release build in build/, every test, then each fuzzer for a few seconds
 #   ./test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/, every test
 #   ./test.sh --tsan      ThreadSanitizer build in build-tsan/, every test
 #   ./test.sh --windows   Windows x64 cross-build in build-win/, tested under Wine (scripts/test-windows.sh)
@@ -23,6 +23,7 @@ tsp_install_packages
 case "$mode" in
     release)
         "$TSP_ROOT/scripts/check-format.sh"
+        "$TSP_ROOT/scripts/check-rooms.sh"
         tsp_build build Release
         ctest --test-dir "$TSP_ROOT/build" --output-on-failure -j "$(nproc)"
 

@@ -2,13 +2,10 @@
 # library `TSPWin`, which the plug-in formats, the tools, the tests and the
 # benchmarks link.
 set(TSP_SOURCES
-    ${CMAKE_SOURCE_DIR}/engine/Clock.cpp
-    ${CMAKE_SOURCE_DIR}/engine/Conversions.cpp
     ${CMAKE_SOURCE_DIR}/engine/Biquad.cpp
     ${CMAKE_SOURCE_DIR}/engine/TLFO.cpp
     ${CMAKE_SOURCE_DIR}/engine/TEventQueue.cpp
     ${CMAKE_SOURCE_DIR}/engine/TVoice.cpp
-    ${CMAKE_SOURCE_DIR}/engine/StreamFill.cpp
     ${CMAKE_SOURCE_DIR}/engine/TEffectRack.cpp
     ${CMAKE_SOURCE_DIR}/engine/TAmpUnit.cpp
     ${CMAKE_SOURCE_DIR}/engine/TStereoDelay.cpp
@@ -19,12 +16,16 @@ set(TSP_SOURCES
     ${CMAKE_SOURCE_DIR}/engine/convolution/Convolver.cpp
     ${CMAKE_SOURCE_DIR}/engine/convolution/ImprovConv.cpp
     ${CMAKE_SOURCE_DIR}/engine/TSEThreadClient.cpp
+    ${CMAKE_SOURCE_DIR}/engine/TInstrument.cpp
     ${CMAKE_SOURCE_DIR}/engine/TInstrumentEngine.cpp
     ${CMAKE_SOURCE_DIR}/engine/TNoteHandling.cpp
+    ${CMAKE_SOURCE_DIR}/instrument/Clock.cpp
+    ${CMAKE_SOURCE_DIR}/instrument/Conversions.cpp
+    ${CMAKE_SOURCE_DIR}/instrument/StreamFill.cpp
     ${CMAKE_SOURCE_DIR}/instrument/TInstrumentSettings.cpp
     ${CMAKE_SOURCE_DIR}/instrument/TGroup.cpp
     ${CMAKE_SOURCE_DIR}/instrument/TZone.cpp
-    ${CMAKE_SOURCE_DIR}/instrument/TInstrument.cpp
+    ${CMAKE_SOURCE_DIR}/instrument/TInstrumentModel.cpp
     ${CMAKE_SOURCE_DIR}/instrument/DefaultLayout.cpp
     ${CMAKE_SOURCE_DIR}/instrument/TBinaryFile.cpp
     ${CMAKE_SOURCE_DIR}/instrument/TSoundFile.cpp

@@ -1,6 +1,6 @@
 #include "engine/TChorus.h"
 
-#include "engine/Conversions.h"
+#include "instrument/Conversions.h"
 #include "instrument/StoredWord.h"
 #include "instrument/TInstrumentSettings.h"
 

@@ -1,6 +1,6 @@
 #include "engine/TEventQueue.h"
 
-#include "engine/Clock.h"
+#include "instrument/Clock.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,13 +1,13 @@
 // The engine side of the instrument: event intake, the per-sample render loop,
 // controllers, pitch bend, the master stage and the hand-over of settings changes
 // to the audio thread.
-#include "instrument/TInstrument.h"
+#include "engine/TInstrument.h"
 
-#include "engine/Clock.h"
+#include "instrument/Clock.h"
 #include "engine/TEffectRack.h"
 #include "engine/TEventQueue.h"
 #include "engine/TVoice.h"
-#include "engine/Conversions.h"
+#include "instrument/Conversions.h"
 #include "instrument/Modes.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // Note handling: group switching, zone choice, voice allocation, note-off, the
 // sustain pedal and release triggers. Audio thread only.
-#include "instrument/TInstrument.h"
+#include "engine/TInstrument.h"
 
 #include "engine/TEventQueue.h"
 #include "engine/TLFO.h"

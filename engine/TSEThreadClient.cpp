@@ -1,6 +1,6 @@
 #include "engine/TSEThreadClient.h"
 
-#include "engine/Conversions.h"
+#include "instrument/Conversions.h"
 
 #include <algorithm>
 #include <atomic>

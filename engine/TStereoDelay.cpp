@@ -1,6 +1,6 @@
 #include "engine/TStereoDelay.h"
 
-#include "engine/Conversions.h"
+#include "instrument/Conversions.h"
 #include "instrument/StoredWord.h"
 #include "instrument/TInstrumentSettings.h"
 

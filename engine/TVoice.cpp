@@ -1,14 +1,14 @@
 #include "engine/TVoice.h"
 
-#include "engine/Conversions.h"
-#include "engine/StreamFill.h"
+#include "instrument/Conversions.h"
+#include "instrument/StreamFill.h"
 #include "engine/TLFO.h"
 #include "engine/TSEThreadClient.h"
 #include "instrument/Modes.h"
 #include "instrument/StoredFrames.h"
 #include "instrument/StoredWord.h"
 #include "instrument/TGroup.h"
-#include "instrument/TInstrument.h"
+#include "engine/TInstrument.h"
 
 #include <algorithm>
 #include <new>

@@ -4,7 +4,7 @@
 #include "gui/CKnob.h"
 #include "gui/CTSPGUI.h"
 #include "gui/LayoutInput.h"
-#include "instrument/TInstrument.h"
+#include "engine/TInstrument.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "gui/ControlBindings.h"
 
 #include "instrument/Modes.h"
-#include "instrument/TInstrument.h"
+#include "engine/TInstrument.h"
 
 #include <algorithm>
 #include <cmath>

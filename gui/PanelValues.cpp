@@ -2,7 +2,7 @@
 
 #include "gui/CPlayerGUI.h"
 #include "instrument/Modes.h"
-#include "instrument/TInstrument.h"
+#include "engine/TInstrument.h"
 
 #include <algorithm>
 #include <climits>

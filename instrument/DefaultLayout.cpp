@@ -1,8 +1,8 @@
 // The player layout of a new instrument: a title and a subtitle label, the
 // keyboard, six knobs, the about button and two level meters.
-#include "instrument/TInstrument.h"
+#include "instrument/TInstrumentModel.h"
 
-std::string_view TInstrument::defaultLayout() noexcept
+std::string_view TInstrumentModel::defaultLayout() noexcept
 {
     static constexpr std::string_view text = R"LAYOUT(
 <?xml version="1.0" encoding="UTF-8"?>

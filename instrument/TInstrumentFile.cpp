@@ -7,7 +7,7 @@
 // the end fails the load with a reason (lastLoadError), and the instrument is left
 // as any failed load leaves it: no groups, and the settings, texts and layout it
 // had before.
-#include "instrument/TInstrument.h"
+#include "instrument/TInstrumentModel.h"
 
 #include "instrument/SamplePath.h"
 #include "instrument/TBinaryFile.h"
@@ -103,7 +103,7 @@ bool hasMagic(Reader& in)
 }
 }   // namespace
 
-uint32_t TInstrument::readHeader(const std::string& path, bool wantVendor, std::string& text)
+uint32_t TInstrumentModel::readHeader(const std::string& path, bool wantVendor, std::string& text)
 {
     TBinaryFile file;
     if (! file.open(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path.c_str()))))
@@ -124,10 +124,10 @@ uint32_t TInstrument::readHeader(const std::string& path, bool wantVendor, std::
 // One load, step by step: open, the header and settings, the layout and texts,
 // the holding mode and voice pool, then each group and each of its zones. Every
 // step gives false when the load ends there; loadError says why.
-class TInstrument::Loader
+class TInstrumentModel::Loader
 {
 public:
-    Loader(TInstrument& target, const std::string& instrumentPath)
+    Loader(TInstrumentModel& target, const std::string& instrumentPath)
         : instrument(target), path(instrumentPath), file(std::make_unique<TBinaryFile>()), in(*file)
     {
     }
@@ -140,7 +140,7 @@ public:
             return false;
         rememberWhatAFailureRestores();
         instrument.clear();
-        instrument.resetControllers();
+        instrument.player->controllersReset();
         return readHead() && readLayoutAndTexts() && applyHoldingMode() && readGroups() && finish();
     }
 
@@ -176,14 +176,14 @@ private:
         instrument.loadError = in.error;
         instrument.clear();
         {
-            const auto workerExcluded = excludeWorker();
+            const auto readersHeld = instrument.player->holdBackgroundReaders();
             std::memcpy(&instrument.settings, &settingsBefore, sizeof(settingsBefore));
         }
         instrument.name = nameBefore;
         instrument.vendor = vendorBefore;
         instrument.layoutXml = layoutBefore;
-        instrument.rebuildVoices();
-        instrument.updateSettings();
+        instrument.player->holdingModeChanged();
+        instrument.player->settingsChanged();
         return false;
     }
 
@@ -212,7 +212,7 @@ private:
             ! in.bytes(&block, sizeof(block), "the settings") || ! in.text(info, textLimit, "the info text"))
             return failCorrupt();
         {
-            const auto workerExcluded = excludeWorker();
+            const auto readersHeld = instrument.player->holdBackgroundReaders();
             std::memcpy(&instrument.settings, &block, sizeof(block));
         }
         instrument.infoText = std::move(info);
@@ -254,7 +254,7 @@ private:
     {
         auto& s = instrument.settings;
         {
-            const auto workerExcluded = excludeWorker();
+            const auto readersHeld = instrument.player->holdBackgroundReaders();
             s.applyStoredSettings();
         }
         if (s.voiceCount < 0 || s.voiceCount > maxVoiceCount)
@@ -267,7 +267,7 @@ private:
             return failCorrupt(std::to_string(s.voiceCount) + " voices with stream buffers of " +
                                std::to_string(s.streamBufferFrames) +
                                " frames need more memory than an instrument may take");
-        instrument.rebuildVoices();
+        instrument.player->holdingModeChanged();
 
         width = s.sample16Bit != 0 ? 2 : 4;
         // With embedded samples the instrument keeps the file: its zones read from it.
@@ -316,7 +316,7 @@ private:
         }
 
         group->rebuildZoneMap();
-        instrument.updateGroup(group);
+        instrument.player->groupChanged(*group);
         if (group->active == 1)
         {
             group->active = 0;
@@ -349,7 +349,8 @@ private:
                 return ZoneRead::damaged;
         }
         else
-            zone->openSound(resolved, nullptr, 0, instrument.sampleRate, TZone::HeadFill::byClampPositions);
+            zone->openSound(resolved, nullptr, 0, instrument.player->zoneSampleRate(),
+                            TZone::HeadFill::byClampPositions);
 
         if (! reportProgress(g, z, zoneCount))
         {
@@ -398,7 +399,8 @@ private:
                                std::to_string(channels) + " channels) runs past the end of the file");
             continueAt = here + TSoundFile::embeddedHeaderSize + int64_t(width) * channels * frames;
         }
-        if (zone.openSound(resolved, samples, blockAt, instrument.sampleRate, TZone::HeadFill::byClampPositions))
+        if (zone.openSound(resolved, samples, blockAt, instrument.player->zoneSampleRate(),
+                           TZone::HeadFill::byClampPositions))
             zone.sound()->name = samplePath;   // the key that shares the block
         source().seek(continueAt);
         return true;
@@ -422,7 +424,7 @@ private:
         zone->clampPositions();
         if (samples != nullptr)
             source().seek(after);
-        group.appendZone(std::move(zone), instrument.sampleRate);
+        group.appendZone(std::move(zone), instrument.player->zoneSampleRate());
         return true;
     }
 
@@ -442,7 +444,7 @@ private:
             auto replacement = std::make_unique<TZone>();
             replacement->configure(instrument.settings);
             const int64_t here = source().tell();
-            const bool opened = replacement->openSound(resolved, nullptr, 0, instrument.sampleRate,
+            const bool opened = replacement->openSound(resolved, nullptr, 0, instrument.player->zoneSampleRate(),
                                                        TZone::HeadFill::byClampPositions);
             source().seek(here);
             if (opened)
@@ -460,13 +462,13 @@ private:
         if (instrument.activeGroups.empty() && ! instrument.groups.empty())
             instrument.activateGroup(instrument.groups.front().get());
         instrument.currentGroup = instrument.groups.empty() ? nullptr : instrument.groups.front().get();
-        instrument.updateSettings();
+        instrument.player->settingsChanged();
         return true;
     }
 
     static constexpr int maxReplacementQuestions = 3;
 
-    TInstrument& instrument;
+    TInstrumentModel& instrument;
     const std::string path;
     std::unique_ptr<TBinaryFile> file;
     Reader in;
@@ -484,7 +486,7 @@ private:
     int failures = 0;
 };
 
-bool TInstrument::loadFromFile(const std::string& path)
+bool TInstrumentModel::loadFromFile(const std::string& path)
 {
     Loader load(*this, path);
     return load.run();

@@ -1,6 +1,6 @@
 #include "instrument/TInstrumentWriter.h"
 
-#include "instrument/TInstrument.h"
+#include "instrument/TInstrumentModel.h"
 #include "instrument/TSoundFile.h"
 
 #include <map>
@@ -38,7 +38,8 @@ std::string storedSamplePath(const TZone& zone, const juce::File& instrumentFile
 }
 }   // namespace
 
-juce::Result TInstrumentWriter::write(const TInstrument& instrument, const juce::File& file, const Options& options)
+juce::Result TInstrumentWriter::write(const TInstrumentModel& instrument, const juce::File& file,
+                                      const Options& options)
 {
     juce::MemoryOutputStream out;
     out.write("TSE ", 4);

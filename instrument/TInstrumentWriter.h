@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-class TInstrument;
+class TInstrumentModel;
 
 class TInstrumentWriter
 {
@@ -20,5 +20,5 @@ public:
         int32_t version = 200;
     };
 
-    static juce::Result write(const TInstrument& instrument, const juce::File& file, const Options& options);
+    static juce::Result write(const TInstrumentModel& instrument, const juce::File& file, const Options& options);
 };

@@ -1,7 +1,7 @@
 #include "instrument/TZone.h"
 
-#include "engine/Conversions.h"
-#include "engine/StreamFill.h"
+#include "instrument/Conversions.h"
+#include "instrument/StreamFill.h"
 #include "instrument/Modes.h"
 #include "instrument/StoredWord.h"
 #include "instrument/TGroup.h"

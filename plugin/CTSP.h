@@ -5,7 +5,7 @@
 #pragma once
 
 #include "gui/CLookAndFeel.h"
-#include "instrument/TInstrument.h"
+#include "engine/TInstrument.h"
 #include "plugin/CInstrumentGate.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -11,7 +11,7 @@
 // Little-endian, no magic number or version.
 #pragma once
 
-#include "instrument/TInstrument.h"
+#include "engine/TInstrument.h"
 
 #include <juce_core/juce_core.h>
 

@@ -9,7 +9,7 @@
 //                                              held notes (ours streaming)
 #include "engine/TVoice.h"
 #include "instrument/StoredWord.h"
-#include "instrument/TInstrument.h"
+#include "engine/TInstrument.h"
 
 #include <benchmark/benchmark.h>
 #include <fluidsynth.h>

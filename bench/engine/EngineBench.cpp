@@ -1,8 +1,8 @@
 // Engine costs, compared within one run: the table conversions against the pow
 // they replace, and a render block of the instrument with and without the output
 // filter.
-#include "engine/Conversions.h"
-#include "instrument/TInstrument.h"
+#include "instrument/Conversions.h"
+#include "engine/TInstrument.h"
 
 #include <benchmark/benchmark.h>
 

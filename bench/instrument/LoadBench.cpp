@@ -12,7 +12,7 @@
 // of 44,100 frames), as instrument files usually do. The zones share 64 WAV files
 // of 2 s (stereo, 16-bit): what is timed is the reading of the zones and their
 // head buffers, which does not depend on how many distinct files there are.
-#include "instrument/TInstrument.h"
+#include "engine/TInstrument.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,9 +4,9 @@
 // streaming voice's start takes while the worker fills that voice's buffers,
 // against a voice held in memory.
 #include "engine/TVoice.h"
-#include "engine/StreamFill.h"
+#include "instrument/StreamFill.h"
 #include "instrument/StoredWord.h"
-#include "instrument/TInstrument.h"
+#include "engine/TInstrument.h"
 #include "instrument/TSoundFile.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 // Event timing: offsets within a block, the flush at the last sample, events that
 // wait for those queued before them, and events queued without an offset.
-#include "engine/Clock.h"
+#include "instrument/Clock.h"
 #include "engine/TEventQueue.h"
 #include "support/RenderHarness.h"
 

@@ -2,8 +2,8 @@
 // choice, voice allocation in poly, mono and legato, note-off, the sustain pedal,
 // release triggers, exclusive groups and stealing.
 #include "engine/TVoice.h"
-#include "engine/Clock.h"
-#include "engine/Conversions.h"
+#include "instrument/Clock.h"
+#include "instrument/Conversions.h"
 #include "engine/TLFO.h"
 #include "support/RenderHarness.h"
 #include "support/ZoneFixture.h"

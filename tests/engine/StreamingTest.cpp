@@ -1,7 +1,7 @@
 // Streaming: the fill routine's loop unrolling and crossfades, the worker's life,
 // and streaming voices against the same zones held in memory.
 #include "engine/TVoice.h"
-#include "engine/StreamFill.h"
+#include "instrument/StreamFill.h"
 #include "instrument/TSoundFile.h"
 #include "support/RenderHarness.h"
 #include "support/ZoneFixture.h"

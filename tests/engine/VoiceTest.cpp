@@ -1,7 +1,7 @@
 // Voices playing zones held in memory: envelopes, interpolation, pitch, loops,
 // glide, pending notes and stealing, and how their output reaches the outputs.
 #include "engine/TVoice.h"
-#include "engine/Conversions.h"
+#include "instrument/Conversions.h"
 #include "support/RenderHarness.h"
 #include "support/ZoneFixture.h"
 

@@ -3,7 +3,7 @@
 // hang or runaway allocation is a finding; so is an output sample, a zone gain or
 // coefficient or a master gain that is not a finite number, whatever the file's
 // numbers say.
-#include "instrument/TInstrument.h"
+#include "engine/TInstrument.h"
 
 #include <unistd.h>
 

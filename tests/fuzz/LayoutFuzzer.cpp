@@ -3,7 +3,7 @@
 // or runaway allocation is a finding. Inputs whose first byte is 0xb1 carry the
 // instrument's background picture first (two length bytes, then the picture).
 #include "gui/CPlayerGUI.h"
-#include "instrument/TInstrument.h"
+#include "engine/TInstrument.h"
 
 #include <cstdlib>
 

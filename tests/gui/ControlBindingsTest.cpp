@@ -3,8 +3,8 @@
 // position back; the double-click values; group masks; combo boxes; toggles.
 #include "gui/ControlBindings.h"
 #include "gui/PanelValues.h"
-#include "engine/Conversions.h"
-#include "instrument/TInstrument.h"
+#include "instrument/Conversions.h"
+#include "engine/TInstrument.h"
 
 #include <gtest/gtest.h>
 

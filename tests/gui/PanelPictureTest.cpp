@@ -8,7 +8,7 @@
 #include "GuiSupport.h"
 #include "LayoutPacking.h"
 #include "gui/PanelPicture.h"
-#include "instrument/TInstrument.h"
+#include "engine/TInstrument.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "gui/CLookAndFeel.h"
 #include "gui/CPlayerGUI.h"
 #include "gui/LayoutInput.h"
-#include "instrument/TInstrument.h"
+#include "engine/TInstrument.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "gui/GuiSupport.h"
 #include "gui/CPlayerKeyboard.h"
 #include "gui/PanelValues.h"
-#include "instrument/TInstrument.h"
+#include "engine/TInstrument.h"
 #include "support/WavBuilder.h"
 
 #include <gtest/gtest.h>

@@ -96,7 +96,7 @@ protected:
         return file;
     }
 
-    void expectSame(const TInstrument& a, const TInstrument& b)
+    void expectSame(const TInstrumentModel& a, const TInstrumentModel& b)
     {
         EXPECT_EQ(b.name, a.name);
         EXPECT_EQ(b.vendor, a.vendor);
@@ -173,6 +173,53 @@ TEST_F(InstrumentFile, RoundTripsWithWavFilesAndEmbeddedSamples)
                                   << h.instrument.activeGroups.size() << ", ch0 " << h.sample(0, 100) << ", handled "
                                   << h.instrument.handledEventCount();
         }
+}
+
+// The stored model reads a file with nothing attached to play it. The playing
+// instrument silences its voices before their zones go, whether a new
+// instrument or a load replaces them, and the new zones play.
+TEST_F(InstrumentFile, TheModelReadsAloneAndTheVoicesStopBeforeTheirZonesGo)
+{
+    TInstrument src;
+    build(src, false);
+    const auto path = write(src, "again.tse", true).getFullPathName().toStdString();
+
+    TInstrumentModel model;
+    ASSERT_TRUE(model.loadFromFile(path)) << model.lastLoadError();
+    expectSame(src, model);
+
+    const auto voicesSounding = [](const TInstrument& instrument) {
+        int sounding = 0;
+        for (const auto& v : instrument.voicePool())
+            sounding += v->isActive();
+        return sounding;
+    };
+    RenderHarness h(8, 256);
+    const auto playNote = [&h](int note) {
+        h.instrument.queueMidiEvent(0x90, 0, note, 100, 0);
+        h.render(256);
+        float peak = 0;
+        for (int i = 0; i < 256; ++i)
+            peak = std::max(peak, std::fabs(h.sample(6, i)));
+        return peak;
+    };
+
+    ASSERT_TRUE(h.instrument.loadFromFile(path));
+    EXPECT_GT(playNote(60), 0.1f);
+    // Both groups sound: the note switches the first on (switch mode "always").
+    ASSERT_EQ(voicesSounding(h.instrument), 2);
+
+    h.instrument.newInstrument();
+    EXPECT_EQ(voicesSounding(h.instrument), 0);
+    h.render(256);
+
+    ASSERT_TRUE(h.instrument.loadFromFile(path)) << h.instrument.lastLoadError();
+    EXPECT_GT(playNote(62), 0.1f);
+    ASSERT_EQ(voicesSounding(h.instrument), 2);
+    ASSERT_TRUE(h.instrument.loadFromFile(path)) << h.instrument.lastLoadError();
+    EXPECT_EQ(voicesSounding(h.instrument), 0);
+    EXPECT_EQ(h.instrument.voicePool().size(), 8u);
+    EXPECT_GT(playNote(64), 0.1f);
 }
 
 TEST_F(InstrumentFile, PathsLongerThan255CharactersOpen)

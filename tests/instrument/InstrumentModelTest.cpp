@@ -1,7 +1,7 @@
 // The instrument's stored data: defaults, resets, groups, activation and the zone
 // map.
 #include "engine/TVoice.h"
-#include "instrument/TInstrument.h"
+#include "engine/TInstrument.h"
 
 #include <gtest/gtest.h>
 

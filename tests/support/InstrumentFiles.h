@@ -2,7 +2,7 @@
 // library, loader and saved state.
 #pragma once
 
-#include "instrument/TInstrument.h"
+#include "engine/TInstrument.h"
 #include "instrument/TInstrumentWriter.h"
 #include "support/ZoneFixture.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "engine/TVoice.h"
-#include "instrument/TInstrument.h"
+#include "engine/TInstrument.h"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 
 #include "engine/TVoice.h"
 #include "instrument/StoredWord.h"
-#include "instrument/TInstrument.h"
+#include "engine/TInstrument.h"
 #include "support/WavBuilder.h"
 
 #include <chrono>

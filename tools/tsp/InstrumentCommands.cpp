@@ -5,7 +5,7 @@
 #include "SfzImport.h"
 #include "gui/PanelPicture.h"
 #include "instrument/Modes.h"
-#include "instrument/TInstrument.h"
+#include "engine/TInstrument.h"
 #include "instrument/TInstrumentWriter.h"
 #include "instrument/TSoundFile.h"
 
@@ -184,7 +184,7 @@ int packCommand(const juce::StringArray& args)
             options.convertedFolder.deleteRecursively();
     };
 
-    TInstrument instrument;
+    TInstrumentModel instrument;
     const auto imported = importSfz(argFile(input), options, instrument);
     converted = imported.converted;
     for (const auto& w : imported.warnings)
@@ -302,7 +302,7 @@ int infoCommand(const juce::StringArray& args)
     const int version = head.readInt();
     const int embedded = head.readByte();
 
-    TInstrument instrument;
+    TInstrumentModel instrument;
     CommandLineDelegate delegate;
     instrument.setDelegate(&delegate);
     const bool loaded = instrument.loadFromFile(path);

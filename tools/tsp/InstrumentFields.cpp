@@ -2,7 +2,7 @@
 
 #include "LayoutPacking.h"
 #include "SfzImport.h"
-#include "instrument/TInstrument.h"
+#include "instrument/TInstrumentModel.h"
 
 #include <cmath>
 #include <cstring>
@@ -317,7 +317,7 @@ std::string formatField(const FieldSpec& field, const void* block, bool withUnit
     return "?";
 }
 
-juce::Result applyAssignment(TInstrument& instrument, const juce::String& assignment)
+juce::Result applyAssignment(TInstrumentModel& instrument, const juce::String& assignment)
 {
     if (! assignment.containsChar('='))
         return juce::Result::fail("--set takes NAME=VALUE, G.NAME=VALUE or *.NAME=VALUE, not \"" + assignment + "\"");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-class TInstrument;
+class TInstrumentModel;
 
 struct FieldSpec
 {
@@ -53,7 +53,7 @@ std::string formatField(const FieldSpec& field, const void* block, bool withUnit
 // One `--set` assignment: NAME=VALUE for an instrument setting, G.NAME=VALUE for
 // a field of group G (its index as `tsp info` counts, or its name), *.NAME=VALUE
 // for that field of every group.
-juce::Result applyAssignment(TInstrument& instrument, const juce::String& assignment);
+juce::Result applyAssignment(TInstrumentModel& instrument, const juce::String& assignment);
 
 // Reserved bytes of a block that are not zero: reserved bytes are carried
 // unchanged, so a value there came from another writer.

@@ -2,7 +2,7 @@
 
 #include "gui/CPlayerGUI.h"
 #include "gui/LayoutInput.h"
-#include "instrument/TInstrument.h"
+#include "instrument/TInstrumentModel.h"
 
 namespace
 {
@@ -111,7 +111,7 @@ juce::Result packLayout(const juce::File& layoutFile, std::string& layoutText)
     return asciiText(*root, layoutText);
 }
 
-juce::Result applyFace(TInstrument& instrument, const FaceOptions& options)
+juce::Result applyFace(TInstrumentModel& instrument, const FaceOptions& options)
 {
     std::string layout = instrument.layoutXml;
     std::vector<uint8_t> background = instrument.backgroundImage;
@@ -162,7 +162,7 @@ bool knownBinding(const juce::XmlElement& e, const juce::String& value)
 }
 }   // namespace
 
-juce::StringArray layoutProblems(const TInstrument& instrument, juce::StringArray* notes)
+juce::StringArray layoutProblems(const TInstrumentModel& instrument, juce::StringArray* notes)
 {
     juce::StringArray problems;
     if (! instrument.backgroundImage.empty() &&

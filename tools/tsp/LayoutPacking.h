@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-class TInstrument;
+class TInstrumentModel;
 
 struct FaceOptions
 {
@@ -27,13 +27,13 @@ juce::Result packLayout(const juce::File& layoutFile, std::string& layoutText);
 
 // Puts the face on the instrument; fails, leaving it unchanged, when a file is
 // missing, is not a picture the panel can show, or the layout is not one.
-juce::Result applyFace(TInstrument& instrument, const FaceOptions& options);
+juce::Result applyFace(TInstrumentModel& instrument, const FaceOptions& options);
 
 // What is wrong with an instrument's layout and background, one line each;
 // empty for a sound one. `notes` (when given) receives what is worth knowing
 // but meant: a button, fader or meter whose image number names no image shows
 // the built-in picture (the default layout's panic button does that).
-juce::StringArray layoutProblems(const TInstrument& instrument, juce::StringArray* notes = nullptr);
+juce::StringArray layoutProblems(const TInstrumentModel& instrument, juce::StringArray* notes = nullptr);
 
 // "AARRGGBB" or "RRGGBB" (opaque) hexadecimal, with or without "#" or "0x".
 std::optional<uint32_t> parseColour(const juce::String& text);

@@ -3,7 +3,7 @@
 #include "SampleConversion.h"
 #include "engine/TLFO.h"
 #include "instrument/Modes.h"
-#include "instrument/TInstrument.h"
+#include "instrument/TInstrumentModel.h"
 #include "instrument/TSoundFile.h"
 
 #include <algorithm>
@@ -224,7 +224,7 @@ std::optional<int> parseKeyName(const std::string& text)
     return (octave.getIntValue() + 1) * 12 + key;
 }
 
-SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options, TInstrument& instrument)
+SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options, TInstrumentModel& instrument)
 {
     SfzImportResult out;
     std::vector<Token> tokens;
@@ -776,7 +776,7 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
     return out;
 }
 
-int voicesToSoundAtOnce(const TInstrument& instrument)
+int voicesToSoundAtOnce(const TInstrumentModel& instrument)
 {
     int64_t allKeys = 0, oneKey = 0;
     for (int key = 0; key < TGroup::numKeys; ++key)

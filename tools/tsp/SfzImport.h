@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-class TInstrument;
+class TInstrumentModel;
 
 struct SfzImportOptions
 {
@@ -38,7 +38,7 @@ struct SfzImportResult
 };
 
 // Fills `instrument` (which should be new) from the SFZ file.
-SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options, TInstrument& instrument);
+SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options, TInstrumentModel& instrument);
 
 // A key as SFZ writes it: a number, or a name with an octave (c4 = 60, c#4, db4).
 std::optional<int> parseKeyName(const std::string& text);
@@ -47,4 +47,4 @@ std::optional<int> parseKeyName(const std::string& text);
 // all the zones its note-on and note-off reach (the larger velocity cell),
 // key-switched groups counted as one of them at a time; one key in mono and
 // legato.
-int voicesToSoundAtOnce(const TInstrument& instrument);
+int voicesToSoundAtOnce(const TInstrumentModel& instrument);

@@ -1,4 +1,5 @@
-// Pitch and level conversions shared by the whole engine, and the pan law.
+// Pitch and level conversions, and the pan law: shared by the zones' derived
+// values and the whole engine.
 //
 // Within +-24 semitones and -60..0 dB the conversions read process-wide tables
 // (whole cents, hundredths of a dB) instead of calling pow; outside those ranges

@@ -1,4 +1,4 @@
-#include "engine/Clock.h"
+#include "instrument/Clock.h"
 
 #include <atomic>
 #include <chrono>

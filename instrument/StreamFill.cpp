@@ -1,6 +1,6 @@
-#include "engine/StreamFill.h"
+#include "instrument/StreamFill.h"
 
-#include "engine/Clock.h"
+#include "instrument/Clock.h"
 #include "instrument/StoredWord.h"
 #include "instrument/TSoundFile.h"
 #include "instrument/TZone.h"

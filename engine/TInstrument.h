@@ -1,8 +1,9 @@
-// The one loaded instrument: its stored data (texts, layout, settings, groups of
-// zones) and, through the engine, everything that plays it.
+// The one loaded instrument as it plays: the stored model it builds on
+// (TInstrumentModel) and everything that plays it: the event queue, the voice
+// pool, controllers, pitch bend, the LFO, the master stage and the effects.
 //
 // Threads (see docs/ARCHITECTURE.md):
-// - Loads and state restores rebuild the instrument while audio processing is
+// - Loads and state restores rebuild the model while audio processing is
 //   suspended, so the audio thread never sees a half-built instrument.
 // - Other threads write single settings or group words (relaxedStore) and then
 //   call updateSettings/updateGroup, which only raise flags. The audio thread owns
@@ -14,12 +15,9 @@
 
 #include "engine/Biquad.h"
 #include "engine/TLFO.h"
-#include "engine/TSEDelegate.h"
 #include "engine/TSEThreadClient.h"
 #include "instrument/StoredWord.h"
-#include "instrument/TBinaryFile.h"
-#include "instrument/TGroup.h"
-#include "instrument/TInstrumentSettings.h"
+#include "instrument/TInstrumentModel.h"
 
 #include <array>
 #include <atomic>
@@ -35,74 +33,16 @@ class TEventQueue;
 class TVoice;
 struct TMidiEvent;
 
-class TInstrument : public TSEThreadClient
+class TInstrument : public TInstrumentModel, public TSEThreadClient, private TInstrumentModel::Player
 {
 public:
     TInstrument();
     ~TInstrument() override;
 
-    //==========================================================================
-    // Stored data
-
-    TInstrumentSettings settings;
-    std::string name;
-    std::string vendor;
-    std::vector<uint8_t> backgroundImage;   // empty: the built-in background
-    std::string infoText;
-    std::string layoutXml;
-    std::vector<std::unique_ptr<TGroup>> groups;
-    std::vector<TGroup*> activeGroups;
-    std::vector<std::string> storedTexts;
-    TGroup* currentGroup = nullptr;
-    // The instrument file, kept open while its zones read embedded samples from it.
-    std::unique_ptr<TBinaryFile> sampleSourceFile;
-
-    static std::string_view defaultLayout() noexcept;
     static constexpr int engineVersion() noexcept { return 293; }
-
-    // Model operations; they run on the message or loader thread while audio
-    // processing is suspended (or before it starts).
-    void resetToDefaults();
-    void clear();
-    void newInstrument();
-    void applyStoredSettings() noexcept { settings.applyStoredSettings(); }
-    TGroup* addGroup(std::string groupName);
-    int groupCount() const noexcept { return static_cast<int>(groups.size()); }
-    TGroup* groupAt(int index) const noexcept;
-    int currentGroupIndex() const noexcept;
-    void selectGroup(int index) noexcept { currentGroup = groupAt(index); }
-
-    // Edit activeGroups. Also run by group switching on the audio thread: the
-    // list has room for every group, so it never allocates there.
-    void activateGroup(TGroup* group) noexcept;
-    void deactivateGroup(TGroup* group) noexcept;
-    bool isGroupActive(const TGroup* group) const noexcept;
-    void clearActiveGroups() noexcept;
-
-    // Replace the instrument with the content of an instrument file (UTF-8
-    // path, also the base for the sample paths). False when the file does not
-    // open, is not an instrument file, is damaged, or the delegate cancels;
-    // lastLoadError() then says why. Runs with audio processing suspended.
-    bool loadFromFile(const std::string& path);
-    const std::string& lastLoadError() const noexcept { return loadError; }
-
-    // The samples the last load left out, each with the reason: not found, or a
-    // file this player does not read and why.
-    struct RefusedSample
-    {
-        std::string path;
-        std::string reason;
-    };
-    const std::vector<RefusedSample>& refusedSamples() const noexcept { return refused; }
-
-    // The accent colour of an instrument file, and its vendor (wantVendor) or
-    // name in `text`; 0 and `text` untouched when the file is not one.
-    static uint32_t readHeader(const std::string& path, bool wantVendor, std::string& text);
 
     //==========================================================================
     // Engine
-
-    void setDelegate(TSEDelegate* d) noexcept { delegate = d; }
 
     // Audio thread. channels[2k], channels[2k + 1] form output pair k.
     void render(float* const* channels, int numChannels, int numSamples) noexcept;
@@ -199,8 +139,14 @@ public:
     uint64_t handledEventCount() const noexcept { return eventsHandled; }
 
 private:
-    class Loader;
-    friend class Loader;
+    // What the model asks of its player.
+    float zoneSampleRate() const noexcept override { return sampleRate; }
+    std::unique_lock<std::mutex> holdBackgroundReaders() override { return excludeWorker(); }
+    void stopEverySound() noexcept override { stopAllVoices(); }
+    void holdingModeChanged() override { rebuildVoices(); }
+    void controllersReset() noexcept override { resetControllers(); }
+    void settingsChanged() noexcept override { updateSettings(); }
+    void groupChanged(TGroup& group) noexcept override { updateGroup(&group); }
 
     // One span of a block without events inside it, and the output stage over it.
     static constexpr int maxSpan = 256;
@@ -226,10 +172,6 @@ private:
     void releaseNote(int note, int channel) noexcept;
     void setSustainPedal(bool down) noexcept;
     uint32_t nextRandom() noexcept;
-
-    TSEDelegate* delegate = nullptr;
-    std::string loadError;
-    std::vector<RefusedSample> refused;
 
     std::vector<std::unique_ptr<TVoice>> voices;
 

@@ -1,5 +1,5 @@
 // The table conversions against pow, and the pan law.
-#include "engine/Conversions.h"
+#include "instrument/Conversions.h"
 
 #include <gtest/gtest.h>
 

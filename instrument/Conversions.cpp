@@ -1,4 +1,4 @@
-#include "engine/Conversions.h"
+#include "instrument/Conversions.h"
 
 #include <array>
 #include <cmath>
