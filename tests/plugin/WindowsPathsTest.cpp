@@ -54,8 +54,8 @@ TEST(WindowsPaths, SamplePathsWithBackslashesAndDrivesOpen)
     const auto instrument =
         folder.file(juce::String::fromUTF8("Bibliothèque\\Piano\\Piano.tse")).getFullPathName().toStdString();
 
-    for (const std::string stored : { std::string("..\\Samples\\C4.wav"), std::string("../Samples/C4.wav"),
-                                      sample.getFullPathName().toStdString() })
+    for (const std::string& stored : { std::string("..\\Samples\\C4.wav"), std::string("../Samples/C4.wav"),
+                                       sample.getFullPathName().toStdString() })
     {
         const juce::File resolved(juce::String::fromUTF8(resolveSamplePath(stored, instrument).c_str()));
         EXPECT_EQ(resolved, sample) << stored;
