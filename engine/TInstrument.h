@@ -139,7 +139,7 @@ public:
     uint64_t handledEventCount() const noexcept { return eventsHandled; }
 
 private:
-    // What the model asks of its player.
+    // What the model asks of its player, always with processing suspended.
     float zoneSampleRate() const noexcept override { return sampleRate; }
     std::unique_lock<std::mutex> holdBackgroundReaders() override { return excludeWorker(); }
     void stopEverySound() noexcept override { stopAllVoices(); }
