@@ -32,6 +32,7 @@ set(TSP_SOURCES
     ${CMAKE_SOURCE_DIR}/instrument/TWaveFile.cpp
     ${CMAKE_SOURCE_DIR}/instrument/TEmbeddedSoundFile.cpp
     ${CMAKE_SOURCE_DIR}/instrument/SamplePath.cpp
+    ${CMAKE_SOURCE_DIR}/instrument/Utf8Text.cpp
     ${CMAKE_SOURCE_DIR}/instrument/TInstrumentFile.cpp
     ${CMAKE_SOURCE_DIR}/instrument/TInstrumentWriter.cpp
     ${CMAKE_SOURCE_DIR}/plugin/CTSP.cpp

@@ -3,6 +3,7 @@
 #include "gui/CPlayerGUI.h"
 #include "instrument/Modes.h"
 #include "engine/TInstrument.h"
+#include "instrument/Utf8Text.h"
 
 #include <algorithm>
 #include <climits>
@@ -321,7 +322,7 @@ void refresh(CPlayerGUI& panel, TInstrument& instrument, float bendPosition)
             juce::String names;
             for (int i = 0; i < instrument.groupCount(); ++i)
                 if (auto* g = instrument.groupAt(i); g != nullptr && isShownActive(*g))
-                    names << juce::String::fromUTF8(g->name.c_str()) << " ";
+                    names << utf8Text(g->name) << " ";
             label->setText(names, juce::dontSendNotification);
         }
     }

@@ -12,6 +12,7 @@
 #include "instrument/SamplePath.h"
 #include "instrument/TBinaryFile.h"
 #include "instrument/TSoundFile.h"
+#include "instrument/Utf8Text.h"
 
 #include <cstring>
 #include <map>
@@ -106,7 +107,7 @@ bool hasMagic(Reader& in)
 uint32_t TInstrumentModel::readHeader(const std::string& path, bool wantVendor, std::string& text)
 {
     TBinaryFile file;
-    if (! file.open(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path.c_str()))))
+    if (! file.open(juce::File::getCurrentWorkingDirectory().getChildFile(utf8Text(path))))
         return 0;
     Reader in(file);
     int32_t version = 0;
@@ -147,7 +148,7 @@ public:
 private:
     bool open()
     {
-        const auto target = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path.c_str()));
+        const auto target = juce::File::getCurrentWorkingDirectory().getChildFile(utf8Text(path));
         if (file->open(target))
             return true;
         instrument.loadError = "the file cannot be opened";

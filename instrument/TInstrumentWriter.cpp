@@ -2,6 +2,7 @@
 
 #include "instrument/TInstrumentModel.h"
 #include "instrument/TSoundFile.h"
+#include "instrument/Utf8Text.h"
 
 #include <map>
 #include <set>
@@ -31,9 +32,9 @@ std::string storedSamplePath(const TZone& zone, const juce::File& instrumentFile
     if (sound == nullptr)
         return {};
     const std::string original = sound->path();
-    if (original.empty() || ! juce::File::isAbsolutePath(juce::String::fromUTF8(original.c_str())))
+    if (original.empty() || ! juce::File::isAbsolutePath(utf8Text(original)))
         return original;
-    const juce::File sample(juce::String::fromUTF8(original.c_str()));
+    const juce::File sample(utf8Text(original));
     return sample.getRelativePathFrom(instrumentFile.getParentDirectory()).replaceCharacter('\\', '/').toStdString();
 }
 }   // namespace
@@ -81,8 +82,7 @@ juce::Result TInstrumentWriter::write(const TInstrumentModel& instrument, const 
             {
                 TSoundFile* sound = zone->sound();
                 if (sound == nullptr || ! sound->writeEmbedded(out, width))
-                    return juce::Result::fail("the sample \"" + juce::String::fromUTF8(samplePath.c_str()) +
-                                              "\" cannot be read");
+                    return juce::Result::fail("the sample \"" + utf8Text(samplePath) + "\" cannot be read");
             }
             out.write(&zone->block(), sizeof(TZoneBlock));
         }

@@ -6,6 +6,7 @@
 // than the file holds end the chunk walk, a "data" chunk that runs past the end
 // keeps the frames that are there, and reads never go past the data chunk.
 #include "instrument/TSoundFile.h"
+#include "instrument/Utf8Text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -132,7 +133,7 @@ bool TWaveFile::readHeader()
 
     clearRefusal();
 
-    const auto target = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(filePath.c_str()));
+    const auto target = juce::File::getCurrentWorkingDirectory().getChildFile(utf8Text(filePath));
     if (! file.open(target))
         return target.existsAsFile() ? refuse(TSoundRefusal::cannotOpen, "cannot be opened")
                                      : refuse(TSoundRefusal::notFound, "not found");

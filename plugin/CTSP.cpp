@@ -5,6 +5,7 @@
 #include "plugin/ModulePath.h"
 #include "plugin/StateBlob.h"
 #include "plugin/StreamCountsSink.h"
+#include "instrument/Utf8Text.h"
 
 juce::AudioProcessor::BusesProperties CTSP::makeBuses()
 {
@@ -458,7 +459,7 @@ void CTSP::settingsChanged()
 void CTSP::locateMissingFile(const char* path, char* buffer)
 {
     buffer[0] = 0;
-    missingFilePath = juce::String::fromUTF8(path);
+    missingFilePath = utf8Text(path);
 
     struct Exchange
     {

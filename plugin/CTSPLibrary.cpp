@@ -5,6 +5,7 @@
 
 #include "gui/CTSPGUI.h"
 #include "plugin/StateBlob.h"
+#include "instrument/Utf8Text.h"
 
 namespace
 {
@@ -72,7 +73,7 @@ void CTSP::scanInstrumentFolder(const juce::String& folder)
         const juce::String path = instrumentFiles.getReference(i).getFullPathName();
         std::string vendor;
         TInstrument::readHeader(toStd(path), true, vendor);
-        vendorName = juce::String::fromUTF8(vendor.c_str());
+        vendorName = utf8Text(vendor);
         if (vendorName.isEmpty())
         {
             instrumentFiles.remove(i);
@@ -80,7 +81,7 @@ void CTSP::scanInstrumentFolder(const juce::String& folder)
         }
         std::string name;
         TInstrument::readHeader(toStd(path), false, name);
-        instrumentNames.set(path, juce::String::fromUTF8(name.c_str()));
+        instrumentNames.set(path, utf8Text(name));
         ++i;
     }
 

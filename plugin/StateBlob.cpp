@@ -1,6 +1,7 @@
 #include "plugin/StateBlob.h"
 
 #include "instrument/StoredWord.h"
+#include "instrument/Utf8Text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -91,7 +92,7 @@ Parts split(const void* data, size_t size)
     if (zero == nullptr)
         return parts;
     const auto pathLength = static_cast<size_t>(zero - bytes);
-    parts.path = juce::String::fromUTF8(bytes, static_cast<int>(pathLength));
+    parts.path = utf8Text(std::string_view(bytes, pathLength));
     parts.stateBlock.append(zero + 1, size - pathLength - 1);
     return parts;
 }

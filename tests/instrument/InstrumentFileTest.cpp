@@ -331,6 +331,35 @@ TEST_F(InstrumentFile, NoGroupsLoadsEmpty)
     EXPECT_EQ(target.currentGroup, nullptr);
 }
 
+// A stored sample path is UTF-8 from a file nobody checked: malformed sequences
+// (overlong, cut short, surrogates) make a path that is not found, never a read
+// or write past a buffer.
+TEST_F(InstrumentFile, AMalformedUtf8SamplePathIsRefusedAsNotFound)
+{
+    TInstrument src;
+    build(src, false);
+    src.groupAt(1)->zones.clear();
+    src.groupAt(0)->zones.clear();
+    const auto wav = folder.file("samples/XXXXXXXXXX.wav");
+    sineA.copyFileTo(wav);
+    addTo(src, *src.groupAt(0), wav, 0, 127);
+    const auto file = write(src, "malformed.tse", false);
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(file.loadFileAsData(bytes));
+    std::string content(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    const auto at = content.find("XXXXXXXXXX");
+    ASSERT_NE(at, std::string::npos);
+    content.replace(at, 10, "\xC0\x80\xC1\x81\xE2\x82\xED\xA0\x80\xF5");
+    ASSERT_TRUE(file.replaceWithData(content.data(), content.size()));
+
+    TInstrumentModel target;
+    ASSERT_TRUE(target.loadFromFile(file.getFullPathName().toStdString())) << target.lastLoadError();
+    EXPECT_EQ(target.groupAt(0)->zones.size(), 0u);
+    ASSERT_EQ(target.refusedSamples().size(), 1u);
+    EXPECT_EQ(target.refusedSamples()[0].reason, "not found");
+}
+
 TEST_F(InstrumentFile, MissingSamplesAskTheDelegateThreeTimes)
 {
     TInstrument src;

@@ -3,6 +3,7 @@
 #include "LayoutPacking.h"
 #include "SfzImport.h"
 #include "instrument/TInstrumentModel.h"
+#include "instrument/Utf8Text.h"
 
 #include <cmath>
 #include <cstring>
@@ -345,8 +346,7 @@ juce::Result applyAssignment(TInstrumentModel& instrument, const juce::String& a
     for (int g = 0; g < instrument.groupCount(); ++g)
     {
         TGroup* group = instrument.groupAt(g);
-        if (groupName == "*" || groupName == juce::String(g) ||
-            groupName == juce::String::fromUTF8(group->name.c_str()))
+        if (groupName == "*" || groupName == juce::String(g) || groupName == utf8Text(group->name))
             chosen.push_back(group);
     }
     if (chosen.empty())

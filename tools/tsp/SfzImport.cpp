@@ -5,6 +5,7 @@
 #include "instrument/Modes.h"
 #include "instrument/TInstrumentModel.h"
 #include "instrument/TSoundFile.h"
+#include "instrument/Utf8Text.h"
 
 #include <algorithm>
 #include <array>
@@ -460,7 +461,7 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
             soundFile = done->second;
         if (! zone->openSound(soundFile.getFullPathName().toStdString(), nullptr, 0, 44100.0f))
         {
-            auto why = juce::String::fromUTF8(zone->soundRefusal().c_str());
+            auto why = utf8Text(zone->soundRefusal());
             // A file that is there but that the player does not read: decode it
             // into one that it does.
             if (sampleFile.existsAsFile() && options.convertedFolder != juce::File())
