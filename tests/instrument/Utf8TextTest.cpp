@@ -34,7 +34,8 @@ TEST(Utf8Text, KeepsWellFormedTextAndReplacesEveryMalformedByte)
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ(wellFormedUtf8(c.bytes), c.expected) << juce::String::toHexString(c.bytes.data(), (int) c.bytes.size());
+        EXPECT_EQ(wellFormedUtf8(c.bytes), c.expected)
+            << juce::String::toHexString(c.bytes.data(), (int)c.bytes.size());
         const auto text = utf8Text(c.bytes);
         EXPECT_EQ(text.toStdString(), c.expected);
         EXPECT_TRUE(juce::CharPointer_UTF8::isValidString(text.toRawUTF8(), INT_MAX));
