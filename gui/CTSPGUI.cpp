@@ -193,6 +193,9 @@ void CTSPGUI::instrumentLoaded()
     playerPanel->setSize(CPlayerGUI::defaultWidth, CPlayerGUI::defaultHeight);
     playerPanel->loadLayout();
     setSize(playerPanel->getWidth(), playerPanel->getHeight());
+    // A window that grew shows its new part only once something draws there:
+    // nothing may move on a silent panel, so draw all of it now.
+    repaint();
     refreshControls();
     setResizable(false, false);
     startTimer(meterTimerId, meterIntervalMs);
