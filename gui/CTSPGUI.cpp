@@ -4,6 +4,7 @@
 #include "gui/PanelValues.h"
 #include "instrument/Modes.h"
 #include "plugin/CTSP.h"
+#include "plugin/HostWindowGuard.h"
 #include "plugin/ModulePath.h"
 
 #include <array>
@@ -95,6 +96,7 @@ CTSPGUI::CTSPGUI(CTSP& processorToShow) : juce::AudioProcessorEditor(processorTo
 
 CTSPGUI::~CTSPGUI()
 {
+    HostWindowGuard::releaseFocus(*this);
     owner.editorClosed();
     fileChooser.reset();
     loadingOverlay.reset();
@@ -191,6 +193,9 @@ void CTSPGUI::instrumentLoaded()
     playerPanel->setSize(CPlayerGUI::defaultWidth, CPlayerGUI::defaultHeight);
     playerPanel->loadLayout();
     setSize(playerPanel->getWidth(), playerPanel->getHeight());
+    // A window that grew shows its new part only once something draws there:
+    // nothing may move on a silent panel, so draw all of it now.
+    repaint();
     refreshControls();
     setResizable(false, false);
     startTimer(meterTimerId, meterIntervalMs);
@@ -334,36 +339,70 @@ void CTSPGUI::handleMessage(const juce::Message& message)
 //==============================================================================
 // Controls
 
+std::vector<TGroup*> CTSPGUI::groupsOf(const juce::Component& control)
+{
+    return PanelValues::groupsForMask(owner.getInstrument(), PanelValues::maskOf(control));
+}
+
 void CTSPGUI::sliderValueChanged(juce::Slider* slider)
 {
-    const CInstrumentGate::Visit visit(owner.instrumentGate());
-    if (! visit)
-        return;
-    auto& instrument = owner.getInstrument();
-    ControlBindings::applyControlValue(instrument, PanelValues::groupsForMask(instrument, PanelValues::maskOf(*slider)),
-                                       PanelValues::bindingOf(*slider), static_cast<float>(slider->getValue()),
-                                       owner.bendPosition);
+    const int binding = PanelValues::bindingOf(*slider);
+    {
+        const CInstrumentGate::Visit visit(owner.instrumentGate());
+        if (! visit)
+            return;
+        ControlBindings::applyControlValue(owner.getInstrument(), groupsOf(*slider), binding,
+                                           static_cast<float>(slider->getValue()), owner.bendPosition);
+    }
+    hostLink.controlChanged(*slider, CHostParameterLink::Control::knob, binding, groupsOf(*slider));
+}
+
+void CTSPGUI::sliderDragStarted(juce::Slider* slider)
+{
+    hostLink.beginGesture(*slider, hostLink.parametersFor(CHostParameterLink::Control::knob,
+                                                          PanelValues::bindingOf(*slider), groupsOf(*slider)));
+}
+
+void CTSPGUI::sliderDragEnded(juce::Slider* slider)
+{
+    hostLink.endGesture(*slider);
 }
 
 void CTSPGUI::faderValueChanged(RFader* fader, bool)
 {
-    const CInstrumentGate::Visit visit(owner.instrumentGate());
-    if (! visit)
-        return;
-    auto& instrument = owner.getInstrument();
-    ControlBindings::applyControlValue(instrument, PanelValues::groupsForMask(instrument, PanelValues::maskOf(*fader)),
-                                       PanelValues::bindingOf(*fader), fader->getValue(), owner.bendPosition);
+    const int binding = PanelValues::bindingOf(*fader);
+    {
+        const CInstrumentGate::Visit visit(owner.instrumentGate());
+        if (! visit)
+            return;
+        ControlBindings::applyControlValue(owner.getInstrument(), groupsOf(*fader), binding, fader->getValue(),
+                                           owner.bendPosition);
+    }
+    hostLink.controlChanged(*fader, CHostParameterLink::Control::knob, binding, groupsOf(*fader));
+}
+
+void CTSPGUI::faderDragStarted(RFader* fader)
+{
+    hostLink.beginGesture(*fader, hostLink.parametersFor(CHostParameterLink::Control::knob,
+                                                         PanelValues::bindingOf(*fader), groupsOf(*fader)));
+}
+
+void CTSPGUI::faderDragEnded(RFader* fader)
+{
+    hostLink.endGesture(*fader);
 }
 
 void CTSPGUI::comboBoxChanged(juce::ComboBox* box)
 {
     const int index = box->getSelectedItemIndex();
-    const CInstrumentGate::Visit visit(owner.instrumentGate());
-    if (index < 0 || ! visit)
-        return;
-    auto& instrument = owner.getInstrument();
-    ControlBindings::applyComboIndex(instrument, PanelValues::groupsForMask(instrument, PanelValues::maskOf(*box)),
-                                     PanelValues::bindingOf(*box), index);
+    const int binding = PanelValues::bindingOf(*box);
+    {
+        const CInstrumentGate::Visit visit(owner.instrumentGate());
+        if (index < 0 || ! visit)
+            return;
+        ControlBindings::applyComboIndex(owner.getInstrument(), groupsOf(*box), binding, index);
+    }
+    hostLink.controlChanged(*box, CHostParameterLink::Control::combo, binding, groupsOf(*box));
 }
 
 void CTSPGUI::buttonClicked(juce::Button* button)
@@ -399,7 +438,10 @@ void CTSPGUI::buttonClicked(juce::Button* button)
         {
             const int index = owner.getLoadedIndex() + (b == nextInstrument ? 1 : -1);
             if (index >= 0 && index < owner.getInstrumentFiles().size())
+            {
                 owner.loadInstrument(index, {}, {}, false);
+                hostLink.stateChanged();
+            }
             break;
         }
         case previousGroup:
@@ -437,17 +479,24 @@ void CTSPGUI::buttonClicked(juce::Button* button)
                 break;
             // The audio thread edits the active groups too (group switching):
             // the change waits for the block being rendered, if any.
-            const juce::ScopedLock audio(owner.getCallbackLock());
-            ControlBindings::applyToggle(instrument,
-                                         PanelValues::groupsForMask(instrument, PanelValues::maskOf(*button)), b, on);
+            {
+                const juce::ScopedLock audio(owner.getCallbackLock());
+                ControlBindings::applyToggle(instrument, groupsOf(*button), b, on);
+            }
+            hostLink.controlChanged(*button, CHostParameterLink::Control::toggle, b, groupsOf(*button));
             break;
         }
         default:
             break;
     }
     if (toggles && b >= firstEffectSwitch && b <= lastEffectSwitch)
+    {
         if (const CInstrumentGate::Visit visit(owner.instrumentGate()); visit)
             ControlBindings::applyToggle(instrument, {}, b, on);
+        else
+            return;
+        hostLink.controlChanged(*button, CHostParameterLink::Control::toggle, b, {});
+    }
 }
 
 void CTSPGUI::buttonStateChanged(juce::Button* button)
@@ -501,6 +550,7 @@ void CTSPGUI::selectSingleGroup(int index)
     }
     instrument.currentGroup = group;
     triggerAsyncUpdate();
+    hostLink.stateChanged();
 }
 
 juce::PopupMenu CTSPGUI::buildInstrumentMenu() const
@@ -587,7 +637,10 @@ void CTSPGUI::showGroupMenu()
 void CTSPGUI::instrumentMenuPicked(int itemId)
 {
     if (itemId >= 1 && itemId <= owner.getInstrumentFiles().size())
+    {
         owner.loadInstrument(itemId - 1, {}, {}, false);
+        hostLink.stateChanged();
+    }
 }
 
 void CTSPGUI::groupMenuPicked(int itemId)
@@ -619,6 +672,7 @@ void CTSPGUI::loadChosenFile(const juce::File& file, bool rememberFolder)
     if (! file.existsAsFile())
         return;
     owner.loadInstrument(-1, file.getFullPathName(), {}, false);
+    hostLink.stateChanged();
     if (rememberFolder)
         owner.getSettings().setValue("load instrument", file.getParentDirectory().getFullPathName());
 }

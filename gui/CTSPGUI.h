@@ -8,6 +8,7 @@
 #include "gui/CLoadingComponent.h"
 #include "gui/CPlayerGUI.h"
 #include "gui/RFader.h"
+#include "plugin/CHostParameterLink.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -111,13 +112,15 @@ public:
     void handleNoteOn(juce::MidiKeyboardState*, int channel, int note, float velocity) override;
     void handleNoteOff(juce::MidiKeyboardState*, int channel, int note, float velocity) override;
     void sliderValueChanged(juce::Slider* slider) override;
-    void sliderDragStarted(juce::Slider*) override {}
-    void sliderDragEnded(juce::Slider*) override {}
+    void sliderDragStarted(juce::Slider* slider) override;
+    void sliderDragEnded(juce::Slider* slider) override;
     void buttonClicked(juce::Button* button) override;
     void buttonStateChanged(juce::Button* button) override;
     void comboBoxChanged(juce::ComboBox* box) override;
     void handleAsyncUpdate() override;
     void faderValueChanged(RFader* fader, bool flag) override;
+    void faderDragStarted(RFader* fader) override;
+    void faderDragEnded(RFader* fader) override;
     void handleMessage(const juce::Message& message) override;
     void timerCallback(int timerId) override;
 
@@ -129,7 +132,13 @@ private:
     void feedKeyboard(const juce::MidiMessage& message);
     void updateKeyMarks();
 
+    // The groups a control acts on (its mask), for the host link.
+    std::vector<TGroup*> groupsOf(const juce::Component& control);
+
     CTSP& owner;
+    // What the panel changes reaches the host through it; it outlives the
+    // controls, so that a drag cut short by closing still ends its gesture.
+    CHostParameterLink hostLink { owner };
     std::unique_ptr<CPlayerGUI> playerPanel;
     std::unique_ptr<juce::Component> noInstrumentPanel;
     std::unique_ptr<CLoadingComponent> loadingOverlay;

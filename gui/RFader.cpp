@@ -1,6 +1,7 @@
 #include "gui/RFader.h"
 
 #include <cmath>
+#include <utility>
 
 RFader::RFader() = default;
 
@@ -54,6 +55,8 @@ void RFader::mouseDown(const juce::MouseEvent& e)
     {
         grabOffset = top;
         dragging = true;
+        if (faderDelegate != nullptr)
+            faderDelegate->faderDragStarted(this);
     }
 }
 
@@ -77,7 +80,8 @@ void RFader::mouseUp(const juce::MouseEvent& e)
         const float along = (vertical ? e.position.y : e.position.x) / static_cast<float>(t);
         userSets(vertical ? 1.0f - along : along, true);
     }
-    dragging = false;
+    if (std::exchange(dragging, false) && faderDelegate != nullptr)
+        faderDelegate->faderDragEnded(this);
 }
 
 void RFader::mouseDoubleClick(const juce::MouseEvent&)

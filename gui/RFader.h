@@ -13,6 +13,10 @@ public:
     virtual ~RFaderDelegate() = default;
     // After a change; `flag` is false after a drag, true otherwise.
     virtual void faderValueChanged(RFader* fader, bool flag) = 0;
+    // A drag of the handle begins and ends: the changes between belong to one
+    // gesture of the user's.
+    virtual void faderDragStarted(RFader*) {}
+    virtual void faderDragEnded(RFader*) {}
 };
 
 class RFader : public juce::Component, public juce::SettableTooltipClient

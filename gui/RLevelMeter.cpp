@@ -5,7 +5,9 @@
 RLevelMeter::RLevelMeter(const juce::Image& image)
 {
     setMeterImage(image);
-    raiseLevelDb(0.0f);
+    // A new meter is at rest, where a fall ends: nothing lit, the needle down.
+    // It shows a level only once the editor raises one from what was played.
+    levelDb = restingLevelDb();
     RLevelMeterDriver::getInstance()->add(this);
 }
 
@@ -46,7 +48,11 @@ void RLevelMeter::raiseLevelFromPeak(float peak)
 
 void RLevelMeter::setMinimumDb(float db)
 {
+    // A meter at rest stays at rest below its new minimum.
+    const bool resting = levelDb < minimumDb;
     minimumDb = db;
+    if (resting)
+        levelDb = juce::jmin(levelDb, restingLevelDb());
     repaint();
 }
 
@@ -92,6 +98,9 @@ void RLevelMeter::paint(juce::Graphics& g)
     }
     else if (horizontal)
     {
+        // Below the minimum the ratio would grow again: nothing is lit there.
+        if (! (levelDb >= minimumDb))
+            return;
         const int lit = static_cast<int>(static_cast<float>(w) *
                                          limitedRatio(minimumDb - levelDb, minimumDb - maximumDb));
         if (lit > 0)

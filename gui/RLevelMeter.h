@@ -27,6 +27,8 @@ public:
     void setLampMode(bool lamp);
 
     float getLevelDb() const noexcept { return levelDb; }
+    // Where a meter rests: 1 dB below its minimum, as a fall ends.
+    float restingLevelDb() const noexcept { return minimumDb - 1.0f; }
     float getMinimumDb() const noexcept { return minimumDb; }
     float getMaximumDb() const noexcept { return maximumDb; }
     bool isHorizontal() const noexcept { return horizontal; }

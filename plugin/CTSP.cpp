@@ -2,6 +2,7 @@
 
 #include "gui/CTSPGUI.h"
 #include "plugin/CTSPParameter.h"
+#include "plugin/HostWindowGuard.h"
 #include "plugin/ModulePath.h"
 #include "plugin/StateBlob.h"
 #include "plugin/StreamCountsSink.h"
@@ -94,6 +95,9 @@ CTSP::~CTSP()
 void CTSP::prepareToPlay(double sampleRate, int)
 {
     instrument.setSampleRate(static_cast<float>(sampleRate));
+    // The LV2 client listens for reports only once the processor is built: the
+    // first load may have ended before it did.
+    reportParameterValuesToLv2Host(*this);
 }
 
 void CTSP::releaseResources()
@@ -195,6 +199,7 @@ void CTSP::clearPeakLevels() noexcept
 
 juce::AudioProcessorEditor* CTSP::createEditor()
 {
+    HostWindowGuard::protectHost();
     return new CTSPGUI(*this);
 }
 

@@ -77,6 +77,25 @@ bool setWithoutWriting(juce::AudioProcessorParameter& parameter, float normalise
     parameter.setValue(normalised);
     return true;
 }
+
+// The panel's change, told to the host as the user's: the parameter takes the
+// field's value without writing it back, then the host listeners hear it (VST3
+// performEdit, VST2 audioMasterAutomate, LV2 patch:Set). A host may send the
+// value straight back; `published` keeps the plain value the host was given, so
+// that the echo does not overwrite the field the panel wrote with the range's
+// rounding of it.
+void publishWithoutWriting(juce::RangedAudioParameter& parameter, float plain, std::atomic<float>& published)
+{
+    setWithoutWriting(parameter, parameter.convertTo0to1(plain));
+    published.store(parameter.convertFrom0to1(parameter.getValue()), std::memory_order_relaxed);
+    parameter.sendValueChangedMessageToListeners(parameter.getValue());
+}
+
+// Whether a value the host sets is the echo of the panel's last report.
+bool isEchoOfPublished(float plain, const std::atomic<float>& published)
+{
+    return plain == published.load(std::memory_order_relaxed);
+}
 }   // namespace
 
 juce::String parameterIdentifier(int id, int groupIndex, bool forLv2)
@@ -85,24 +104,35 @@ juce::String parameterIdentifier(int id, int groupIndex, bool forLv2)
     return forLv2 ? "p" + text.replaceCharacter(' ', '_') : text;
 }
 
-CTSPParameter::CTSPParameter(CTSP& owner, int id, const juce::String& parameterName, const juce::String& unitLabel,
-                             float minimum, float maximum, float defaultValue, float* targetField)
-    : juce::AudioParameterFloat(juce::ParameterID(parameterIdentifier(id, -1, isLv2(owner))), parameterName,
-                                rangeFor(id, minimum, maximum), defaultValue, withLabel(unitLabel)),
-      processor(owner), target(targetField), fieldOffset(offsetIn(owner.getInstrument().settings, targetField)),
-      scale(id == glideTimeId ? 1000.0f : 1.0f)
+CTSPParameter::CTSPParameter(CTSP& owner, int parameterId, const juce::String& parameterName,
+                             const juce::String& unitLabel, float minimum, float maximum, float defaultValue,
+                             float* targetField)
+    : juce::AudioParameterFloat(juce::ParameterID(parameterIdentifier(parameterId, -1, isLv2(owner))), parameterName,
+                                rangeFor(parameterId, minimum, maximum), defaultValue, withLabel(unitLabel)),
+      processor(owner), id(parameterId), target(targetField),
+      fieldOffset(offsetIn(owner.getInstrument().settings, targetField)),
+      scale(parameterId == glideTimeId ? 1000.0f : 1.0f)
 {
 }
 
 bool CTSPParameter::showStoredValue(const TInstrumentSettings& source)
 {
+    // What the panel reported last is no longer what the field holds.
+    published.store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
     const float stored = fieldAt<float>(source, fieldOffset) / scale;
     return std::isfinite(stored) && setWithoutWriting(*this, convertTo0to1(stored));
 }
 
+void CTSPParameter::publishStoredValue(const TInstrumentSettings& source)
+{
+    const float stored = fieldAt<float>(source, fieldOffset) / scale;
+    if (std::isfinite(stored))
+        publishWithoutWriting(*this, stored, published);
+}
+
 void CTSPParameter::valueChanged(float newValue)
 {
-    if (showingStoredValue)
+    if (showingStoredValue || isEchoOfPublished(newValue, published))
         return;
     // Writes are skipped while a load job replaces the instrument: the new file
     // brings its own values for every field.
@@ -114,17 +144,26 @@ void CTSPParameter::valueChanged(float newValue)
     processor.refreshEditor();
 }
 
-CTSPBoolParameter::CTSPBoolParameter(CTSP& owner, int id, const juce::String& parameterName, bool defaultValue,
+CTSPBoolParameter::CTSPBoolParameter(CTSP& owner, int parameterId, const juce::String& parameterName, bool defaultValue,
                                      int32_t* targetField)
-    : juce::AudioParameterBool(juce::ParameterID(parameterIdentifier(id, -1, isLv2(owner))), parameterName,
+    : juce::AudioParameterBool(juce::ParameterID(parameterIdentifier(parameterId, -1, isLv2(owner))), parameterName,
                                defaultValue),
-      processor(owner), target(targetField), fieldOffset(offsetIn(owner.getInstrument().settings, targetField))
+      processor(owner), id(parameterId), target(targetField),
+      fieldOffset(offsetIn(owner.getInstrument().settings, targetField))
 {
 }
 
 bool CTSPBoolParameter::showStoredValue(const TInstrumentSettings& source)
 {
     return setWithoutWriting(*this, fieldAt<int32_t>(source, fieldOffset) != 0 ? 1.0f : 0.0f);
+}
+
+void CTSPBoolParameter::publishStoredValue(const TInstrumentSettings& source)
+{
+    // A switch's field is 0 or 1 whichever way it comes back: no echo to guard.
+    showStoredValue(source);
+    const juce::AudioProcessorParameter& self = *this;
+    sendValueChangedMessageToListeners(self.getValue());
 }
 
 void CTSPBoolParameter::valueChanged(bool newValue)
@@ -139,13 +178,13 @@ void CTSPBoolParameter::valueChanged(bool newValue)
     processor.refreshEditor();
 }
 
-CTSPGroupParameter::CTSPGroupParameter(CTSP& owner, int id, const juce::String& parameterName,
+CTSPGroupParameter::CTSPGroupParameter(CTSP& owner, int parameterId, const juce::String& parameterName,
                                        const juce::String& unitLabel, float minimum, float maximum, float defaultValue,
                                        int index)
-    : juce::AudioParameterFloat(juce::ParameterID(parameterIdentifier(id, index, isLv2(owner))), parameterName,
+    : juce::AudioParameterFloat(juce::ParameterID(parameterIdentifier(parameterId, index, isLv2(owner))), parameterName,
                                 juce::NormalisableRange<float>(minimum, maximum, 0.0f, 1.0f), defaultValue,
                                 withLabel(unitLabel)),
-      processor(owner), groupIndex(index), field(groupFieldFor(id))
+      processor(owner), id(parameterId), groupIndex(index), field(groupFieldFor(parameterId))
 {
 }
 
@@ -153,13 +192,23 @@ bool CTSPGroupParameter::showStoredValue(const TGroupBlock& source)
 {
     if (field == nullptr)
         return false;
+    published.store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
     const float stored = relaxedLoad(source.*field);
     return std::isfinite(stored) && setWithoutWriting(*this, convertTo0to1(stored));
 }
 
+void CTSPGroupParameter::publishStoredValue(const TGroupBlock& source)
+{
+    if (field == nullptr)
+        return;
+    const float stored = relaxedLoad(source.*field);
+    if (std::isfinite(stored))
+        publishWithoutWriting(*this, stored, published);
+}
+
 void CTSPGroupParameter::valueChanged(float newValue)
 {
-    if (showingStoredValue)
+    if (showingStoredValue || isEchoOfPublished(newValue, published))
         return;
     if (const CInstrumentGate::Visit visit { processor.instrumentGate() })
     {
@@ -191,7 +240,18 @@ bool showParameterValues(CTSP& processor, const TInstrumentSettings& settings,
                 changed = g->showStoredValue(*groups[k]) || changed;
         }
     }
+    reportParameterValuesToLv2Host(processor);
     return changed;
+}
+
+void reportParameterValuesToLv2Host(CTSP& processor)
+{
+    if (! isLv2(processor))
+        return;
+    // The framework's LV2 client keeps the latest reported value of each
+    // parameter (lock-free) and sends it at the end of the next run().
+    for (auto* parameter : processor.getParameters())
+        parameter->sendValueChangedMessageToListeners(parameter->getValue());
 }
 
 //==============================================================================

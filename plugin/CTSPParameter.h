@@ -14,7 +14,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 class CTSP;
@@ -31,15 +33,24 @@ public:
     // instrument's settings or a saved image of them); writes nothing. True when
     // the value changed.
     bool showStoredValue(const TInstrumentSettings& source);
+    // The player panel wrote the field: takes its value as showStoredValue does
+    // and tells the host, which sees, records and saves it as the user's change.
+    void publishStoredValue(const TInstrumentSettings& source);
+
+    int getId() const noexcept { return id; }
 
 protected:
     void valueChanged(float newValue) override;
 
 private:
     CTSP& processor;
+    const int id;
     float* target;        // a field of the instrument's settings block
     size_t fieldOffset;   // the same field's place in any settings block
     float scale;          // glide time is stored in milliseconds
+    // The plain value last reported to the host for the panel (NaN: none). Any
+    // thread: hosts set values on their audio thread too.
+    std::atomic<float> published { std::numeric_limits<float>::quiet_NaN() };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CTSPParameter)
 };
@@ -50,12 +61,16 @@ public:
     CTSPBoolParameter(CTSP& owner, int id, const juce::String& parameterName, bool defaultValue, int32_t* target);
 
     bool showStoredValue(const TInstrumentSettings& source);
+    void publishStoredValue(const TInstrumentSettings& source);
+
+    int getId() const noexcept { return id; }
 
 protected:
     void valueChanged(bool newValue) override;
 
 private:
     CTSP& processor;
+    const int id;
     int32_t* target;   // a field of the instrument's settings block
     size_t fieldOffset;
 
@@ -71,19 +86,23 @@ public:
                        float minimum, float maximum, float defaultValue, int groupIndex);
 
     int getGroupIndex() const noexcept { return groupIndex; }
+    int getId() const noexcept { return id; }
 
     // Takes the value of this parameter's field in a group record; writes nothing.
     bool showStoredValue(const TGroupBlock& source);
+    void publishStoredValue(const TGroupBlock& source);
 
 protected:
     void valueChanged(float newValue) override;
 
 private:
     CTSP& processor;
+    const int id;
     int groupIndex;
     // Chosen once from the id: hosts call valueChanged on the audio thread, where
     // nothing may allocate. Null for an id that names no field.
     float TGroupBlock::*field;
+    std::atomic<float> published { std::numeric_limits<float>::quiet_NaN() };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CTSPGroupParameter)
 };
@@ -107,3 +126,9 @@ juce::String parameterIdentifier(int id, int groupIndex, bool forLv2);
 // True when any parameter changed.
 bool showParameterValues(CTSP& processor, const TInstrumentSettings& settings,
                          std::span<const TGroupBlock* const> groups);
+
+// An LV2 host learns a parameter's value only from the plug-in's own reports
+// (it asks, and the framework's client does not answer): reports the value of
+// every parameter, so the host shows what the instrument plays with. Only for the
+// LV2 build, where a report is no automation; any thread.
+void reportParameterValuesToLv2Host(CTSP& processor);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 using namespace gui_test;
 
 namespace
@@ -58,6 +61,7 @@ TEST(LevelMeter, HorizontalMeterLightsFromTheLeftAndLampFollowsTheLevel)
 {
     RLevelMeter bar(solid(14, 2, lit));
     EXPECT_TRUE(bar.isHorizontal());
+    bar.raiseLevelDb(0.0f);
     for (int i = 0; i < 15; ++i)
         bar.fallOneStep();
     ASSERT_EQ(bar.getLevelDb(), -15.0f);
@@ -67,17 +71,65 @@ TEST(LevelMeter, HorizontalMeterLightsFromTheLeftAndLampFollowsTheLevel)
 
     RLevelMeter lamp(solid(4, 4, lit));
     lamp.setLampMode(true);
+    lamp.raiseLevelDb(0.0f);
     for (int i = 0; i < 15; ++i)
         lamp.fallOneStep();
     EXPECT_NEAR(draw(lamp).getPixelAt(1, 1).getAlpha(), 128, 2);
 }
 
+// A window that opens while nothing plays shows every meter dark and every
+// needle down, whatever its kind and limits, until a level is raised.
+TEST(LevelMeter, ANewMeterIsAtRestUntilALevelIsRaised)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<std::unique_ptr<RLevelMeter>()> make;
+    };
+    const Case cases[] = {
+        { "vertical bar", [] { return std::make_unique<RLevelMeter>(solid(2, 14, lit)); } },
+        { "horizontal bar, 60 wide", [] { return std::make_unique<RLevelMeter>(solid(60, 2, lit)); } },
+        { "lamp",
+          [] {
+              auto m = std::make_unique<RLevelMeter>(solid(4, 4, lit));
+              m->setLampMode(true);
+              return m;
+          } },
+        { "bar with a minimum of -60 set after it was made",
+          [] {
+              auto m = std::make_unique<RLevelMeter>(solid(2, 14, lit));
+              m->setMinimumDb(-60.0f);
+              return m;
+          } },
+        { "horizontal bar with a minimum of -6",
+          [] {
+              auto m = std::make_unique<RLevelMeter>(solid(60, 2, lit));
+              m->setMinimumDb(-6.0f);
+              return m;
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        auto meter = c.make();
+        const auto drawn = draw(*meter);
+        for (int y = 0; y < drawn.getHeight(); ++y)
+            for (int x = 0; x < drawn.getWidth(); ++x)
+                ASSERT_EQ(drawn.getPixelAt(x, y).getAlpha(), 0) << c.what << " lit at " << x << "," << y;
+        // Resting, it does not fall any further, and the first played peak shows.
+        meter->fallOneStep();
+        EXPECT_LT(meter->getLevelDb(), meter->getMinimumDb()) << c.what;
+        meter->raiseLevelFromPeak(1.0f);
+        EXPECT_EQ(meter->getLevelDb(), 0.0f) << c.what;
+    }
+
+    RVUMeter vu(numberedFrames(100, 60));
+    EXPECT_EQ(vu.frameTopRow(), 0) << "the needle of a new VU meter is not down";
+    EXPECT_EQ(draw(vu).getPixelAt(50, 50).getRed(), 0);
+}
+
 TEST(LevelMeter, PeaksRaiseButNeverLowerTheLevel)
 {
     RLevelMeter meter(solid(2, 14, lit));
-    EXPECT_EQ(meter.getLevelDb(), 0.0f);   // a new meter starts full
-    for (int i = 0; i < 40; ++i)
-        meter.fallOneStep();
     meter.raiseLevelFromPeak(0.5f);
     EXPECT_NEAR(meter.getLevelDb(), -6.0206f, 1e-3f);
     meter.fallOneStep();
@@ -125,6 +177,7 @@ TEST(VUMeter, ShowsTheFrameOfTheLevel)
     for (const auto c : { Case { 0, 5900 }, Case { 10, 2900 }, Case { 20, 0 }, Case { 21, 0 } })
     {
         RVUMeter m(numberedFrames(100, 60));
+        m.raiseLevelDb(0.0f);
         for (int i = 0; i < c.fallSteps; ++i)
             m.fallOneStep();
         EXPECT_EQ(m.frameTopRow(), c.topRow) << c.fallSteps;
@@ -159,7 +212,8 @@ TEST(LevelMeterDriver, FallsOneDecibelPerTickToJustBelowTheMinimum)
     EXPECT_TRUE(driver->isTimerRunning());
     EXPECT_EQ(driver->getTimerInterval(), 50);
 
-    // The test ticks the driver itself; 31 ticks (1.55 s) take a new meter to -31 dB.
+    // The test ticks the driver itself; 31 ticks (1.55 s) take a full meter to -31 dB.
+    meter->raiseLevelDb(0.0f);
     for (int tick = 1; tick <= 31; ++tick)
     {
         driver->timerCallback();

@@ -104,4 +104,30 @@ bool click(juce::Point<int> screenPoint, int holdMilliseconds)
     XFlush(display.get());
     return true;
 }
+
+bool drag(juce::Point<int> from, juce::Point<int> to, int steps, const std::function<void()>& wait)
+{
+    auto display = openDisplay();
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (display == nullptr || steps < 1 || ! XTestQueryExtension(display.get(), &event, &error, &major, &minor))
+        return false;
+    const int screen = DefaultScreen(display.get());
+    auto send = [&] {
+        XFlush(display.get());
+        wait();
+    };
+    XTestFakeMotionEvent(display.get(), screen, from.x, from.y, CurrentTime);
+    send();
+    XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
+    send();
+    for (int i = 1; i <= steps; ++i)
+    {
+        const auto p = from + (to - from) * i / steps;
+        XTestFakeMotionEvent(display.get(), screen, p.x, p.y, CurrentTime);
+        send();
+    }
+    XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
+    send();
+    return true;
+}
 }   // namespace desktop

@@ -329,6 +329,9 @@ juce::Result inspectPlugin(const juce::String& path, const InspectOptions& optio
         report.renderedSeconds += n / options.sampleRate;
     }
     instance->releaseResources();
+    // An LV2 host learns values from what the plug-in reports while it runs.
+    for (auto& entry : report.parameters)
+        entry.valueAfterRender = parameters[entry.index]->getValue();
     report.streamCountsReported = streamCountsReceived.load();
     report.lateFills = receivedLateFills.load();
     report.fillWaits = receivedFillWaits.load();

@@ -26,9 +26,10 @@ struct PluginReport
         int index = 0;
         juce::String name;
         juce::String identifier;
-        long long vst3Number = -1;   // -1 where the format has none
-        float value = 0.0f;          // the host's position 0..1, as the render begins
-        juce::String text;           // and as the plug-in shows it
+        long long vst3Number = -1;       // -1 where the format has none
+        float value = 0.0f;              // the host's position 0..1, as the render begins
+        float valueAfterRender = 0.0f;   // and once it has ended
+        juce::String text;               // and as the plug-in shows it
     };
 
     juce::String format;

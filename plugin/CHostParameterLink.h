@@ -1,0 +1,72 @@
+// The player panel's side of the host parameters. A control of the panel writes
+// its field straight into the instrument (what the engine hears does not depend
+// on who moved it); when a host parameter shows that field, the link then reports
+// the new value through the parameter, as a gesture, so that the host sees it,
+// records it as automation and saves it. A control that changes state no
+// parameter shows (a mode, a group switch, the choice of group or instrument)
+// tells the host that the state changed, so that it asks to save.
+//
+// Message thread only, like the panel.
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <map>
+#include <vector>
+
+class CTSP;
+class TGroup;
+
+class CHostParameterLink
+{
+public:
+    // What kind of control a binding belongs to: the same number means different
+    // fields for a knob and for a button.
+    enum class Control
+    {
+        knob,     // knobs and faders: the value bindings
+        toggle,   // buttons that switch a field on and off
+        combo,    // combo boxes: the mode bindings
+    };
+
+    explicit CHostParameterLink(CTSP& processor);
+    // A drag still under way when the editor goes ends its gesture.
+    ~CHostParameterLink();
+
+    // The host parameters that show the field a control of kind `control` with
+    // binding `binding` writes: a setting's parameter, or the parameter of each
+    // of `groups` that has one (the first ten groups of the instrument). Empty
+    // when no parameter shows it.
+    std::vector<juce::AudioProcessorParameter*> parametersFor(Control control, int binding,
+                                                              const std::vector<TGroup*>& groups) const;
+
+    // Whether a control of this kind and binding changes the instrument's state
+    // at all (a controller knob plays MIDI; a menu button opens a menu).
+    static bool changesState(Control control, int binding);
+
+    // A drag of `control` begins: the host hears the gesture begin for `parameters`.
+    void beginGesture(const juce::Component& control, std::vector<juce::AudioProcessorParameter*> parameters);
+    // `control` wrote its fields: reports them to the host, inside the control's
+    // gesture, or inside a gesture of their own when no drag is under way; a
+    // change no parameter shows is told as a state change (at the drag's end).
+    void controlChanged(const juce::Component& control, Control kind, int binding, const std::vector<TGroup*>& groups);
+    // The drag ends: the gesture ends, and a state change it made is told.
+    void endGesture(const juce::Component& control);
+
+    // Tells the host that state no parameter shows has changed.
+    void stateChanged();
+
+private:
+    void report(const std::vector<juce::AudioProcessorParameter*>& parameters);
+
+    CTSP& owner;
+    // The parameters by identifier ("2", "0 100"; the same text for every format).
+    std::map<std::pair<int, int>, juce::AudioProcessorParameter*> byIdAndGroup;
+
+    struct Gesture
+    {
+        std::vector<juce::AudioProcessorParameter*> parameters;
+        bool stateChanged = false;
+    };
+    std::map<const juce::Component*, Gesture> gestures;
+};
