@@ -313,3 +313,34 @@ TEST_F(LayoutPacking, TheLayoutDocumentsWorkedExamplePacksAndDraws)
     EXPECT_EQ(drawn.exitCode, 0) << drawn.err;
     EXPECT_EQ(juce::ImageFileFormat::loadFrom(folder.file("kit-panel.png")).getWidth(), 400);
 }
+
+TEST_F(LayoutPacking, PanelMarksTheKeysOfEveryGroupThatPlaysFromTheFirstNote)
+{
+    writeSineWav(folder.file("a.wav"), 4410, 1, 44100, 100.0);
+    // The default layout's keyboard shows keys 36 to 95 at (9, 180), 574 x 60.
+    const auto keyboardOf = [&](const char* sfz) {
+        folder.file("in.sfz").replaceWithText(sfz);
+        const auto tse = folder.file("in.tse"), png = folder.file("in.png");
+        EXPECT_EQ(
+            runCommand(packCommand, { folder.file("in.sfz").getFullPathName(), tse.getFullPathName(), "--name", "Kit" })
+                .exitCode,
+            0);
+        EXPECT_EQ(runCommand(panelCommand, { tse.getFullPathName(), png.getFullPathName() }).exitCode, 0);
+        return juce::ImageFileFormat::loadFrom(png).getClippedImage({ 9, 180, 574, 60 }).createCopy();
+    };
+    const auto threeGroups = keyboardOf("<group> group_label=Kick\n<region> sample=a.wav key=36\n"
+                                        "<group> group_label=Snare\n<region> sample=a.wav key=38\n"
+                                        "<group> group_label=Hat\n<region> sample=a.wav key=42\n");
+    const auto oneGroup = keyboardOf("<group> group_label=Kick\n<region> sample=a.wav key=36\n"
+                                     "<region> sample=a.wav key=38\n<region> sample=a.wav key=42\n");
+    const auto kickOnly = keyboardOf("<group> group_label=Kick\n<region> sample=a.wav key=36\n");
+    const auto differing = [](const juce::Image& a, const juce::Image& b) {
+        int n = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(differing(threeGroups, oneGroup), 0) << "the drums of the other groups are dimmed";
+    EXPECT_GT(differing(threeGroups, kickOnly), 100) << "the panel marks no keys";
+}
