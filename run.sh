@@ -29,7 +29,7 @@ done
 echo "Demo instrument: $HOME/.vst3/TSPWin.instruments/Demo.tse (and beside the VST2 module and the LV2 bundle)"
 
 # The installed VST3 binary through JUCE's VST3 hosting: what a host sees (the demo
-# is program 0, loaded as the instance starts; VST3 hosts get a program list only
+# is program 1, loaded as the instance starts; VST3 hosts get a program list only
 # when there are two or more), then the demo MIDI file played through it into a
 # WAV file.
 echo

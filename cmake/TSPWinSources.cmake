@@ -35,6 +35,7 @@ set(TSP_SOURCES
     ${CMAKE_SOURCE_DIR}/instrument/Utf8Text.cpp
     ${CMAKE_SOURCE_DIR}/instrument/TInstrumentFile.cpp
     ${CMAKE_SOURCE_DIR}/instrument/TInstrumentWriter.cpp
+    ${CMAKE_SOURCE_DIR}/instrument/AtomicFile.cpp
     ${CMAKE_SOURCE_DIR}/plugin/CTSP.cpp
     ${CMAKE_SOURCE_DIR}/plugin/CTSPLibrary.cpp
     ${CMAKE_SOURCE_DIR}/plugin/CTSPParameter.cpp
@@ -52,6 +53,7 @@ set(TSP_SOURCES
     ${CMAKE_SOURCE_DIR}/gui/RFader.cpp
     ${CMAKE_SOURCE_DIR}/gui/CPlayerKeyboard.cpp
     ${CMAKE_SOURCE_DIR}/gui/LayoutInput.cpp
+    ${CMAKE_SOURCE_DIR}/gui/LayoutVocabulary.cpp
     ${CMAKE_SOURCE_DIR}/gui/PictureDecoder.cpp
     ${CMAKE_SOURCE_DIR}/gui/BuiltInImages.cpp
     ${CMAKE_SOURCE_DIR}/gui/CPlayerGUI.cpp

@@ -130,6 +130,14 @@ public:
     uint64_t stolenVoiceCount() const noexcept { return stolenVoices.load(std::memory_order_relaxed); }
     int peakVoiceCount() const noexcept { return peakVoices.load(std::memory_order_relaxed); }
 
+    // Output samples the clamp (`clipOutput`) changed since the instrument was
+    // made, and the largest magnitude it cut down: what a render must say when
+    // its peak reads full scale. Written by the audio thread only, read by any
+    // (relaxed: each is one word; a reader that sees one before the other sees a
+    // count or peak of at most one block earlier).
+    uint64_t clippedSampleCount() const noexcept { return clippedSamples.load(std::memory_order_relaxed); }
+    float largestClippedMagnitude() const noexcept { return largestClipped.load(std::memory_order_relaxed); }
+
     // The render clock: samples rendered over the sample rate, kept by the audio
     // thread, at the sample whose events are being handled. In real time it keeps
     // pace with the wall clock; offline it follows the music however fast the
@@ -190,6 +198,14 @@ private:
     std::atomic<uint64_t> fillWaits { 0 };
     std::atomic<uint64_t> stolenVoices { 0 };
     std::atomic<int> peakVoices { 0 };
+    std::atomic<uint64_t> clippedSamples { 0 };
+    std::atomic<float> largestClipped { 0.0f };
+    void countClipped(uint64_t count, float magnitude) noexcept
+    {
+        clippedSamples.store(clippedSamples.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
+        if (magnitude > largestClipped.load(std::memory_order_relaxed))
+            largestClipped.store(magnitude, std::memory_order_relaxed);
+    }
     std::atomic<bool> renderingOffline { false };
 
     // Audio thread state.

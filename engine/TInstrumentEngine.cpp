@@ -579,11 +579,20 @@ void TInstrument::processOutput(float* const* channels, int numChannels, int fro
             r[i] = finiteOrSilence(r[i]);
         }
         if (clip)
+        {
+            uint64_t over = 0;
+            float most = 0.0f;
             for (int i = from; i < to; ++i)
             {
+                const float a = std::fabs(l[i]), b = std::fabs(r[i]);
+                over += (a > 1.0f ? 1u : 0u) + (b > 1.0f ? 1u : 0u);
+                most = std::max(most, std::max(a, b));
                 l[i] = std::clamp(l[i], -1.0f, 1.0f);
                 r[i] = std::clamp(r[i], -1.0f, 1.0f);
             }
+            if (over > 0)
+                countClipped(over, most);
+        }
     }
 }
 
@@ -612,6 +621,9 @@ void TInstrument::processOutputFrame(float* const* channels, int numChannels, in
         r = finiteOrSilence(r);
         if (clip)
         {
+            const float a = std::fabs(l), b = std::fabs(r);
+            if (a > 1.0f || b > 1.0f)
+                countClipped((a > 1.0f ? 1u : 0u) + (b > 1.0f ? 1u : 0u), std::max(a, b));
             l = std::clamp(l, -1.0f, 1.0f);
             r = std::clamp(r, -1.0f, 1.0f);
         }

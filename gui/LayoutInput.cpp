@@ -28,6 +28,10 @@ juce::String textFromBytes(const std::string& bytes)
 
 namespace
 {
+const char* const documentTypeRefusal =
+    "a document type declaration, which a layout may not have: its entities could make a short text expand "
+    "without bound or read other files, and a layout needs none";
+
 // A strict reader of the layout's shape. It accepts only text whose structure
 // every XML reader agrees on, so that the depth and counts it finds are the ones
 // the parser will meet; anything unusual is refused rather than guessed at
@@ -58,6 +62,8 @@ public:
             else
                 break;
         }
+        if (startsWith("<!"))
+            return fail(documentTypeRefusal);
         if (! startsWith("<"))
             return fail("no root element");
         if (! element())
@@ -95,7 +101,11 @@ private:
     }
     bool fail(const juce::String& message)
     {
-        failure = juce::Result::fail(message + " at offset " + juce::String(static_cast<juce::int64>(pos)));
+        // Where an author looks: the line and column of the text.
+        int line = 1, column = 1;
+        for (size_t i = 0; i < pos && i < end; ++i)
+            text[i] == '\n' ? (++line, column = 1) : ++column;
+        failure = juce::Result::fail(message + " at line " + juce::String(line) + ", column " + juce::String(column));
         return false;
     }
     juce::Result fail(const char* message)
@@ -248,7 +258,7 @@ private:
                 return fail("a processing instruction inside an element");
             }
             else if (startsWith("<!"))
-                return fail("a declaration inside the document");
+                return fail(juce::String(documentTypeRefusal));
             else if (! element())
                 return false;
         }
@@ -456,6 +466,26 @@ bool declaredImageSize(const void* data, size_t size, int& width, int& height)
             break;
     }
     return false;
+}
+
+juce::String imageRefusal(const void* data, size_t size)
+{
+    int w = 0, h = 0;
+    if (data == nullptr || ! declaredImageSize(data, size, w, h))
+        return "it is not a PNG, JPEG or GIF picture";
+    const juce::int64 pixels = static_cast<juce::int64>(w) * h;
+    const auto dimensions = juce::String(w) + " x " + juce::String(h) + " pixels";
+    if (w <= 0 || h <= 0)
+        return "it declares a size of " + dimensions;
+    if (w > maxImageSide || h > maxImageSide)
+        return "it is " + dimensions + ", wider or taller than the " + juce::String(maxImageSide) +
+               " pixels a picture may have";
+    if (pixels > maxImagePixels)
+        return "it is " + dimensions + ", over the " + juce::String(maxImagePixels / (1024 * 1024)) +
+               "-megapixel limit of one picture";
+    if (! decodeImageFile(data, size).isValid())
+        return "it is damaged: it does not decode";
+    return {};
 }
 
 juce::Image decodeImageFile(const void* data, size_t size, juce::int64* pixelBudget)

@@ -36,7 +36,8 @@ juce::String textFromBytes(const std::string& bytes);
 // depth and memory: one root element, quoted attribute values, the five named
 // and the numeric character references, comments, CDATA, processing
 // instructions before the root only, no document type declaration, and the
-// limits above. Its failure message says what it found and where.
+// limits above. Its failure message says what it found and where (line and
+// column).
 juce::Result checkDocument(const std::string& bytes);
 
 // The root element of a layout, or null with the reason in `error`.
@@ -57,6 +58,10 @@ bool declaredImageSize(const void* data, size_t size, int& width, int& height);
 // Decodes a picture file whose declared size is within the limits (and within
 // `pixelBudget` when given, which it then reduces); otherwise an invalid image.
 juce::Image decodeImageFile(const void* data, size_t size, juce::int64* pixelBudget = nullptr);
+
+// Why decodeImageFile refuses a picture, for its author ("it is 5000 x 5000
+// pixels, over the 16-megapixel limit of one picture"); empty when it decodes.
+juce::String imageRefusal(const void* data, size_t size);
 
 // The bytes of an image element's text (JUCE's memory-block text encoding: the
 // byte count, a dot, six bits per character). False for a count that is not a

@@ -2,7 +2,11 @@
 
 #include "gui/CLookAndFeel.h"
 #include "gui/CPlayerGUI.h"
+#include "gui/CPlayerKeyboard.h"
 #include "gui/PanelValues.h"
+#include "engine/TInstrument.h"
+
+#include <algorithm>
 
 juce::Image drawPanelPicture(TInstrument& instrument, const PanelPictureOptions& options, juce::StringArray* alerts)
 {
@@ -15,6 +19,13 @@ juce::Image drawPanelPicture(TInstrument& instrument, const PanelPictureOptions&
     };
     panel.loadLayout();
     PanelValues::refresh(panel, instrument);
+    // The keyboard as the editor marks it: key switches, and keys that no zone
+    // of an active group plays. An instrument without zones marks nothing.
+    const bool anyZone = std::any_of(instrument.groups.begin(), instrument.groups.end(),
+                                     [](const auto& group) { return ! group->zones.empty(); });
+    if (anyZone)
+        for (auto* keyboard : panel.keyboards)
+            keyboard->setKeyMarks(PanelValues::keyMarksFor(instrument), juce::Colour(instrument.settings.accentColour));
     for (auto* meter : panel.meters)
     {
         while (meter->getLevelDb() > options.meterLevelDb && meter->getLevelDb() >= meter->getMinimumDb())

@@ -1,5 +1,6 @@
 #include "instrument/TInstrumentWriter.h"
 
+#include "instrument/AtomicFile.h"
 #include "instrument/TInstrumentModel.h"
 #include "instrument/TSoundFile.h"
 #include "instrument/Utf8Text.h"
@@ -88,7 +89,5 @@ juce::Result TInstrumentWriter::write(const TInstrumentModel& instrument, const 
         }
     }
 
-    if (! file.getParentDirectory().createDirectory() || ! file.replaceWithData(out.getData(), out.getDataSize()))
-        return juce::Result::fail("cannot write " + file.getFullPathName());
-    return juce::Result::ok();
+    return AtomicFile::replace(file, out.getData(), out.getDataSize());
 }

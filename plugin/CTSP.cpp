@@ -37,10 +37,12 @@ juce::File CTSP::settingsFile()
     const auto options = settingsOptions();
 #if JUCE_LINUX || JUCE_BSD
     // JUCE would put the folder straight into the home folder; per-user settings
-    // belong in the configuration folder (~/.config, or $XDG_CONFIG_HOME).
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
-        .getChildFile(options.folderName)
-        .getChildFile(options.applicationName + "." + options.filenameSuffix);
+    // belong in the configuration folder: $XDG_CONFIG_HOME when it names an
+    // absolute path (JUCE's own lookup reads only ~/.config/user-dirs.dirs),
+    // else ~/.config.
+    const auto xdg = juce::SystemStats::getEnvironmentVariable("XDG_CONFIG_HOME", {});
+    const auto folder = juce::File::isAbsolutePath(xdg) ? juce::File(xdg) : juce::File("~/.config");
+    return folder.getChildFile(options.folderName).getChildFile(options.applicationName + "." + options.filenameSuffix);
 #else
     return options.getDefaultFile();
 #endif

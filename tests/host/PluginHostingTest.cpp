@@ -272,6 +272,32 @@ TEST_F(PluginHosting, AStateNamingAMissingFileLoadsNothingAndDoesNotCrash)
     }
 }
 
+TEST_F(PluginHosting, AStateFileThatIsNoStateIsSaidNotToBeRestored)
+{
+    const auto vst3State = inspect(TSP_VST3_BUNDLE, {}).state;
+    const struct
+    {
+        const char* binary;
+        juce::MemoryBlock state;
+    } cases[] = {
+        { TSP_VST3_BUNDLE, juce::MemoryBlock("garbage, not a state", 20) },
+        { TSP_VST2_MODULE, juce::MemoryBlock("garbage, not a state", 20) },
+        { TSP_VST2_MODULE, vst3State },   // another format's state
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.binary);
+        InspectOptions options;
+        options.stateIn = c.state;
+        options.stateInName = "state.bin";
+        PluginReport report;
+        const auto result = inspectPlugin(c.binary, options, report);
+        ASSERT_TRUE(result.failed());
+        EXPECT_TRUE(result.getErrorMessage().startsWith("the state was not restored: state.bin is not a "))
+            << result.getErrorMessage();
+    }
+}
+
 TEST_F(PluginHosting, TheVst2EffectDescriptionMatchesTheIdentity)
 {
     void* module = dlopen(TSP_VST2_MODULE, RTLD_NOW | RTLD_LOCAL);

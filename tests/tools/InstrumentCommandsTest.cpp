@@ -153,15 +153,17 @@ TEST_F(InstrumentCommands, RenderWarnsOfRefusedSamplesAndFailsWhenNothingCanSoun
 
 TEST_F(InstrumentCommands, ThirtyTwoBitSamplesPackAndSoundWhenHeldAs16Bit)
 {
-    // sox writes the 32-bit integer PCM sample; the instrument holds 16-bit data,
-    // whether it names the file or embeds the sample.
+    // sox writes the 32-bit integer PCM sample; told to, the instrument holds
+    // 16-bit data, whether it names the file or embeds the sample (by itself it
+    // would keep the precision as floats).
     ASSERT_TRUE(runSox({ "-n", "-r", "44100", "-c", "1", "-b", "32", "-e", "signed-integer", "-t", "wavpcm",
                          folder.file("s32.wav").getFullPathName(), "synth", "0.5", "sine", "441", "gain", "-6" }));
     folder.file("s32.sfz").replaceWithText("<region> sample=s32.wav key=60\n");
     for (const bool embed : { false, true })
     {
         const auto packed = folder.file(embed ? "e.tse" : "p.tse");
-        juce::StringArray args { folder.file("s32.sfz").getFullPathName(), packed.getFullPathName() };
+        juce::StringArray args { folder.file("s32.sfz").getFullPathName(), packed.getFullPathName(), "--set",
+                                 "sample16Bit=on" };
         if (embed)
             args.add("--embed");
         const auto pack = run(packCommand, args);

@@ -7,6 +7,7 @@
 #include "gui/CPlayerGUI.h"
 #include "gui/GuiSupport.h"
 #include "support/InstrumentFiles.h"
+#include "support/ToolCommands.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +117,7 @@ TEST_F(LayoutPacking, ProblemsOfALayout)
         { "<Panel/>", "not \"Player\"" },
         { "<Player width=\"0\"/>", "width 0 is outside" },
         { "<Player><Slider/></Player>", "no such element" },
-        { "<Player><Images><1>12.ABCDEFG</1></Images></Player>", "image 1 does not decode" },
+        { "<Player><Images><1>12.ABCDEFG</1></Images></Player>", "image 1 is refused: its text is not a picture" },
         { "<Player><knob 1=\"4\"/></Player>", "image 4 is missing (a plain knob" },
         { "<Player><knob 1=\"2\"/><Images><2>" + goodImage + "</2></Images></Player>", "image 2 is missing" },
         { "<Player><Images><2>" + goodImage + "</2></Images><fader 1=\"2\"/><Button 1=\"-1\"/></Player>", "" },
@@ -185,4 +186,161 @@ TEST_F(LayoutPacking, PanelCommandDrawsThePanel)
     EXPECT_EQ(panelCommand({ tse.getFullPathName() }), 2);
     EXPECT_EQ(panelCommand({ tse.getFullPathName(), out.getFullPathName(), "--scale", "9" }), 2);
     EXPECT_EQ(panelCommand({ folder.file("absent.tse").getFullPathName(), out.getFullPathName() }), 1);
+}
+
+TEST_F(LayoutPacking, PackAndPanelSayEveryProblemByTheLineOfTheLayoutFile)
+{
+    writeSineWav(folder.file("a.wav"), 4410, 1, 44100, 100.0);
+    folder.file("in.sfz").replaceWithText("<region> sample=a.wav key=60\n");
+    // A PNG header that declares 5000 x 5000 pixels: refused before any decoding.
+    juce::MemoryOutputStream huge;
+    huge.write("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    huge.writeIntBigEndian(5000);
+    huge.writeIntBigEndian(5000);
+    huge.write("\x08\x06\0\0\0\0\0\0\0", 9);
+    folder.file("huge.png").replaceWithData(huge.getData(), huge.getDataSize());
+
+    const struct
+    {
+        const char* what;
+        const char* layout;
+        const char* says;
+        bool refused;   // pack fails at once; else a warning, an error with --strict
+    } cases[] = {
+        { "an unknown element", "<Player>\n  <Label/>\n  <Slider/>\n</Player>", "line 3 <Slider>: no such element",
+          false },
+        { "a binding no knob has", "<Player>\n\n  <knob 2=\"999\"/>\n</Player>",
+          "line 3 <knob>: binding 999 does nothing", false },
+        { "a missing image", "<Player>\n  <knob\n    1=\"4\"/>\n</Player>", "line 2 <knob>: image 4 is missing",
+          false },
+        { "a width of 9000", "<Player width=\"9000\">\n</Player>", "width 9000 is outside 1 to 4096", false },
+        { "a document type declaration", "<?xml version=\"1.0\"?>\n<!DOCTYPE Player>\n<Player/>",
+          "a document type declaration, which a layout may not have: its entities could make a short text expand "
+          "without bound or read other files, and a layout needs none at line 2, column 1",
+          true },
+        { "a 5000 x 5000 picture", "<Player>\n  <Images><1 file=\"huge.png\"/></Images>\n</Player>",
+          "huge.png is refused: it is 5000 x 5000 pixels, over the 16-megapixel limit of one picture", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        writeLayout(c.layout);
+        for (const bool strict : { true, false })   // the instrument of the last one is drawn
+        {
+            juce::StringArray args { folder.file("in.sfz").getFullPathName(), folder.file("out.tse").getFullPathName(),
+                                     "--layout", folder.file("layout.xml").getFullPathName() };
+            if (strict)
+                args.add("--strict");
+            folder.file("out.tse").deleteFile();
+            const auto r = runCommand(packCommand, args);
+            EXPECT_EQ(r.exitCode, c.refused || strict ? 1 : 0) << r.err;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("offset"), std::string::npos) << r.err;
+        }
+        if (c.refused)
+            continue;
+        // Packed without --strict, its panel is drawn and the problem said again.
+        const auto drawn = runCommand(
+            panelCommand, { folder.file("out.tse").getFullPathName(), folder.file("panel.png").getFullPathName() });
+        EXPECT_EQ(drawn.exitCode, 1);
+        EXPECT_TRUE(folder.file("panel.png").existsAsFile());
+        // The stored layout has lines of its own: the problem, not the line, is the same.
+        const juce::String says(c.says);
+        const auto problem = says.containsChar('>') ? says.fromFirstOccurrenceOf(">", false, false) : says;
+        EXPECT_NE(drawn.err.find(problem.toStdString()), std::string::npos) << drawn.err;
+    }
+}
+
+TEST_F(LayoutPacking, ReadableNamesAreStoredAsTheNumbersThePanelReads)
+{
+    writeSineWav(folder.file("a.wav"), 4410, 1, 44100, 100.0);
+    folder.file("in.sfz").replaceWithText("<region> sample=a.wav key=60\n");
+    const struct
+    {
+        const char* element;
+        const char* stored;   // empty: refused
+    } cases[] = {
+        { "<knob image=\"1\" binding=\"gain\"/>", "<knob 1=\"1\" 2=\"2\"/>" },
+        { "<knob binding=\"cc7\" knobFillColour=\"ff35c2b0\"/>", "<knob 2=\"207\" 16782197=\"ff35c2b0\"/>" },
+        { "<keyboard binding=\"channel3\" range=\"36,95\" option=\"1\"/>", "<keyboard 2=\"3\" 4=\"36,95\" 3=\"1\"/>" },
+        { "<meter binding=\"output2\"/>", "<meter 2=\"2\"/>" },
+        { "<Label binding=\"groupName\" text=\"x\" fontHeight=\"9\" textColour=\"ffffffff\"/>",
+          "<Label 2=\"2\" 8=\"x\" 7=\"9\" 16777957=\"ffffffff\"/>" },
+        { "<Button 2=\"9\" 1=\"0\"/>", "<Button 2=\"9\" 1=\"0\"/>" },
+        { "<knob binding=\"gian\"/>", "" },
+        { "<meter binding=\"output35\"/>", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.element);
+        writeLayout(juce::String("<Player>") + c.element + "</Player>");
+        std::string stored;
+        const auto r = packLayout(folder.file("layout.xml"), stored);
+        if (*c.stored == 0)
+        {
+            EXPECT_TRUE(r.failed());
+            EXPECT_TRUE(r.getErrorMessage().contains("names no binding of this kind of control"))
+                << r.getErrorMessage();
+            continue;
+        }
+        ASSERT_TRUE(r.wasOk()) << r.getErrorMessage();
+        // The same attributes, in any order.
+        const auto document = juce::XmlDocument::parse(juce::String(stored));
+        ASSERT_NE(document, nullptr);
+        const auto* got = document->getFirstChildElement();
+        const auto want = juce::XmlDocument::parse(juce::String(c.stored));
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->getNumAttributes(), want->getNumAttributes()) << stored;
+        for (int i = 0; i < want->getNumAttributes(); ++i)
+            EXPECT_EQ(got->getStringAttribute(want->getAttributeName(i)), want->getAttributeValue(i)) << stored;
+    }
+}
+
+TEST_F(LayoutPacking, TheLayoutDocumentsWorkedExamplePacksAndDraws)
+{
+    const auto doc = juce::File(TSP_SOURCE_DIR).getChildFile("docs/LAYOUT.md").loadFileAsString();
+    const auto example = doc.fromFirstOccurrenceOf("```xml\n", false, false).upToFirstOccurrenceOf("```", false, false);
+    ASSERT_TRUE(example.contains("<Player"));
+    writeLayout(example);
+    writeSineWav(folder.file("a.wav"), 4410, 1, 44100, 100.0);
+    folder.file("kit.sfz").replaceWithText("<region> sample=a.wav key=60\n");
+    const auto packed = runCommand(packCommand,
+                                   { folder.file("kit.sfz").getFullPathName(), folder.file("Kit.tse").getFullPathName(),
+                                     "--strict", "--layout", folder.file("layout.xml").getFullPathName() });
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    const auto drawn = runCommand(
+        panelCommand, { folder.file("Kit.tse").getFullPathName(), folder.file("kit-panel.png").getFullPathName() });
+    EXPECT_EQ(drawn.exitCode, 0) << drawn.err;
+    EXPECT_EQ(juce::ImageFileFormat::loadFrom(folder.file("kit-panel.png")).getWidth(), 400);
+}
+
+TEST_F(LayoutPacking, PanelMarksTheKeysOfEveryGroupThatPlaysFromTheFirstNote)
+{
+    writeSineWav(folder.file("a.wav"), 4410, 1, 44100, 100.0);
+    // The default layout's keyboard shows keys 36 to 95 at (9, 180), 574 x 60.
+    const auto keyboardOf = [&](const char* sfz) {
+        folder.file("in.sfz").replaceWithText(sfz);
+        const auto tse = folder.file("in.tse"), png = folder.file("in.png");
+        EXPECT_EQ(
+            runCommand(packCommand, { folder.file("in.sfz").getFullPathName(), tse.getFullPathName(), "--name", "Kit" })
+                .exitCode,
+            0);
+        EXPECT_EQ(runCommand(panelCommand, { tse.getFullPathName(), png.getFullPathName() }).exitCode, 0);
+        return juce::ImageFileFormat::loadFrom(png).getClippedImage({ 9, 180, 574, 60 }).createCopy();
+    };
+    const auto threeGroups = keyboardOf("<group> group_label=Kick\n<region> sample=a.wav key=36\n"
+                                        "<group> group_label=Snare\n<region> sample=a.wav key=38\n"
+                                        "<group> group_label=Hat\n<region> sample=a.wav key=42\n");
+    const auto oneGroup = keyboardOf("<group> group_label=Kick\n<region> sample=a.wav key=36\n"
+                                     "<region> sample=a.wav key=38\n<region> sample=a.wav key=42\n");
+    const auto kickOnly = keyboardOf("<group> group_label=Kick\n<region> sample=a.wav key=36\n");
+    const auto differing = [](const juce::Image& a, const juce::Image& b) {
+        int n = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(differing(threeGroups, oneGroup), 0) << "the drums of the other groups are dimmed";
+    EXPECT_GT(differing(threeGroups, kickOnly), 100) << "the panel marks no keys";
 }

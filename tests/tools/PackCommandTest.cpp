@@ -5,10 +5,13 @@
 #include "InstrumentCommands.h"
 #include "InstrumentFields.h"
 #include "instrument/Modes.h"
+#include "support/MidiFiles.h"
 #include "support/ToolCommands.h"
 #include "support/ZoneFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 namespace
 {
@@ -97,8 +100,8 @@ TEST_F(PackCommand, TheVoiceCountComesFromTheUserTheSfzOrWhatTheSfzCanSound)
     EXPECT_NE(capped.err.find("can sound 160 voices at once; it gets 64"), std::string::npos) << capped.err;
 
     const std::pair<juce::StringArray, const char*> refused[] = {
-        { { "--voices", "0" }, "--voices takes a voice count from 1 to 1024" },
-        { { "--voices", "2000" }, "--voices takes a voice count from 1 to 1024" },
+        { { "--voices", "0" }, "--voices takes a whole number from 1 to 1024" },
+        { { "--voices", "2000" }, "--voices takes a whole number from 1 to 1024" },
         { { "--voices", "100", "--set", "streamBufferFrames=1048576" }, "at most 16 voices with these buffers" },
     };
     for (const auto& [args, message] : refused)
@@ -153,13 +156,16 @@ TEST_F(PackCommand, SetWritesEverySettingAndGroupFieldByItsName)
                                "--set", "accentColour=ff204060",
                                "--set", "reverbEnabled=on",
                                "--set", "fixedVelocity=100",
-                               "--set", "*.output=3",
-                               "--set", "0.zoneSelect=random robin",
+                               "--set", "*.output=4",
+                               "--set", "1.zoneSelect=random robin",
                                "--set", "Other.tuneSemitones=-12",
-                               "--set", "1.keyLow=c3",
-                               "--set", "1.releaseTriggerDecayMs=250",
+                               "--set", "2.keyLow=c3",
+                               "--set", "2.releaseTriggerDecayMs=250",
                                "--set", "Main.disabled=yes" });
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Without --vendor the instrument is not passed off as the demo maker's.
+    EXPECT_EQ(loaded.vendor, "Unknown");
+    EXPECT_NE(r.out.find("--vendor names the maker"), std::string::npos) << r.out;
     const auto& s = loaded.settings;
     EXPECT_EQ(s.voiceMode, VoiceMode::legato);
     EXPECT_FLOAT_EQ(s.glideTime, 120.0f);
@@ -196,9 +202,12 @@ TEST_F(PackCommand, SetWritesEverySettingAndGroupFieldByItsName)
                       std::string::npos)
                 << field.name << "\n"
                 << info.out;
-    for (const char* shown : { "voiceMode             legato (2)", "lfoShape              square (3)",
-                               "accentColour          FF204060", "modSource             after-touch (2)",
-                               "zoneSelect=random-robin (2)", "releaseTriggerDecayMs=250", "tuneSemitones=-12" })
+    // Users count groups, output pairs and zones from 1, and see keys by number and name.
+    for (const char* shown :
+         { "voiceMode             legato (2)", "lfoShape              square (3)", "accentColour          FF204060",
+           "modSource             after-touch (2)", "zoneSelect=random-robin (2)", "releaseTriggerDecayMs=250",
+           "tuneSemitones=-12", "[1] \"Main\"", "[2] \"Other\"", "output 4", "output=4", "keyLow=48 (C3)",
+           "zone 1: ", "60 = C4", "labels 60 as C3" })
         EXPECT_NE(info.out.find(shown), std::string::npos) << shown << "\n" << info.out;
 }
 
@@ -215,9 +224,11 @@ TEST_F(PackCommand, SetRefusesUnknownNamesAndBadValuesClearly)
         { "accentColour=red", "accentColour=red: takes a colour" },
         { "zoneSelect=stack", "\"zoneSelect\" is a group field: write *.zoneSelect=VALUE" },
         { "7.gainDb=0", "no group is numbered or named \"7\"" },
+        { "0.gainDb=0", "(the instrument has 1, numbered from 1)" },
         { "*.nosuch=0", "\"nosuch\" is no group field" },
         { "*.switchNote=h9", "switchNote=h9: takes a key" },
-        { "*.output=16", "output=16: is outside 0 to 15" },
+        { "*.output=17", "output=17: is outside 1 to 16" },
+        { "*.output=0", "output=0: is outside 1 to 16" },
         { "voiceMode", "--set takes NAME=VALUE" },
     };
     for (const auto& [assignment, message] : cases)
@@ -326,6 +337,140 @@ TEST_F(PackCommand, PitchLfoAndFilterOpcodesLandInTheInstrumentsOwn)
             EXPECT_NE(r.err.find(c.warning), std::string::npos) << c.sfz << "\n" << r.err;
         else
             EXPECT_EQ(r.err.find("warning"), std::string::npos) << c.sfz << "\n" << r.err;
+    }
+}
+
+TEST_F(PackCommand, NotesThatRingOnAfterNoteOffAreCountedAndAGrooveStealsNone)
+{
+    // Five seconds of cymbal: a note-off does not stop a one-shot zone, nor a
+    // long release, and a release trigger plays its whole sample.
+    writeSineWav(folder.file("cymbal.wav"), 5 * 44100, 1, 44100, 100.0);
+    const struct
+    {
+        const char* what;
+        std::string sfz;
+        int atLeast, atMost;
+    } cases[] = {
+        { "a one-shot cymbal beside a kick",
+          "<region> sample=a.wav key=36 loop_mode=one_shot\n<region> sample=cymbal.wav key=49 loop_mode=one_shot\n", 50,
+          60 },
+        { "a long release", "<region> sample=cymbal.wav key=49 ampeg_release=4\n", 40, 45 },
+        { "a long release trigger", "<region> sample=a.wav key=49\n<region> sample=cymbal.wav key=49 trigger=release\n",
+          50, 55 },
+        { "short notes released at once", "<region> sample=cymbal.wav key=49 ampeg_release=0.05\n", 32, 32 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto r = pack(c.sfz);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_GE(loaded.settings.voiceCount, c.atLeast) << r.out;
+        EXPECT_LE(loaded.settings.voiceCount, c.atMost) << r.out;
+    }
+
+    // Sixteenths on the cymbal at ten a second for four seconds: the voices the
+    // pack chose are enough.
+    pack(cases[0].sfz);
+    juce::MidiMessageSequence track;
+    for (int n = 0; n < 40; ++n)
+    {
+        track.addEvent(juce::MidiMessage::noteOn(1, 49, 1.0f), n * 96.0);   // 480 ticks a beat at 120 bpm
+        track.addEvent(juce::MidiMessage::noteOff(1, 49), n * 96.0 + 48.0);
+    }
+    const auto midi = writeMidiTrack(track);
+    const auto r = runCommand(renderCommand,
+                              { folder.file("out.tse").getFullPathName(), folder.file("groove.wav").getFullPathName(),
+                                "--midi", midi.getFullPathName(), "--seconds", "4" });
+    midi.deleteFile();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(", 0 voices stolen"), std::string::npos) << r.out;
+}
+
+TEST_F(PackCommand, SamplesWiderThan16BitsKeepTheirPrecisionUnlessToldOtherwise)
+{
+    // A quiet 24-bit sine: 16 bits would keep little more than its sign.
+    ASSERT_TRUE(runSox(
+        { "-n", "-b", "24", folder.file("deep.wav").getFullPathName(), "synth", "0.5", "sine", "441", "gain", "-80" }));
+    const std::string deep = "<region> sample=deep.wav key=60\n";
+    const struct
+    {
+        const char* what;
+        std::string sfz;
+        juce::StringArray args;
+        int sample16Bit;
+        const char* says;
+    } cases[] = {
+        { "16-bit samples", "<region> sample=a.wav key=60\n", {}, 1, "held as 16-bit: every sample file is 16-bit" },
+        { "a 24-bit sample", deep, {}, 0, "held as floats: 1 of 1 sample file(s) are wider than 16 bits" },
+        { "a 24-bit sample, embedded", deep, { "--embed" }, 0, "held as floats: 1 of 1" },
+        { "told to hold 16 bits", deep, { "--set", "sample16Bit=on" }, 1, "held as 16-bit (--set)" },
+        { "--float", "<region> sample=a.wav key=60\n", { "--float" }, 0, "held as floats (--float)" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto r = pack(c.sfz, c.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(loaded.settings.sample16Bit, c.sample16Bit);
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    }
+
+    // What is heard: the 24-bit sample's own values, not a 16-bit rounding of them.
+    juce::MidiMessageSequence track;
+    track.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), 0);
+    track.addEvent(juce::MidiMessage::noteOff(1, 60), 240);
+    const auto midi = writeMidiTrack(track);
+    const auto peakDifference = [&] {
+        std::vector<juce::AudioBuffer<float>> renders;
+        for (const juce::StringArray& args : { juce::StringArray {}, juce::StringArray { "--set", "sample16Bit=on" } })
+        {
+            pack(deep, args);
+            const auto out = folder.file("r.wav");
+            out.deleteFile();
+            EXPECT_EQ(runCommand(renderCommand, { folder.file("out.tse").getFullPathName(), out.getFullPathName(),
+                                                  "--midi", midi.getFullPathName(), "--seconds", "0.3" })
+                          .exitCode,
+                      0);
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(out));
+            renders.emplace_back(2, 13230);
+            if (reader != nullptr)
+                reader->read(&renders.back(), 0, 13230, 0, true, true);
+        }
+        renders[0].addFrom(0, 0, renders[1], 0, 0, 13230, -1.0f);
+        return renders[0].getMagnitude(0, 0, 13230);
+    }();
+    midi.deleteFile();
+    EXPECT_GT(peakDifference, 1.0e-6f) << "the 24-bit sample played as 16-bit";
+}
+
+TEST_F(PackCommand, GroupsThatPlayFromTheFirstNoteAreActiveWhenLoaded)
+{
+    // A kit of three groups: all play at once; with key switches, the default
+    // one; a disabled group never.
+    const struct
+    {
+        const char* what;
+        std::string sfz;
+        std::vector<bool> active;
+    } cases[] = {
+        { "three drum groups",
+          "<group> group_label=Kick\n<region> sample=a.wav key=36\n<group> group_label=Snare\n<region> sample=a.wav "
+          "key=38\n<group> group_label=Hats\n<region> sample=b.wav key=42\n",
+          { true, true, true } },
+        { "key-switched groups",
+          "<group> sw_last=10 sw_default=11\n<region> sample=a.wav key=60\n<group> sw_last=11\n<region> sample=b.wav "
+          "key=60\n",
+          { false, true } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(pack(c.sfz).exitCode, 0);
+        ASSERT_EQ(loaded.groupCount(), static_cast<int>(c.active.size()));
+        for (int g = 0; g < loaded.groupCount(); ++g)
+            EXPECT_EQ(loaded.isGroupActive(loaded.groupAt(g)), c.active[static_cast<size_t>(g)]) << "group " << g + 1;
     }
 }
 }   // namespace

@@ -103,6 +103,53 @@ TEST_F(RenderCommand, WritesTheChosenWidthAndFloatKeepsWhatIntegersClip)
     EXPECT_NE(bad.err.find("--bits takes 16, 24 or 32f"), std::string::npos) << bad.err;
 }
 
+TEST_F(RenderCommand, WhatTheInstrumentsOutputClampCutIsCountedWithTheRemedy)
+{
+    // Four keys at +12 dB go well beyond full scale; the clamp is on by default.
+    // They start after the instrument's gain has settled at its stored value.
+    const std::string loud = "<region> sample=a.wav lokey=0 hikey=127 pitch_keycenter=60 volume=12\n";
+    juce::MidiMessageSequence track;
+    for (const int key : { 60, 64, 67, 72 })
+    {
+        track.addEvent(juce::MidiMessage::noteOn(1, key, 1.0f), 240);
+        track.addEvent(juce::MidiMessage::noteOff(1, key), 480);
+    }
+    midi = writeMidiTrack(track);
+    const struct
+    {
+        const char* what;
+        juce::StringArray packArgs;
+        bool warned;
+    } cases[] = {
+        { "the clamp on, by default", {}, true },
+        { "the clamp off", { "--set", "clipOutput=off" }, false },
+        { "the gain the warning suggests", {}, false },
+    };
+    std::string suggested;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto packArgs = c.packArgs;
+        if (! c.warned && c.packArgs.isEmpty())
+            packArgs.addArray({ "--set", juce::String(suggested) });
+        pack(loud, packArgs);
+        const auto r = render({});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto at = r.err.find("the instrument's output clamp (clipOutput) cut ");
+        EXPECT_EQ(at != std::string::npos, c.warned) << r.err;
+        if (! c.warned)
+            continue;
+        // The count is the samples beyond full scale, and the remedy names both ways out.
+        const auto count = std::stoll(r.err.substr(at + 47));
+        EXPECT_GT(count, 1000);
+        EXPECT_NE(r.err.find("--set clipOutput=off"), std::string::npos) << r.err;
+        const auto gain = r.err.find("--set gainDb=");
+        ASSERT_NE(gain, std::string::npos) << r.err;
+        suggested = r.err.substr(gain + 6, r.err.find(' ', gain + 6) - gain - 6);
+        EXPECT_NE(suggested.find("gainDb=-"), std::string::npos) << suggested;
+    }
+}
+
 TEST_F(RenderCommand, StolenVoicesAndThePeakAreReported)
 {
     const struct

@@ -1,9 +1,13 @@
 #include "InstrumentCommands.h"
 
 #include "InstrumentFields.h"
+#include "CommandLine.h"
 #include "LayoutPacking.h"
+#include "CommandFiles.h"
 #include "SfzImport.h"
+#include "VoiceEstimate.h"
 #include "gui/PanelPicture.h"
+#include "instrument/AtomicFile.h"
 #include "instrument/Modes.h"
 #include "engine/TInstrument.h"
 #include "instrument/TInstrumentWriter.h"
@@ -75,10 +79,18 @@ const char* nameOf(const char* const (&names)[N], int value)
 
 namespace
 {
-const char* const packUsage =
-    "usage: tsp pack INPUT.sfz OUT.tse [--embed] [--float] [--memory] [--voices N]\n"
-    "                [--interpolation linear|cubic|optimal] [--set NAME=VALUE]...\n"
-    "                [--name N] [--vendor V] [--layout FILE.xml] [--background FILE.png] [--accent AARRGGBB]\n";
+const char* const unknownVendor = "Unknown";
+
+int failWith(const juce::String& message)
+{
+    std::cerr << "tsp: " << message << "\n";
+    return 1;
+}
+
+int failWith(const juce::Result& result)
+{
+    return failWith(result.getErrorMessage());
+}
 
 // What a voice pool may hold, as the reader checks it: at most 1024 voices, and
 // with streaming at most 2^24 frames of stream buffers in all.
@@ -98,101 +110,106 @@ void setVoiceCount(TInstrumentSettings& s, int count)
 
 int packCommand(const juce::StringArray& args)
 {
-    juce::String input, output;
+    const auto& command = *findCommand("pack");
+    ParsedArguments parsed;
+    if (const auto r = parseArguments(command, args, parsed); r.failed())
+        return argumentError(command, r.getErrorMessage());
+    if (parsed.help)
+        return showUsage(command);
+    if (parsed.words.size() != 2)
+        return argumentError(command, parsed.words.size() < 2 ? "it needs an SFZ file and an instrument file to write"
+                                                              : "unexpected \"" + parsed.words[2] + "\"");
+    const auto input = parsed.words[0], output = parsed.words[1];
     SfzImportOptions options;
     FaceOptions face;
     bool embed = false, memory = false;
     int voices = 0;
     juce::String interpolation;
     juce::StringArray assignments;
-    for (int i = 0; i < args.size(); ++i)
+    for (const auto& [a, value] : parsed.options)
     {
-        const auto& a = args[i];
+        juce::Result r = juce::Result::ok();
         if (a == "--embed")
             embed = true;
         else if (a == "--float")
             options.floatSamples = true;
         else if (a == "--memory")
             memory = true;
-        else if (a == "--voices" && i + 1 < args.size())
+        else if (a == "--voices")
+            r = parseWholeNumber(a, value, 1, 1024, voices);
+        else if (a == "--interpolation")
         {
-            const auto text = args[++i];
-            voices = text.containsOnly("0123456789") && text.length() <= 5 ? text.getIntValue() : 0;
-            if (voices < 1 || voices > 1024)
-            {
-                std::cerr << "tsp: --voices takes a voice count from 1 to 1024\n";
-                return 2;
-            }
-        }
-        else if (a == "--interpolation" && i + 1 < args.size())
-        {
-            interpolation = args[++i];
+            interpolation = value;
             if (interpolation != "linear" && interpolation != "cubic" && interpolation != "optimal")
-            {
-                std::cerr << "tsp: --interpolation takes linear, cubic or optimal\n";
-                return 2;
-            }
+                r = juce::Result::fail("--interpolation takes linear, cubic or optimal; \"" + value + "\" is none");
         }
-        else if (a == "--set" && i + 1 < args.size())
-            assignments.add(args[++i]);
-        else if (a == "--name" && i + 1 < args.size())
-            options.name = args[++i].toStdString();
-        else if (a == "--vendor" && i + 1 < args.size())
-            options.vendor = args[++i].toStdString();
-        else if (a == "--layout" && i + 1 < args.size())
-            face.layout = argFile(args[++i]);
-        else if (a == "--background" && i + 1 < args.size())
-            face.background = argFile(args[++i]);
-        else if (a == "--accent" && i + 1 < args.size())
+        else if (a == "--set")
+            assignments.add(value);
+        else if (a == "--name")
+            options.name = value.toStdString();
+        else if (a == "--vendor")
+            options.vendor = value.toStdString();
+        else if (a == "--layout")
+            face.layout = argFile(value);
+        else if (a == "--background")
+            face.background = argFile(value);
+        else if (a == "--accent")
         {
-            face.accentColour = parseColour(args[++i]);
+            face.accentColour = parseColour(value);
             if (! face.accentColour)
-            {
-                std::cerr << "tsp: --accent takes a colour as AARRGGBB or RRGGBB hexadecimal\n";
-                return 2;
-            }
+                r = juce::Result::fail("--accent takes a colour as AARRGGBB or RRGGBB hexadecimal; \"" + value +
+                                       "\" is none");
         }
-        else if (input.isEmpty() && ! a.startsWith("--"))
-            input = a;
-        else if (output.isEmpty() && ! a.startsWith("--"))
-            output = a;
-        else
-        {
-            std::cerr << packUsage;
-            return 2;
-        }
+        if (r.failed())
+            return argumentError(command, r.getErrorMessage());
     }
-    if (input.isEmpty() || output.isEmpty())
-    {
-        std::cerr << packUsage;
-        return 2;
-    }
+
+    // The model's own default vendor is the demo's: an instrument of the user's
+    // must not pass for one of the demo's maker.
+    if (! parsed.has("--vendor"))
+        options.vendor = unknownVendor;
+    const auto inFile = argFile(input);
+    if (const auto r = checkInput(inFile, "an SFZ file"); r.failed())
+        return failWith(r);
+    if (startsWithMagic(inFile, "TSE "))
+        return failWith(
+            inFile.getFullPathName() +
+            " is an instrument file, not an SFZ file (tsp pack INPUT.sfz OUT.tse: " + "the SFZ file comes first)");
+    juce::Array<juce::File> inputs { inFile, face.layout, face.background };
+    if (const auto r = checkOutputTarget(argFile(output), inputs, instrumentOutput, parsed.has("--force")); r.failed())
+        return failWith(r);
 
     // Samples the player cannot read are converted beside the instrument; with
     // --embed only for as long as the pack takes.
     const auto outFile = argFile(output);
     options.convertedFolder = outFile.getParentDirectory().getChildFile(outFile.getFileNameWithoutExtension() +
                                                                         " samples");
+    // What was there before stays: an instrument packed earlier under this name
+    // may play from it.
     const bool folderWasThere = options.convertedFolder.isDirectory();
+    std::set<juce::File> filesThere;
+    for (const auto& f : options.convertedFolder.findChildFiles(juce::File::findFiles, false))
+        filesThere.insert(f);
     std::vector<ConvertedSample> converted;
-    const auto dropConversions = [&] {
-        if (! embed)
+    const auto dropConversions = [&](bool failed) {
+        if (! embed && ! failed)
             return;
         for (const auto& c : converted)
-            c.converted.deleteFile();
+            if (filesThere.count(c.converted) == 0)
+                c.converted.deleteFile();
         if (! folderWasThere)
             options.convertedFolder.deleteRecursively();
     };
 
     TInstrumentModel instrument;
-    const auto imported = importSfz(argFile(input), options, instrument);
+    const auto imported = importSfz(inFile, options, instrument);
     converted = imported.converted;
     for (const auto& w : imported.warnings)
         std::cerr << "warning: " << input << ": " << w << "\n";
     const auto fail = [&](const juce::String& message) {
         std::cerr << "tsp: " << message << "\n";
         instrument.clear();   // lets go of the converted files before they go
-        dropConversions();
+        dropConversions(true);
         return 1;
     };
     if (imported.result.failed())
@@ -205,19 +222,58 @@ int packCommand(const juce::StringArray& args)
         s.interpolation = interpolation == "linear"  ? Interpolation::linear
                           : interpolation == "cubic" ? Interpolation::hermite
                                                      : Interpolation::optimal2x;
-    bool voicesSet = voices > 0;
+    bool voicesSet = voices > 0, widthSet = false;
     for (const auto& assignment : assignments)
     {
         if (const auto r = applyAssignment(instrument, assignment); r.failed())
             return fail("--set " + r.getErrorMessage());
-        voicesSet |= assignment.upToFirstOccurrenceOf("=", false, false).trim() == "voiceCount";
+        const auto name = assignment.upToFirstOccurrenceOf("=", false, false).trim();
+        voicesSet |= name == "voiceCount";
+        widthSet |= name == "sample16Bit";
     }
+
+    // Groups that play whatever comes first (switch mode "always") are active
+    // from the start in the file too, so that the keyboard shows their keys as
+    // playable before the first note; the engine would make them active at
+    // that note anyway.
+    for (const auto& g : instrument.groups)
+        if (g->switchMode == SwitchMode::always && g->disabled == 0)
+            g->active = 1;
+
+    // Samples wider than 16 bits keep their precision (held as floats) unless
+    // the user chose the width.
+    int wideFiles = 0, sampleFiles = 0;
+    {
+        std::set<std::string> seen;
+        for (const auto& g : instrument.groups)
+            for (const auto& z : g->zones)
+                if (const auto* sound = z->sound(); sound != nullptr && seen.insert(sound->path()).second)
+                {
+                    ++sampleFiles;
+                    wideFiles += sound->bytesPerSample() > 2 ? 1 : 0;
+                }
+    }
+    std::string widthWhy;
+    if (options.floatSamples)
+        widthWhy = "as floats (--float)";
+    else if (widthSet)
+        widthWhy = s.storedSample16Bit != 0 ? "as 16-bit (--set)" : "as floats (--set)";
+    else if (wideFiles > 0)
+    {
+        s.sample16Bit = s.storedSample16Bit = 0;
+        widthWhy = "as floats: " + std::to_string(wideFiles) + " of " + std::to_string(sampleFiles) +
+                   " sample file(s) are wider than 16 bits, and 16-bit would drop their low bits (--set "
+                   "sample16Bit=on holds them in half the memory)";
+    }
+    else
+        widthWhy = "as 16-bit: every sample file is 16-bit or narrower";
 
     // The voice count: asked for, else the SFZ's polyphony, else enough for
     // every zone the instrument can sound at once (at least the 32 of a new
     // instrument); never more than the reader takes.
     const int limit = mostVoices(s);
-    const int need = voicesToSoundAtOnce(instrument);
+    const auto estimate = estimateVoices(instrument);
+    const int need = estimate.voices;
     std::string voicesWhy;
     if (voices > 0)
     {
@@ -237,7 +293,9 @@ int packCommand(const juce::StringArray& args)
     else
     {
         setVoiceCount(s, std::clamp(need, 32, limit));
-        voicesWhy = need > 32 ? "enough for every zone it can sound at once" : "the default";
+        voicesWhy = need <= 32                             ? "the default"
+                    : estimate.ringing > estimate.heldKeys ? "enough for the notes that ring on after note-off"
+                                                           : "enough for every zone it can sound at once";
         if (need > limit)
             std::cerr << "warning: " << input << ": the instrument can sound " << need << " voices at once; it gets "
                       << limit << ", the most "
@@ -253,22 +311,42 @@ int packCommand(const juce::StringArray& args)
 
     if (const auto faced = applyFace(instrument, face); faced.failed())
         return fail(faced.getErrorMessage());
+    if (face.layout != juce::File() || face.background != juce::File())
+    {
+        // What the panel will skip or draw otherwise than meant, said now, by
+        // the line of the author's file.
+        std::string authorsText;
+        if (face.layout != juce::File())
+            authorsText = face.layout.loadFileAsString().toStdString();
+        const auto problems = layoutProblems(instrument, nullptr, face.layout != juce::File() ? &authorsText : nullptr);
+        const auto source = face.layout != juce::File() ? face.layout.getFileName() : face.background.getFileName();
+        const bool strict = parsed.has("--strict");
+        for (const auto& problem : problems)
+            std::cerr << (strict ? "tsp: " : "warning: ") << source << ": " << problem << "\n";
+        if (strict && ! problems.isEmpty())
+            return fail(juce::String(problems.size()) + " layout problem(s), refused with --strict");
+    }
 
     TInstrumentWriter::Options writeOptions;
     writeOptions.embedSamples = embed;
     const auto written = TInstrumentWriter::write(instrument, outFile, writeOptions);
     const int groupCount = instrument.groupCount();
-    instrument.clear();
-    dropConversions();
     if (written.failed())
-    {
-        std::cerr << "tsp: " << written.getErrorMessage() << "\n";
-        return 1;
-    }
+        return fail(written.getErrorMessage());
+    instrument.clear();
+    dropConversions(false);
     std::cout << "Packed " << imported.regions << " region(s) into " << groupCount
               << " group(s): " << outFile.getFullPathName() << (embed ? " (samples embedded)" : "") << "\n";
-    std::cout << "Voices:     " << s.storedVoiceCount << " (" << voicesWhy << "; it can sound " << need << " at once), "
-              << (s.storedStreamFromDisk != 0 ? "streamed from disk" : "held in memory") << "\n";
+    if (! parsed.has("--vendor"))
+        std::cout << "Vendor:     " << unknownVendor << " (--vendor names the maker)\n";
+    std::cout << "Voices:     " << s.storedVoiceCount << " (" << voicesWhy << "; every key held sounds "
+              << estimate.heldKeys << " at once";
+    if (estimate.ringSecondsPerNote > 0.0)
+        std::cout << ", and notes that ring on after note-off keep " << estimate.ringing << " sounding at "
+                  << realisticNotesPerSecond << " notes a second (up to " << std::fixed << std::setprecision(1)
+                  << estimate.ringSecondsPerNote << std::defaultfloat << std::setprecision(6) << " s each)";
+    std::cout << "), " << (s.storedStreamFromDisk != 0 ? "streamed from disk" : "held in memory") << "\n";
+    std::cout << "Samples:    held " << widthWhy << "\n";
     if (! converted.empty())
     {
         std::cout << "Converted:  " << converted.size() << " sample file(s) the player does not read"
@@ -282,19 +360,28 @@ int packCommand(const juce::StringArray& args)
 
 int infoCommand(const juce::StringArray& args)
 {
-    if (args.size() != 1)
-    {
-        std::cerr << "usage: tsp info FILE.tse\n";
-        return 2;
-    }
-    const auto file = argFile(args[0]);
+    const auto& command = *findCommand("info");
+    ParsedArguments parsed;
+    if (const auto r = parseArguments(command, args, parsed); r.failed())
+        return argumentError(command, r.getErrorMessage());
+    if (parsed.help)
+        return showUsage(command);
+    if (parsed.words.size() != 1)
+        return argumentError(command,
+                             parsed.words.isEmpty() ? "it needs an instrument file" : "it takes one instrument file");
+    const auto file = argFile(parsed.words[0]);
     const std::string path = file.getFullPathName().toStdString();
+    if (const auto r = checkInput(file, "an instrument file"); r.failed())
+    {
+        std::cout << "Verdict: broken: " << r.getErrorMessage() << "\n";
+        return failWith(r);
+    }
 
     // The fixed start of the file, read directly.
     juce::FileInputStream head(file);
     if (! head.openedOk())
     {
-        std::cout << "Verdict: broken: the file cannot be opened\n";
+        std::cout << "Verdict: broken: " << path << " cannot be opened\n";
         return 1;
     }
     char magic[4] = {};
@@ -332,14 +419,14 @@ int infoCommand(const juce::StringArray& args)
         if (const int odd = nonZeroReservedBytes(&s, offsetof(TInstrumentSettings, opaque88), 4) +
                             nonZeroReservedBytes(&s, offsetof(TInstrumentSettings, reserved192), 400))
             std::cout << "  (" << odd << " reserved byte(s) are not zero; they are carried unchanged)\n";
-        std::cout << "Groups:     " << instrument.groupCount() << "\n";
+        std::cout << "Groups:     " << instrument.groupCount() << " (numbered from 1; " << keyNameConvention << ")\n";
         for (int g = 0; g < instrument.groupCount(); ++g)
         {
             const TGroup& group = *instrument.groupAt(g);
-            std::cout << "  [" << g << "] \"" << group.name << "\": " << group.zones.size() << " zone(s), switch "
+            std::cout << "  [" << g + 1 << "] \"" << group.name << "\": " << group.zones.size() << " zone(s), switch "
                       << nameOf(switchModes, group.switchMode);
             if (group.switchMode == SwitchMode::note)
-                std::cout << " " << group.switchNote;
+                std::cout << " " << group.switchNote << " (" << keyName(group.switchNote) << ")";
             std::cout << ", " << nameOf(zoneSelects, group.zoneSelect)
                       << (group.releaseTrigger ? ", release trigger" : "") << ", output " << group.output + 1
                       << (instrument.isGroupActive(&group) ? ", active" : "") << "\n";
@@ -347,7 +434,8 @@ int infoCommand(const juce::StringArray& args)
             for (size_t zi = 0; zi < group.zones.size(); ++zi)
             {
                 const auto& z = group.zones[zi];
-                std::cout << "      zone " << zi << ": " << (z->sound() ? z->sound()->path() : std::string()) << "\n";
+                std::cout << "      zone " << zi + 1 << ": " << (z->sound() ? z->sound()->path() : std::string())
+                          << "\n";
                 printFields(zoneFields(), &z->block(), sizeof(TZoneBlock));
             }
         }
@@ -383,45 +471,47 @@ int infoCommand(const juce::StringArray& args)
 
 int renderCommand(const juce::StringArray& args)
 {
-    const char* renderUsage =
-        "usage: tsp render IN.tse OUT.wav --midi FILE.mid [--seconds S] [--rate HZ] [--bits 16|24|32f]\n";
-    juce::String input, output;
+    const auto& command = *findCommand("render");
+    ParsedArguments parsed;
+    if (const auto r = parseArguments(command, args, parsed); r.failed())
+        return argumentError(command, r.getErrorMessage());
+    if (parsed.help)
+        return showUsage(command);
+    if (parsed.words.size() != 2)
+        return argumentError(command, parsed.words.size() < 2 ? "it needs an instrument file and a WAV file to write"
+                                                              : "unexpected \"" + parsed.words[2] + "\"");
+    if (! parsed.has("--midi"))
+        return argumentError(command, "--midi FILE.mid is needed: the music to play");
+    const auto input = parsed.words[0], output = parsed.words[1];
     juce::File midi;
     double seconds = -1.0;
     double rate = 44100.0;
     int bits = 32;
-    for (int i = 0; i < args.size(); ++i)
+    for (const auto& [a, value] : parsed.options)
     {
-        const auto& a = args[i];
-        if (a == "--midi" && i + 1 < args.size())
-            midi = argFile(args[++i]);
-        else if (a == "--seconds" && i + 1 < args.size())
-            seconds = args[++i].getDoubleValue();
-        else if (a == "--rate" && i + 1 < args.size())
-            rate = args[++i].getDoubleValue();
-        else if (a == "--bits" && i + 1 < args.size())
+        juce::Result r = juce::Result::ok();
+        if (a == "--midi")
+            midi = argFile(value);
+        else if (a == "--seconds")
+            r = parseNumber(a, value, 0.0, 3600.0, seconds);
+        else if (a == "--rate")
+            r = parseNumber(a, value, 8000.0, 384000.0, rate);
+        else if (a == "--bits")
         {
-            const auto text = args[++i];
-            if (text != "16" && text != "24" && text != "32f")
-            {
-                std::cerr << "tsp: --bits takes 16, 24 or 32f (32-bit float, the default)\n";
-                return 2;
-            }
-            bits = text.getIntValue();
+            if (value != "16" && value != "24" && value != "32f")
+                r = juce::Result::fail("--bits takes 16, 24 or 32f (32-bit float, the default); \"" + value +
+                                       "\" is none");
+            bits = value.getIntValue();
         }
-        else if (input.isEmpty() && ! a.startsWith("--"))
-            input = a;
-        else if (output.isEmpty() && ! a.startsWith("--"))
-            output = a;
-        else
-            input = output = {};
+        if (r.failed())
+            return argumentError(command, r.getErrorMessage());
     }
-    if (input.isEmpty() || output.isEmpty() || midi == juce::File() || rate < 8000.0 || rate > 384000.0 ||
-        seconds > 3600.0)
-    {
-        std::cerr << renderUsage;
-        return 2;
-    }
+    const auto inFile = argFile(input), outFile = argFile(output);
+    for (const auto& [file, what] : { std::pair { inFile, "an instrument file" }, std::pair { midi, "a MIDI file" } })
+        if (const auto r = checkInput(file, what); r.failed())
+            return failWith(r);
+    if (const auto r = checkOutputTarget(outFile, { inFile, midi }, wavOutput, parsed.has("--force")); r.failed())
+        return failWith(r);
 
     juce::FileInputStream midiStream(midi);
     juce::MidiFile midiFile;
@@ -440,7 +530,7 @@ int renderCommand(const juce::StringArray& args)
     TInstrument instrument;
     CommandLineDelegate delegate;
     instrument.setDelegate(&delegate);
-    if (! instrument.loadFromFile(argFile(input).getFullPathName().toStdString()))
+    if (! instrument.loadFromFile(inFile.getFullPathName().toStdString()))
     {
         std::cerr << "tsp: Unable to load this instrument: " << instrument.lastLoadError() << "\n";
         return 1;
@@ -463,20 +553,20 @@ int renderCommand(const juce::StringArray& args)
 
     // The file is written block by block as the render goes: an hour of music
     // needs no more memory than a minute.
-    const auto outFile = argFile(output);
-    outFile.deleteFile();
+    AtomicFile out(outFile);
     std::unique_ptr<juce::AudioFormatWriter> writer;
     {
-        auto stream = std::make_unique<juce::FileOutputStream>(outFile);
-        if (stream->openedOk())
-            writer.reset(juce::WavAudioFormat().createWriterFor(stream.get(), rate, 2, bits, {}, 0));
+        auto stream = out.createStream();
+        writer.reset(juce::WavAudioFormat().createWriterFor(stream.get(), rate, 2, bits, {}, 0));
         if (writer != nullptr)
-            stream.release();
+            stream.release();   // the writer owns it now
     }
-    if (writer == nullptr)
+    if (writer == nullptr || out.status().failed())
     {
-        outFile.deleteFile();
-        std::cerr << "tsp: cannot write " << outFile.getFullPathName() << "\n";
+        std::cerr << "tsp: "
+                  << (out.status().failed() ? out.status().getErrorMessage()
+                                            : "cannot write " + outFile.getFullPathName())
+                  << "\n";
         return 1;
     }
 
@@ -517,20 +607,32 @@ int renderCommand(const juce::StringArray& args)
                 clipped += std::count_if(p, p + n, [](float v) { return ! (std::fabs(v) <= 1.0f); });
             }
         if (! writer->writeFromAudioSampleBuffer(mix, 0, n))
-        {
-            writer.reset();
-            outFile.deleteFile();
-            std::cerr << "tsp: cannot write " << outFile.getFullPathName() << "\n";
-            return 1;
-        }
+            break;
     }
-    writer.reset();
+    writer.reset();   // writes the header's sizes
+    if (const auto committed = out.commit(); committed.failed())
+    {
+        std::cerr << "tsp: " << committed.getErrorMessage() << "\n";
+        return 1;
+    }
 
     std::cout << "Rendered " << seconds << " s of " << midi.getFileName() << " through \"" << instrument.name
               << "\" to " << outFile.getFullPathName() << " ("
               << (bits == 32 ? std::string("32-bit float") : std::to_string(bits) + "-bit") << ", peak "
               << juce::Decibels::gainToDecibels(peak, -200.0f) << " dBFS)\n";
-    if (clipped > 0)
+    if (const auto cut = instrument.clippedSampleCount(); cut > 0)
+    {
+        // The clamp sits in the instrument, before the file: a float file cannot
+        // bring back what it cut.
+        const float overDb = juce::Decibels::gainToDecibels(instrument.largestClippedMagnitude());
+        const float gain = std::floor((instrument.settings.gainDb - overDb) * 2.0f) / 2.0f;
+        std::cerr << "warning: the instrument's output clamp (clipOutput) cut " << cut
+                  << " sample value(s) to full scale; they reached " << std::fixed << std::setprecision(1) << "+"
+                  << overDb << " dBFS. Pack it with --set gainDb=" << gain
+                  << " to fit them, or with --set clipOutput=off to let a float render keep them\n"
+                  << std::defaultfloat << std::setprecision(6);
+    }
+    else if (clipped > 0)
         std::cerr << "warning: " << clipped << " sample value(s) beyond full scale were clipped at " << bits
                   << " bits (--bits 32f keeps them)\n";
     std::cout << "Voices:    peak " << instrument.peakVoiceCount() << " of " << instrument.voicePool().size()
@@ -545,49 +647,37 @@ int renderCommand(const juce::StringArray& args)
 
 int panelCommand(const juce::StringArray& args)
 {
-    const char* usageText = "usage: tsp panel FILE.tse OUT.png [--scale S] [--level DB]\n";
-    juce::String input, output;
+    const auto& command = *findCommand("panel");
+    ParsedArguments parsed;
+    if (const auto r = parseArguments(command, args, parsed); r.failed())
+        return argumentError(command, r.getErrorMessage());
+    if (parsed.help)
+        return showUsage(command);
+    if (parsed.words.size() != 2)
+        return argumentError(command, parsed.words.size() < 2 ? "it needs an instrument file and a picture to write"
+                                                              : "unexpected \"" + parsed.words[2] + "\"");
     PanelPictureOptions options;
-    for (int i = 0; i < args.size(); ++i)
+    for (const auto& [a, value] : parsed.options)
     {
-        const auto& a = args[i];
-        if (a == "--scale" && i + 1 < args.size())
-        {
-            const auto text = args[++i];
-            options.scale = text.getFloatValue();
-            if (! text.containsOnly("0123456789.") || options.scale < 1.0f || options.scale > 4.0f)
-            {
-                std::cerr << "tsp: --scale takes a number from 1 to 4\n";
-                return 2;
-            }
-        }
-        else if (a == "--level" && i + 1 < args.size())
-        {
-            const auto text = args[++i];
-            options.meterLevelDb = text.getFloatValue();
-            if (! text.containsOnly("-0123456789.") || options.meterLevelDb < -100.0f || options.meterLevelDb > 20.0f)
-            {
-                std::cerr << "tsp: --level takes a level in dB from -100 to 20\n";
-                return 2;
-            }
-        }
-        else if (input.isEmpty() && ! a.startsWith("--"))
-            input = a;
-        else if (output.isEmpty() && ! a.startsWith("--"))
-            output = a;
-        else
-            input = output = {};
+        juce::Result r = juce::Result::ok();
+        double number = 0.0;
+        if (a == "--scale")
+            r = parseNumber(a, value, 1.0, 4.0, number), options.scale = static_cast<float>(number);
+        else if (a == "--level")
+            r = parseNumber(a, value, -100.0, 20.0, number), options.meterLevelDb = static_cast<float>(number);
+        if (r.failed())
+            return argumentError(command, r.getErrorMessage());
     }
-    if (input.isEmpty() || output.isEmpty())
-    {
-        std::cerr << usageText;
-        return 2;
-    }
+    const auto inFile = argFile(parsed.words[0]), outFile = argFile(parsed.words[1]);
+    if (const auto r = checkInput(inFile, "an instrument file"); r.failed())
+        return failWith(r);
+    if (const auto r = checkOutputTarget(outFile, { inFile }, pictureOutput, parsed.has("--force")); r.failed())
+        return failWith(r);
 
     TInstrument instrument;
     CommandLineDelegate delegate;
     instrument.setDelegate(&delegate);
-    const bool loaded = instrument.loadFromFile(argFile(input).getFullPathName().toStdString());
+    const bool loaded = instrument.loadFromFile(inFile.getFullPathName().toStdString());
     instrument.setDelegate(nullptr);
     if (! loaded)
     {
@@ -597,18 +687,18 @@ int panelCommand(const juce::StringArray& args)
 
     juce::StringArray alerts;
     const auto picture = drawPanelPicture(instrument, options, &alerts);
-    const auto outFile = argFile(output);
-    outFile.deleteFile();
-    juce::FileOutputStream out(outFile);
-    if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream(picture, out))
+    if (const auto written = writePicture(outFile, picture); written.failed())
     {
-        std::cerr << "tsp: cannot write " << outFile.getFullPathName() << "\n";
+        std::cerr << "tsp: " << written.getErrorMessage() << "\n";
         return 1;
     }
-    out.flush();
     std::cout << "Drew the panel of \"" << instrument.name << "\" (" << picture.getWidth() << " x "
               << picture.getHeight() << ") to " << outFile.getFullPathName() << "\n";
+    for (const auto& problem : layoutProblems(instrument))
+        alerts.addIfNotAlreadyThere(problem);
     for (const auto& alert : alerts)
         std::cerr << "tsp: the layout: " << alert << "\n";
+    if (! alerts.isEmpty())
+        std::cerr << "tsp: the panel was drawn, but its layout has " << alerts.size() << " problem(s)\n";
     return alerts.isEmpty() ? 0 : 1;
 }

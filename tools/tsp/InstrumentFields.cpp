@@ -130,7 +130,7 @@ const std::vector<FieldSpec>& groupFields()
           0,
           5,
           { "always", "channel", "note", "controller", "program", "manual" } },
-        { "switchChannel", Kind::integer, GROUP(switchChannel), 0, 15 },
+        { "switchChannel", Kind::ordinal, GROUP(switchChannel), 0, 15 },
         { "switchNote", Kind::key, GROUP(switchNote), 0, 127 },
         { "switchController", Kind::integer, GROUP(switchController), 0, 127 },
         { "switchLow", Kind::integer, GROUP(switchLow), 0, 127 },
@@ -154,7 +154,7 @@ const std::vector<FieldSpec>& groupFields()
         { "releaseTriggerDecayMs", Kind::real, GROUP(releaseTriggerDecayMs), 0, 600000, {}, "ms" },
         { "gainDb", Kind::real, GROUP(gainDb), -60, 6, {}, "dB" },
         { "disabled", Kind::flag, GROUP(disabled), 0, 1, onOff },
-        { "output", Kind::integer, GROUP(output), 0, 15 },
+        { "output", Kind::ordinal, GROUP(output), 0, 15 },
         { "pan", Kind::real, GROUP(pan), -1, 1 },
         { "active", Kind::flag, GROUP(active), 0, 1, onOff },
         { "tuneSemitones", Kind::real, GROUP(tuneSemitones), -48, 48, {}, "semitones" },
@@ -189,6 +189,17 @@ const std::vector<FieldSpec>& zoneFields()
         { "loopCrossfade", Kind::flag, ZONE(loopCrossfade), 0, 1, onOff },
     };
     return fields;
+}
+
+const char* const keyNameConvention =
+    "keys are MIDI note numbers, named as SFZ names them (60 = C4); the player's keyboard labels 60 as C3";
+
+std::string keyName(int key)
+{
+    static const char* const names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+    if (key < 0 || key > 127)
+        return "?";
+    return names[key % 12] + std::to_string(key / 12 - 1);
 }
 
 const FieldSpec* findField(const std::vector<FieldSpec>& fields, const juce::String& name)
@@ -244,6 +255,17 @@ juce::Result writeField(const FieldSpec& field, void* block, const juce::String&
             if (! colour)
                 return fail("takes a colour as AARRGGBB or RRGGBB hexadecimal");
             store(block, field.offset, *colour);
+            return juce::Result::ok();
+        }
+        case Kind::ordinal:
+        {
+            const auto v = value.containsOnly("+-0123456789") ? parseNumber(value) : std::nullopt;
+            if (! v)
+                return fail("takes a whole number from " + number(field.minimum + 1) + " to " +
+                            number(field.maximum + 1));
+            if (*v < field.minimum + 1 || *v > field.maximum + 1)
+                return fail("is outside " + number(field.minimum + 1) + " to " + number(field.maximum + 1));
+            put(static_cast<int32_t>(*v) - 1);
             return juce::Result::ok();
         }
         case Kind::key:
@@ -309,6 +331,12 @@ std::string formatField(const FieldSpec& field, const void* block, bool withUnit
         case Kind::frame:
             return std::to_string(load<uint64_t>(block, field.offset));
         case Kind::key:
+        {
+            const auto v = load<int32_t>(block, field.offset);
+            return std::to_string(v) + (v >= 0 && v <= 127 ? " (" + keyName(v) + ")" : std::string());
+        }
+        case Kind::ordinal:
+            return std::to_string(load<int32_t>(block, field.offset) + 1);
         case Kind::integer:
             return std::to_string(load<int32_t>(block, field.offset));
         case Kind::real:
@@ -346,12 +374,12 @@ juce::Result applyAssignment(TInstrumentModel& instrument, const juce::String& a
     for (int g = 0; g < instrument.groupCount(); ++g)
     {
         TGroup* group = instrument.groupAt(g);
-        if (groupName == "*" || groupName == juce::String(g) || groupName == utf8Text(group->name))
+        if (groupName == "*" || groupName == juce::String(g + 1) || groupName == utf8Text(group->name))
             chosen.push_back(group);
     }
     if (chosen.empty())
         return juce::Result::fail("no group is numbered or named \"" + groupName + "\" (the instrument has " +
-                                  juce::String(instrument.groupCount()) + ", numbered from 0)");
+                                  juce::String(instrument.groupCount()) + ", numbered from 1)");
     for (TGroup* group : chosen)
         if (auto r = writeField(*field, &group->block(), value); r.failed())
             return r;

@@ -18,11 +18,12 @@ struct FieldSpec
     {
         integer,
         real,
-        flag,     // 0 or 1: off/on, no/yes, false/true
-        choice,   // the position of a name in `choices`
-        colour,   // ARGB, written as AARRGGBB or RRGGBB hexadecimal
-        key,      // a MIDI key: a number or a name (c4 = 60)
-        frame,    // a 64-bit frame position (zones only; shown, not set)
+        flag,      // 0 or 1: off/on, no/yes, false/true
+        choice,    // the position of a name in `choices`
+        colour,    // ARGB, written as AARRGGBB or RRGGBB hexadecimal
+        key,       // a MIDI key: a number or a name (c4 = 60)
+        frame,     // a 64-bit frame position (zones only; shown, not set)
+        ordinal,   // stored from 0, counted from 1 for the user (output pairs, channels)
     };
 
     const char* name;
@@ -50,8 +51,14 @@ juce::Result writeField(const FieldSpec& field, void* block, const juce::String&
 // numbers with their unit when `withUnit`.
 std::string formatField(const FieldSpec& field, const void* block, bool withUnit = false);
 
+// A key's name as SFZ names it: 60 is "C4", 61 "C#4", 0 "C-1".
+std::string keyName(int key);
+
+// How the tool names keys, for the user: its convention beside the panel's.
+extern const char* const keyNameConvention;
+
 // One `--set` assignment: NAME=VALUE for an instrument setting, G.NAME=VALUE for
-// a field of group G (its index as `tsp info` counts, or its name), *.NAME=VALUE
+// a field of group G (its number as `tsp info` counts, from 1, or its name), *.NAME=VALUE
 // for that field of every group.
 juce::Result applyAssignment(TInstrumentModel& instrument, const juce::String& assignment);
 

@@ -1,8 +1,11 @@
 #include "LayoutPacking.h"
 
-#include "gui/CPlayerGUI.h"
 #include "gui/LayoutInput.h"
+#include "gui/LayoutVocabulary.h"
 #include "instrument/TInstrumentModel.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -45,11 +48,6 @@ juce::Result asciiText(const juce::XmlElement& root, std::string& out)
     return juce::Result::ok();
 }
 
-bool decodes(const juce::MemoryBlock& file)
-{
-    return LayoutInput::decodeImageFile(file.getData(), file.getSize()).isValid();
-}
-
 bool isTag(const juce::XmlElement& e, const char* tag)
 {
     return e.getTagName().equalsIgnoreCase(tag);
@@ -88,6 +86,33 @@ juce::Result packLayout(const juce::File& layoutFile, std::string& layoutText)
     if (! isTag(*root, "Player"))
         return juce::Result::fail(layoutFile.getFileName() + ": the root element is not \"Player\"");
 
+    // Readable attribute and binding names become the stored numbers.
+    for (auto* e : root->getChildIterator())
+    {
+        const auto kind = LayoutVocabulary::kindOf(e->getTagName());
+        if (! kind)
+            continue;
+        for (int i = e->getNumAttributes(); --i >= 0;)
+        {
+            const auto name = e->getAttributeName(i);
+            const auto stored = LayoutVocabulary::storedAttribute(name);
+            if (! stored || *stored == name)
+                continue;
+            const auto value = e->getAttributeValue(i);
+            e->removeAttribute(name);
+            e->setAttribute(*stored, value);
+        }
+        if (e->hasAttribute("2"))
+        {
+            const auto value = e->getStringAttribute("2");
+            const auto number = LayoutVocabulary::bindingNumber(*kind, value);
+            if (! number)
+                return juce::Result::fail(layoutFile.getFileName() + ": <" + e->getTagName() + "> binding=\"" + value +
+                                          "\" names no binding of this kind of control (docs/LAYOUT.md lists them)");
+            e->setAttribute("2", *number);
+        }
+    }
+
     for (auto* images : root->getChildIterator())
     {
         if (! isTag(*images, "Images"))
@@ -100,9 +125,9 @@ juce::Result packLayout(const juce::File& layoutFile, std::string& layoutText)
             juce::MemoryBlock picture;
             if (! file.loadFileAsData(picture))
                 return juce::Result::fail("image " + image->getTagName() + ": cannot read " + file.getFullPathName());
-            if (! decodes(picture))
+            if (const auto why = LayoutInput::imageRefusal(picture.getData(), picture.getSize()); why.isNotEmpty())
                 return juce::Result::fail("image " + image->getTagName() + ": " + file.getFileName() +
-                                          " is not a PNG, JPEG or GIF picture the panel can show");
+                                          " is refused: " + why);
             image->removeAttribute("file");
             image->deleteAllTextElements();
             image->addTextElement(picture.toBase64Encoding());
@@ -126,9 +151,8 @@ juce::Result applyFace(TInstrumentModel& instrument, const FaceOptions& options)
         juce::MemoryBlock picture;
         if (! options.background.loadFileAsData(picture))
             return juce::Result::fail("cannot read " + options.background.getFullPathName());
-        if (! decodes(picture))
-            return juce::Result::fail(options.background.getFileName() +
-                                      " is not a PNG, JPEG or GIF picture the panel can show");
+        if (const auto why = LayoutInput::imageRefusal(picture.getData(), picture.getSize()); why.isNotEmpty())
+            return juce::Result::fail(options.background.getFileName() + " is refused as the background: " + why);
         const auto* data = static_cast<const uint8_t*>(picture.getData());
         background.assign(data, data + picture.getSize());
     }
@@ -144,30 +168,76 @@ namespace
 // Whether some control kind does something with this binding.
 bool knownBinding(const juce::XmlElement& e, const juce::String& value)
 {
-    const int b = LayoutInput::integerValue(value);
-    auto in = [b](int lo, int hi) { return b >= lo && b <= hi; };
-    if (isTag(e, "knob") || isTag(e, "fader"))
-        return in(1, 11) || in(100, 107) || in(200, 327) || in(400, 402) || in(405, 414);
-    if (isTag(e, "Combo"))
-        return ! CPlayerGUI::comboItemsFor(b).isEmpty();
-    if (isTag(e, "Button"))
-        return b < 0 || in(1, 11) || in(100, 102) || in(200, 204);
-    if (isTag(e, "Label"))
-        return in(1, 3);
-    if (isTag(e, "keyboard"))
-        return in(1, 16);
-    if (isTag(e, "meter") || isTag(e, "vu"))
-        return in(1, 34);
-    return true;
+    const auto kind = LayoutVocabulary::kindOf(e.getTagName());
+    return ! kind || LayoutVocabulary::isKnown(*kind, LayoutInput::integerValue(value));
 }
 }   // namespace
 
-juce::StringArray layoutProblems(const TInstrumentModel& instrument, juce::StringArray* notes)
+namespace
 {
+// The line on which each element inside the root element starts, in document
+// order. The text has passed the shape check: attribute values are quoted, and
+// comments, CDATA and processing instructions are closed.
+std::vector<int> childElementLines(const std::string& text)
+{
+    std::vector<int> lines;
+    int line = 1, depth = 0;
+    const auto skipTo = [&](size_t& i, const char* terminator) {
+        const auto found = text.find(terminator, i);
+        const auto stop = found == std::string::npos ? text.size() : found + std::strlen(terminator);
+        line += static_cast<int>(
+            std::count(text.begin() + static_cast<long>(i), text.begin() + static_cast<long>(stop), '\n'));
+        i = stop;
+    };
+    for (size_t i = 0; i < text.size();)
+    {
+        if (text[i] == '\n')
+            ++line, ++i;
+        else if (text.compare(i, 4, "<!--") == 0)
+            skipTo(i, "-->");
+        else if (text.compare(i, 9, "<![CDATA[") == 0)
+            skipTo(i, "]]>");
+        else if (text.compare(i, 2, "<?") == 0)
+            skipTo(i, "?>");
+        else if (text.compare(i, 2, "</") == 0)
+            --depth, skipTo(i, ">");
+        else if (text[i] == '<')
+        {
+            if (++depth == 2)
+                lines.push_back(line);
+            // To the end of the tag, past quoted values.
+            char quote = 0;
+            for (++i; i < text.size(); ++i)
+            {
+                if (text[i] == '\n')
+                    ++line;
+                if (quote != 0)
+                    quote = text[i] == quote ? 0 : quote;
+                else if (text[i] == '"' || text[i] == '\'')
+                    quote = text[i];
+                else if (text[i] == '>')
+                    break;
+            }
+            if (i > 0 && text[i - 1] == '/')
+                --depth;
+            ++i;
+        }
+        else
+            ++i;
+    }
+    return lines;
+}
+}   // namespace
+
+juce::StringArray layoutProblems(const TInstrumentModel& instrument, juce::StringArray* notes,
+                                 const std::string* authorsText)
+{
+    const auto lines = childElementLines(authorsText != nullptr ? *authorsText : instrument.layoutXml);
     juce::StringArray problems;
     if (! instrument.backgroundImage.empty() &&
         ! LayoutInput::decodeImageFile(instrument.backgroundImage.data(), instrument.backgroundImage.size()).isValid())
-        problems.add("the background picture does not decode (the panel shows its colour instead)");
+        problems.add("the background picture is refused (the panel shows its colour instead): " +
+                     LayoutInput::imageRefusal(instrument.backgroundImage.data(), instrument.backgroundImage.size()));
 
     juce::String error;
     const auto root = LayoutInput::parse(instrument.layoutXml, error);
@@ -198,7 +268,10 @@ juce::StringArray layoutProblems(const TInstrumentModel& instrument, juce::Strin
         if (e->isTextElement())
             continue;
         ++index;
-        const auto where = "element " + juce::String(index) + " <" + e->getTagName() + ">";
+        const auto where = (static_cast<size_t>(index) <= lines.size()
+                                ? "line " + juce::String(lines[static_cast<size_t>(index - 1)])
+                                : "element " + juce::String(index)) +
+                           " <" + e->getTagName() + ">";
         if (isTag(*e, "Images"))
         {
             for (const auto* image : e->getChildIterator())
@@ -208,7 +281,11 @@ juce::StringArray layoutProblems(const TInstrumentModel& instrument, juce::Strin
                 juce::MemoryBlock file;
                 if (! LayoutInput::decodeImageText(image->getAllSubText(), file) ||
                     ! LayoutInput::decodeImageFile(file.getData(), file.getSize()).isValid())
-                    problems.add("image " + image->getTagName() + " does not decode to a picture");
+                {
+                    const auto why = file.isEmpty() ? juce::String("its text is not a picture's encoding")
+                                                    : LayoutInput::imageRefusal(file.getData(), file.getSize());
+                    problems.add("image " + image->getTagName() + " is refused: " + why);
+                }
                 else
                     images.add(LayoutInput::integerValue(image->getTagName()));
             }
@@ -230,6 +307,10 @@ juce::StringArray layoutProblems(const TInstrumentModel& instrument, juce::Strin
                     notes->add(where + ": no image " + juce::String(n) + ", so the built-in picture is used");
             }
         }
+        for (int i = 0; i < e->getNumAttributes(); ++i)
+            if (! LayoutVocabulary::storedAttribute(e->getAttributeName(i)))
+                problems.add(where + ": the attribute " + e->getAttributeName(i) +
+                             " is not one the panel reads (it is ignored)");
         if (e->hasAttribute("2") && ! knownBinding(*e, e->getStringAttribute("2")))
             problems.add(where + ": binding " + e->getStringAttribute("2") + " does nothing on this kind of control");
     }

@@ -33,7 +33,10 @@ juce::Result applyFace(TInstrumentModel& instrument, const FaceOptions& options)
 // empty for a sound one. `notes` (when given) receives what is worth knowing
 // but meant: a button, fader or meter whose image number names no image shows
 // the built-in picture (the default layout's panic button does that).
-juce::StringArray layoutProblems(const TInstrumentModel& instrument, juce::StringArray* notes = nullptr);
+// Elements are named by their line in `authorsText` when given (the file the
+// layout was packed from), else in the stored layout.
+juce::StringArray layoutProblems(const TInstrumentModel& instrument, juce::StringArray* notes = nullptr,
+                                 const std::string* authorsText = nullptr);
 
 // "AARRGGBB" or "RRGGBB" (opaque) hexadecimal, with or without "#" or "0x".
 std::optional<uint32_t> parseColour(const juce::String& text);

@@ -1,6 +1,7 @@
 #include "PluginInspector.h"
 
 #include "EditorPicture.h"
+#include "instrument/AtomicFile.h"
 
 #include "plugin/StateBlob.h"
 #include "plugin/StreamCountsSink.h"
@@ -235,13 +236,23 @@ juce::Result inspectPlugin(const juce::String& path, const InspectOptions& optio
     instance->getStateInformation(settled);
     if (! options.stateIn.isEmpty())
     {
+        // The plug-in ignores a state it cannot read, as it must in a host; the
+        // user who handed one in hears why nothing changed.
+        const auto chunk = extractPluginChunk(report.format, options.stateIn);
+        const auto parts = tspstate::split(chunk.getData(), chunk.getSize());
+        TInstrumentSettings settings;
+        std::vector<TGroupBlock> groups;
+        if (! tspstate::readImages(parts.stateBlock.getData(), parts.stateBlock.getSize(), settings, groups, 0))
+            return juce::Result::fail("the state was not restored: " + options.stateInName + " is not a " +
+                                      report.format + " state that this plug-in saved (tsp plugin-info --state-out " +
+                                      "saves one)");
         instance->setStateInformation(options.stateIn.getData(), static_cast<int>(options.stateIn.getSize()));
         instance->getStateInformation(settled);
     }
     if (options.program >= 0)
     {
         if (options.program >= instance->getNumPrograms())
-            return juce::Result::fail("no program " + juce::String(options.program) + " (the plug-in has " +
+            return juce::Result::fail("no program " + juce::String(options.program + 1) + " (the plug-in has " +
                                       juce::String(instance->getNumPrograms()) + ")");
         instance->setCurrentProgram(options.program);
         instance->getStateInformation(settled);
@@ -419,15 +430,17 @@ juce::Result writeStereoWav(const juce::File& file, const juce::AudioBuffer<floa
 {
     if (audio.getNumChannels() < 2)
         return juce::Result::fail("nothing was rendered");
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(new juce::FileOutputStream(file), sampleRate, 2, 24, {}, 0));
-    if (writer == nullptr)
-        return juce::Result::fail("cannot write " + file.getFullPathName());
-    if (! writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()))
-        return juce::Result::fail("cannot write " + file.getFullPathName());
-    return juce::Result::ok();
+    AtomicFile out(file);
+    {
+        auto stream = out.createStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            juce::WavAudioFormat().createWriterFor(stream.get(), sampleRate, 2, 24, {}, 0));
+        if (writer == nullptr)
+            return juce::Result::fail("cannot write " + file.getFullPathName());
+        stream.release();   // the writer owns it now
+        writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+    }
+    return out.commit();
 }
 
 juce::String formatReport(const PluginReport& r)
@@ -458,9 +471,9 @@ juce::String formatReport(const PluginReport& r)
         out << "\n";
     }
 
-    out << "Programs:   " << r.programs.size() << "\n";
+    out << "Programs:   " << r.programs.size() << " (numbered from 1, as --program takes them)\n";
     for (int i = 0; i < r.programs.size(); ++i)
-        out << "  " << juce::String(i).paddedLeft(' ', 4) << "  " << r.programs[i] << "\n";
+        out << "  " << juce::String(i + 1).paddedLeft(' ', 4) << "  " << r.programs[i] << "\n";
 
     out << "Instrument: " << (r.loadedInstrument.isEmpty() ? juce::String("(none loaded)") : r.loadedInstrument)
         << "\n";

@@ -68,6 +68,7 @@ struct InspectOptions
     double sampleRate = 44100.0;
     int blockSize = 512;
     juce::MemoryBlock stateIn;   // a host state to restore first (from PluginReport::state)
+    juce::String stateInName;    // where it came from, for messages
     int program = -1;            // a program to select, after any state
     // Parameters to set before rendering, by name, as host positions 0..1.
     std::vector<std::pair<juce::String, float>> parameterValues;

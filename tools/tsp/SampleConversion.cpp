@@ -1,5 +1,7 @@
 #include "SampleConversion.h"
 
+#include "instrument/AtomicFile.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
@@ -57,7 +59,7 @@ juce::StringPairArray samplerValues(const juce::AudioFormatReader& reader, bool 
 
 SampleConversion convertToPlainWav(const juce::File& source, const juce::File& target)
 {
-    SampleConversion out;
+    SampleConversion result;
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(source));
@@ -66,8 +68,9 @@ SampleConversion convertToPlainWav(const juce::File& source, const juce::File& t
         juce::StringArray names;
         for (int i = 0; i < formats.getNumKnownFormats(); ++i)
             names.add(formats.getKnownFormat(i)->getFormatName().upToLastOccurrenceOf(" file", false, true));
-        out.result = juce::Result::fail("no decoder reads it (the packer converts " + names.joinIntoString(", ") + ")");
-        return out;
+        result.result = juce::Result::fail("no decoder reads it (the packer converts " + names.joinIntoString(", ") +
+                                           ")");
+        return result;
     }
 
     const auto formatName = reader->getFormatName().upToLastOccurrenceOf(" file", false, true);
@@ -75,25 +78,25 @@ SampleConversion convertToPlainWav(const juce::File& source, const juce::File& t
     const auto frames = reader->lengthInSamples;
     if (channels < 1 || channels > 2)
     {
-        out.result = juce::Result::fail(juce::String(channels) + " channels; at most 2 are read");
-        return out;
+        result.result = juce::Result::fail(juce::String(channels) + " channels; at most 2 are read");
+        return result;
     }
     if (frames <= 0)
     {
-        out.result = juce::Result::fail("it holds no frames");
-        return out;
+        result.result = juce::Result::fail("it holds no frames");
+        return result;
     }
     const bool floating = reader->usesFloatingPointData;
     const int sourceBits = static_cast<int>(reader->bitsPerSample);
     const bool lossy = formatName.containsIgnoreCase("Ogg") || formatName.containsIgnoreCase("MP3");
     const int bits = ! floating && ! lossy && (sourceBits == 8 || sourceBits == 16 || sourceBits == 24) ? sourceBits
                                                                                                         : 24;
-    out.description = formatName.toStdString() + ", " + std::to_string(channels) +
-                      (channels == 1 ? " channel, " : " channels, ") +
-                      (lossy ? std::string("compressed") : std::to_string(sourceBits) + "-bit") +
-                      (floating && ! lossy ? " float" : "") + " at " +
-                      std::to_string(static_cast<int>(reader->sampleRate)) + " Hz -> " + std::to_string(bits) +
-                      "-bit PCM WAV";
+    result.description = formatName.toStdString() + ", " + std::to_string(channels) +
+                         (channels == 1 ? " channel, " : " channels, ") +
+                         (lossy ? std::string("compressed") : std::to_string(sourceBits) + "-bit") +
+                         (floating && ! lossy ? " float" : "") + " at " +
+                         std::to_string(static_cast<int>(reader->sampleRate)) + " Hz -> " + std::to_string(bits) +
+                         "-bit PCM WAV";
 
     if (floating || lossy)
     {
@@ -108,41 +111,31 @@ SampleConversion convertToPlainWav(const juce::File& source, const juce::File& t
             for (int ch = 0; ch < channels; ++ch)
             {
                 const float* p = buffer.getReadPointer(ch);
-                out.clippedSamples += std::count_if(p, p + n, [](float v) { return ! (std::fabs(v) <= 1.0f); });
+                result.clippedSamples += std::count_if(p, p + n, [](float v) { return ! (std::fabs(v) <= 1.0f); });
             }
         }
     }
 
-    target.deleteFile();
-    if (! target.getParentDirectory().createDirectory())
-    {
-        out.result = juce::Result::fail("cannot create " + target.getParentDirectory().getFullPathName());
-        return out;
-    }
-    juce::WavAudioFormat wav;
-    auto stream = std::make_unique<juce::FileOutputStream>(target);
-    if (! stream->openedOk())
-    {
-        out.result = juce::Result::fail("cannot write " + target.getFullPathName());
-        return out;
-    }
+    AtomicFile file(target);
+    auto stream = file.createStream();
     // Mono and stereo layouts give a plain "fmt " chunk (format tag 1), which is
     // what the player reads.
     std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), reader->sampleRate, static_cast<unsigned int>(channels), bits,
-                            samplerValues(*reader, formatName.containsIgnoreCase("AIFF")), 0));
+        juce::WavAudioFormat().createWriterFor(stream.get(), reader->sampleRate, static_cast<unsigned int>(channels),
+                                               bits, samplerValues(*reader, formatName.containsIgnoreCase("AIFF")), 0));
     if (writer == nullptr)
     {
-        out.result = juce::Result::fail("cannot write " + target.getFullPathName());
-        return out;
+        result.result = juce::Result::fail("cannot write " + target.getFullPathName());
+        return result;
     }
     stream.release();   // the writer owns it now
     const bool written = writer->writeFromAudioReader(*reader, 0, frames);
     writer.reset();
-    if (! written)
-    {
-        target.deleteFile();
-        out.result = juce::Result::fail("it could not be decoded to its end");
-    }
-    return out;
+    if (const auto failed = file.status(); failed.failed())
+        result.result = failed;
+    else if (! written)
+        result.result = juce::Result::fail("it could not be decoded to its end");
+    else
+        result.result = file.commit();
+    return result;
 }

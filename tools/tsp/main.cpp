@@ -1,10 +1,14 @@
 // tsp: the command-line tool for building, inspecting and hearing instruments and
 // the built plug-in.
 #include "InstrumentCommands.h"
+#include "CommandFiles.h"
+#include "CommandLine.h"
 #include "PluginInspector.h"
+#include "instrument/AtomicFile.h"
 
 #include <juce_events/juce_events.h>
 
+#include <csignal>
 #include <iostream>
 
 #if JUCE_WINDOWS
@@ -14,112 +18,78 @@
 
 namespace
 {
-int usage()
-{
-    std::cerr << "usage:\n"
-                 "  tsp pack INPUT.sfz OUT.tse [--embed] [--float] [--memory] [--voices N]\n"
-                 "                [--interpolation linear|cubic|optimal] [--set NAME=VALUE]...\n"
-                 "                [--name N] [--vendor V] [--layout FILE.xml] [--background FILE.png]\n"
-                 "                [--accent AARRGGBB]\n"
-                 "      Build an instrument from an SFZ file and its samples; with --embed the\n"
-                 "      samples go inside the instrument (16-bit, or floats with --float). Samples the\n"
-                 "      player does not read (AIFF, FLAC, Ogg, float or extensible WAV) are converted\n"
-                 "      to PCM WAV beside it, or embedded. The voice count (default: what the SFZ\n"
-                 "      can sound at once), samples held in memory instead of streamed, the\n"
-                 "      interpolation, and any setting or group field by name (G.NAME or *.NAME for\n"
-                 "      groups; tsp info shows the names). The instrument's face: a player layout (its\n"
-                 "      image elements may name picture files, <1 file=\"knob.png\"/>), a background\n"
-                 "      picture, the accent colour.\n"
-                 "  tsp info FILE.tse\n"
-                 "      Show an instrument's header, every setting and every group and zone field,\n"
-                 "      and whether it is valid; list the problems of its player layout.\n"
-                 "  tsp render IN.tse OUT.wav --midi FILE.mid [--seconds S] [--rate HZ] [--bits 16|24|32f]\n"
-                 "      Play a MIDI file through an instrument into a stereo WAV file (32-bit float\n"
-                 "      unless --bits says otherwise), offline: streaming voices wait for the disk;\n"
-                 "      the waits, late fills, the peak voice count and stolen voices are reported.\n"
-                 "  tsp panel FILE.tse OUT.png [--scale S] [--level DB]\n"
-                 "      Draw the instrument's player panel as a musician sees it (its values, the\n"
-                 "      meters lit at DB, default -6) into a PNG file, S times its size (1 to 4).\n"
-                 "  tsp plugin-info PATH [--midi FILE.mid] [--seconds S] [--out OUT.wav]\n"
-                 "                  [--state-in FILE] [--program N] [--param NAME=POSITION]...\n"
-                 "                  [--state-out FILE] [--editor-png OUT.png]\n"
-                 "      Load a built plug-in (a .vst3 or .lv2 bundle, or a VST2 .so module) the\n"
-                 "      way a host does and print what the host sees, then render S seconds\n"
-                 "      (default 1) of the MIDI file, or of nothing, offline as a host's export does,\n"
-                 "      and print the peak of every output channel and the plug-in's streaming\n"
-                 "      counts. On the way it can restore a state saved with --state-out,\n"
-                 "      select a program and set parameters (host positions 0..1); --out writes\n"
-                 "      output pair 0 of the render as a WAV file; --editor-png opens the plug-in's\n"
-                 "      window on the display (one must be open: a desktop, or xvfb-run) once the\n"
-                 "      instrument has loaded, and saves what the display shows of it.\n";
-    return 2;
-}
-
 int pluginInfo(const juce::StringArray& args)
 {
-    juce::String path;
+    const auto& command = *findCommand("plugin-info");
+    ParsedArguments parsed;
+    if (const auto r = parseArguments(command, args, parsed); r.failed())
+        return argumentError(command, r.getErrorMessage());
+    if (parsed.help)
+        return showUsage(command);
+    if (parsed.words.size() != 1)
+        return argumentError(command, parsed.words.isEmpty() ? "it needs the path of a built plug-in"
+                                                             : "unexpected \"" + parsed.words[1] + "\"");
+    const auto path = parsed.words[0];
+    const auto argFile = [](const juce::String& text) {
+        return juce::File::getCurrentWorkingDirectory().getChildFile(text);
+    };
     InspectOptions options;
-    juce::File outFile, stateOut, editorPng;
-    for (int i = 0; i < args.size(); ++i)
+    juce::File outFile, stateOut, editorPng, stateIn;
+    for (const auto& [a, value] : parsed.options)
     {
-        const auto& a = args[i];
-        if (a == "--midi" && i + 1 < args.size())
-            options.midiFile = juce::File::getCurrentWorkingDirectory().getChildFile(args[++i]);
-        else if (a == "--seconds" && i + 1 < args.size())
+        juce::Result r = juce::Result::ok();
+        if (a == "--midi")
+            options.midiFile = argFile(value);
+        else if (a == "--seconds")
+            r = parseNumber(a, value, 0.0, 3600.0, options.seconds);
+        else if (a == "--out")
+            outFile = argFile(value);
+        else if (a == "--editor-png")
+            editorPng = argFile(value);
+        else if (a == "--state-out")
+            stateOut = argFile(value);
+        else if (a == "--state-in")
+            stateIn = argFile(value);
+        else if (a == "--program")
         {
-            const auto text = args[++i];
-            options.seconds = text.getDoubleValue();
-            if (! text.containsOnly("0123456789.") || options.seconds < 0.0 || options.seconds > 3600.0)
-            {
-                std::cerr << "tsp: --seconds takes a number from 0 to 3600\n";
-                return 2;
-            }
+            // Counted from 1, as the program list shows them.
+            int number = 0;
+            r = parseWholeNumber(a, value, 1, 1 << 20, number);
+            options.program = number - 1;
         }
-        else if (a == "--out" && i + 1 < args.size())
-            outFile = juce::File::getCurrentWorkingDirectory().getChildFile(args[++i]);
-        else if (a == "--editor-png" && i + 1 < args.size())
-            editorPng = juce::File::getCurrentWorkingDirectory().getChildFile(args[++i]);
-        else if (a == "--state-out" && i + 1 < args.size())
-            stateOut = juce::File::getCurrentWorkingDirectory().getChildFile(args[++i]);
-        else if (a == "--state-in" && i + 1 < args.size())
+        else if (a == "--param")
         {
-            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(args[++i]);
-            if (! file.loadFileAsData(options.stateIn))
-            {
-                std::cerr << "tsp: cannot read " << file.getFullPathName() << "\n";
-                return 1;
-            }
+            const auto name = value.upToLastOccurrenceOf("=", false, false);
+            double position = 0.0;
+            r = ! value.containsChar('=') || name.isEmpty()
+                    ? juce::Result::fail("--param takes NAME=POSITION with a position from 0 to 1; \"" + value +
+                                         "\" has no NAME=")
+                    : parseNumber("--param " + name, value.fromLastOccurrenceOf("=", false, false), 0.0, 1.0, position);
+            options.parameterValues.emplace_back(name, static_cast<float>(position));
         }
-        else if (a == "--program" && i + 1 < args.size())
-        {
-            const auto text = args[++i];
-            if (! text.containsOnly("0123456789") || text.isEmpty())
-            {
-                std::cerr << "tsp: --program takes a program number\n";
-                return 2;
-            }
-            options.program = text.getIntValue();
-        }
-        else if (a == "--param" && i + 1 < args.size())
-        {
-            const auto text = args[++i];
-            const auto name = text.upToLastOccurrenceOf("=", false, false);
-            const auto value = text.fromLastOccurrenceOf("=", false, false);
-            if (! text.containsChar('=') || name.isEmpty() || value.isEmpty() || ! value.containsOnly("0123456789.") ||
-                value.getFloatValue() > 1.0f)
-            {
-                std::cerr << "tsp: --param takes NAME=POSITION with a position from 0 to 1\n";
-                return 2;
-            }
-            options.parameterValues.emplace_back(name, value.getFloatValue());
-        }
-        else if (path.isEmpty() && ! a.startsWith("--"))
-            path = a;
-        else
-            return usage();
+        if (r.failed())
+            return argumentError(command, r.getErrorMessage());
     }
-    if (path.isEmpty())
-        return usage();
+
+    const auto fail = [](const juce::String& message) {
+        std::cerr << "tsp: " << message << "\n";
+        return 1;
+    };
+    juce::Array<juce::File> inputs { argFile(path), options.midiFile, stateIn };
+    for (const auto& [file, what] :
+         { std::pair { options.midiFile, "a MIDI file" }, std::pair { stateIn, "a state file" } })
+        if (file != juce::File())
+            if (const auto r = checkInput(file, what); r.failed())
+                return fail(r.getErrorMessage());
+    if (stateIn != juce::File() && ! stateIn.loadFileAsData(options.stateIn))
+        return fail("cannot read " + stateIn.getFullPathName());
+    options.stateInName = stateIn.getFullPathName();
+    const bool force = parsed.has("--force");
+    for (const auto& [file, kind] : { std::pair { outFile, &wavOutput }, std::pair { stateOut, &stateOutput },
+                                      std::pair { editorPng, &pictureOutput } })
+        if (file != juce::File())
+            if (const auto r = checkOutputTarget(file, inputs, *kind, force); r.failed())
+                return fail(r.getErrorMessage());
 
     options.keepRender = outFile != juce::File();
     options.pictureEditor = editorPng != juce::File();
@@ -127,16 +97,10 @@ int pluginInfo(const juce::StringArray& args)
     auto result = inspectPlugin(path, options, report);
     if (result.wasOk() && outFile != juce::File())
         result = writeStereoWav(outFile, report.rendered, options.sampleRate);
-    if (result.wasOk() && stateOut != juce::File() &&
-        ! stateOut.replaceWithData(report.state.getData(), report.state.getSize()))
-        result = juce::Result::fail("cannot write " + stateOut.getFullPathName());
+    if (result.wasOk() && stateOut != juce::File())
+        result = AtomicFile::replace(stateOut, report.state.getData(), report.state.getSize());
     if (result.wasOk() && editorPng != juce::File())
-    {
-        editorPng.deleteFile();
-        juce::FileOutputStream stream(editorPng);
-        if (! stream.openedOk() || ! juce::PNGImageFormat().writeImageToStream(report.editorPicture, stream))
-            result = juce::Result::fail("cannot write " + editorPng.getFullPathName());
-    }
+        result = writePicture(editorPng, report.editorPicture);
     if (result.failed())
     {
         std::cerr << "tsp: " << result.getErrorMessage() << "\n";
@@ -144,7 +108,7 @@ int pluginInfo(const juce::StringArray& args)
     }
     std::cout << formatReport(report);
     if (outFile != juce::File())
-        std::cout << "Wrote:      " << outFile.getFullPathName() << " (output pair 0)\n";
+        std::cout << "Wrote:      " << outFile.getFullPathName() << " (output pair 1)\n";
     if (editorPng != juce::File())
         std::cout << "Editor:     " << editorPng.getFullPathName() << " (" << report.editorPicture.getWidth() << " x "
                   << report.editorPicture.getHeight() << ")\n";
@@ -155,6 +119,11 @@ int pluginInfo(const juce::StringArray& args)
 int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
+#ifdef SIGXFSZ
+    // A file size limit then fails the write (EFBIG), which the commands report
+    // and clean up after, instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
 
     juce::StringArray args;
 #if JUCE_WINDOWS
@@ -172,10 +141,14 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.add(juce::String::fromUTF8(argv[i]));
 #endif
-    if (args.isEmpty())
-        return usage();
-
-    const auto command = args[0];
+    const auto command = args.isEmpty() ? juce::String() : args[0];
+    if (command == "help" || command == "--help" || command == "-h")
+    {
+        if (const auto* spec = args.size() > 1 ? findCommand(args[1]) : nullptr)
+            return showUsage(*spec);
+        std::cout << usageText();
+        return 0;
+    }
     args.remove(0);
     if (command == "plugin-info")
         return pluginInfo(args);
@@ -187,5 +160,8 @@ int main(int argc, char** argv)
         return renderCommand(args);
     if (command == "panel")
         return panelCommand(args);
-    return usage();
+    std::cerr << (command.isEmpty() ? juce::String("tsp: which command?") : "tsp: unknown command \"" + command + "\"")
+              << "\n"
+              << usageText();
+    return 2;
 }

@@ -1,0 +1,64 @@
+// The tool's commands and their options, in one table: the usage text, each
+// command's help and the manual page come from it, and every command reads its
+// arguments through it, so a mistake is answered with the option's name and
+// what it accepts.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct OptionSpec
+{
+    const char* name;       // "--seconds"
+    const char* value;      // "S"; nullptr for a switch
+    const char* accepts;    // "a number of seconds from 0 to 3600", for messages
+    bool repeats = false;   // may be given more than once
+};
+
+struct CommandSpec
+{
+    const char* name;          // "render"
+    const char* synopsis;      // the usage line(s) after "tsp "
+    const char* description;   // what it does, indented by six spaces
+    std::vector<OptionSpec> options;
+};
+
+// Every command, in the order the usage text lists them.
+const std::vector<CommandSpec>& commandSpecs();
+const CommandSpec* findCommand(const juce::String& name);
+
+// "usage:" and every command's synopsis and description.
+std::string usageText();
+// One command's synopsis and description.
+std::string commandUsage(const CommandSpec& command);
+
+// A command's arguments, read against its spec: the words that are not
+// options, in order, and each option with its value, in order.
+struct ParsedArguments
+{
+    juce::StringArray words;
+    std::vector<std::pair<juce::String, juce::String>> options;
+    bool help = false;   // --help or -h was given: show the command's usage
+
+    bool has(const char* option) const;
+    juce::String value(const char* option) const;   // the last one given
+};
+
+// Fails, naming the option, for an option the command does not take, a value
+// that is missing, and an option given twice that may be given once.
+juce::Result parseArguments(const CommandSpec& command, const juce::StringArray& args, ParsedArguments& parsed);
+
+// Numbers as a user types them: the whole text, in range, or a message that
+// names the option and the range.
+juce::Result parseNumber(const juce::String& option, const juce::String& text, double low, double high, double& value);
+juce::Result parseWholeNumber(const juce::String& option, const juce::String& text, int low, int high, int& value);
+
+// Prints the command's usage to stdout; returns 0.
+int showUsage(const CommandSpec& command);
+
+// Prints "tsp COMMAND: MESSAGE" and the command's usage line to stderr; returns 2.
+int argumentError(const CommandSpec& command, const juce::String& message);
