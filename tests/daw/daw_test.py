@@ -1,0 +1,853 @@
+#!/usr/bin/env python3
+"""The plug-in in a real DAW: Debian's Ardour 7 on a virtual display.
+
+For each format (VST3, VST2, LV2) the test creates a session with Ardour's own
+session tool (a MIDI track with the plug-in as its instrument), starts Ardour's
+GUI on it under Xvfb with the openbox window manager, and drives it as a
+musician would: real XTest mouse events (xdotool) open the editor from the
+mixer strip, close it by the window manager's close button or by the host's own
+toggle, drag the panel's level fader, and Ardour's own Lua, run inside the GUI
+by an editor hook, reports what the host sees (is the session modified, which
+value does it hold). The session is saved, Ardour quits and reopens it, and the
+values it then shows are read back.
+
+Everything Ardour writes lives in a throw-away HOME; the plug-in is found only
+through VST3_PATH, LXVST_PATH and LV2_PATH pointing at copies of the built
+artefacts, each with the demo instrument in the TSPWin.instruments folder
+beside it.
+
+A crash of the host is never retried: it is counted, with the X error Ardour
+printed, and the format's remaining cycles are skipped. An abnormal exit after
+the test asked Ardour to quit happens during the host's own session teardown
+and is counted apart.
+"""
+
+import argparse
+import base64
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+
+PLUGIN_NAME = "QVZ7"
+TRACK = "Synth"
+ARDOUR_TYPES = {"vst3": "VST3", "vst2": "LXVST", "lv2": "LV2"}
+FORMAT_NAMES = {"vst3": "VST3", "vst2": "VST2", "lv2": "LV2"}
+
+# The level fader of the demo's panel (resources/demo/layout.xml), in panel
+# pixels, and the panel's size.
+PANEL_SIZE = (720, 320)
+FADER = (633, 52, 31, 150)
+LEVEL_PARAMETER = "Gain"
+
+# Where Ardour's mixer shows the first strip's first processor (the instrument),
+# relative to the main window's client area, on a 1600x1000 screen.
+SCREEN = (1600, 1000)
+PROCESSOR_ENTRY = (340, 186)
+
+# Lines of Ardour's output that describe an X error or a crash.
+X_ERROR = re.compile(r"X Error|X Window System error|Bad(Window|Drawable|Match|Value|Atom|Access)|"
+                     r"request_code|error_code|Major opcode|Segmentation|Aborted|terminate called|"
+                     r"assertion|Gdk-ERROR|fatal", re.IGNORECASE)
+
+
+class HarnessError(Exception):
+    """The test itself could not do what it meant to (not a finding)."""
+
+
+def log(message):
+    print(message, flush=True)
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          universal_newlines=True, **kwargs)
+
+
+# ----------------------------------------------------------------------------
+# The display
+
+
+class Display:
+    """Xvfb with openbox; closes both on exit."""
+
+    def __init__(self, work):
+        self.processes = []
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                 "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
+                                pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(work, "xvfb.log"), "w"))
+        self.processes.append(xvfb)
+        os.close(write_end)
+        number = b""
+        deadline = time.time() + 20
+        while not number.endswith(b"\n") and time.time() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            raise HarnessError("Xvfb did not start")
+        self.name = ":" + number.decode().strip()
+        os.environ["DISPLAY"] = self.name
+        wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL,
+                              stderr=open(os.path.join(work, "openbox.log"), "w"))
+        self.processes.append(wm)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            if subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, universal_newlines=True).stdout.find("window id") >= 0:
+                break
+            time.sleep(0.2)
+        else:
+            raise HarnessError("openbox did not start")
+
+    def close(self):
+        for p in reversed(self.processes):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+
+
+def xdo(*args):
+    return subprocess.run(["xdotool"] + [str(a) for a in args], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, universal_newlines=True).stdout
+
+
+def screenshot(path):
+    subprocess.run(["import", "-window", "root", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class Geometry:
+    def __init__(self, x, y, width, height):
+        self.x, self.y, self.width, self.height = x, y, width, height
+
+    def __repr__(self):
+        return "%dx%d+%d+%d" % (self.width, self.height, self.x, self.y)
+
+
+def window_geometry(window):
+    """The absolute position and size of a window's client area, or None once it is gone."""
+    out = subprocess.run(["xwininfo", "-id", str(window)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         universal_newlines=True).stdout
+    values = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height|Map State):\s*(\S+)",
+                             out, re.MULTILINE))
+    if len(values) < 5:
+        return None, None
+    return (Geometry(int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
+                     int(values["Width"]), int(values["Height"])), values["Map State"])
+
+
+def frame_top(window):
+    out = subprocess.run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, universal_newlines=True).stdout
+    m = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", out)
+    return int(m.group(3)) if m else 0
+
+
+def find_child(window, size):
+    """A descendant window of exactly `size`, as (id, absolute x, absolute y)."""
+    out = subprocess.run(["xwininfo", "-tree", "-id", str(window)], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, universal_newlines=True).stdout
+    for m in re.finditer(r"^\s*(0x[0-9a-f]+) .*?\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$", out,
+                         re.MULTILINE):
+        if (int(m.group(2)), int(m.group(3))) == size:
+            return int(m.group(1), 16), int(m.group(4)), int(m.group(5))
+    return None
+
+
+# ----------------------------------------------------------------------------
+# Ardour's configuration
+
+
+def ardour_config(plugins):
+    """The throw-away user configuration: the dummy backend started without asking,
+    no plug-in scan at start, the plug-in folders."""
+    return """<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="hide-dummy-backend" value="0"/>
+    <Option name="try-autostart-engine" value="1"/>
+    <Option name="discover-plugins-on-start" value="0"/>
+    <Option name="conceal-vst2-if-vst3-exists" value="0"/>
+    <Option name="periodic-safety-backups" value="0"/>
+    <Option name="use-plugin-own-gui" value="1"/>
+    <Option name="ask-setup-instrument" value="0"/>
+    <Option name="ask-replace-instrument" value="0"/>
+    <Option name="plugin-path-vst3" value="{vst3}"/>
+    <Option name="plugin-path-lxvst" value="{vst2}"/>
+  </Config>
+  <Extra>
+    <AudioMIDISetup>
+      <EngineStates>
+        <State backend="None (Dummy)" driver="Normal Speed" device="Silence" input-device="" output-device=""
+               sample-rate="48000" buffer-size="1024" n-periods="0" input-latency="0" output-latency="0"
+               lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="1 in, 1 out, Silence" lru="1">
+          <MIDIDevices/>
+        </State>
+      </EngineStates>
+    </AudioMIDISetup>
+  </Extra>
+</Ardour>
+""".format(vst3=plugins["vst3"], vst2=plugins["vst2"])
+
+
+def lua_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
+
+
+def remote_hook(control):
+    """Ardour's saved UI scripts with one editor hook: ten times a second it runs
+    the Lua chunk the test left in <control>/cmd and writes what it returned to
+    <control>/reply. It runs in the GUI thread, with the GUI's own Lua bindings."""
+    body = """return function (signal, ...)
+  if signal ~= LuaSignal.LuaTimerDS then return end
+  local cmd = %(cmd)s
+  local f = io.open(cmd, "r")
+  if not f then return end
+  local text = f:read("a")
+  f:close()
+  os.remove(cmd)
+  local id, code = text:match("^(%%d+)\\n(.*)$")
+  if not id then return end
+  local ok, result = pcall(function () return load(code)() end)
+  local out = io.open(%(tmp)s, "w")
+  out:write(id .. "\\n" .. (ok and "ok" or "error") .. "\\n" .. tostring(result))
+  out:close()
+  os.rename(%(tmp)s, %(reply)s)
+end
+""" % {"cmd": lua_string(control + "/cmd"), "tmp": lua_string(control + "/reply.tmp"),
+       "reply": lua_string(control + "/reply")}
+    state = 's = {} s["n"] = "test remote" s["s"] = %s s["f"] = %s s["a"] = {} ' % (
+        lua_string('ardour { ["type"] = "EditorHook", name = "test remote" }'), lua_string(body))
+    # Ardour 7.3 has 49 hook signals; the hook connects to all and answers only the timer.
+    return """<?xml version="1.0" encoding="UTF-8"?>
+<UIScripts>
+  <ActionHooks>
+    <LuaCallback lua="Lua 5.3" id="424242" name="test remote" signals="%s">%s</LuaCallback>
+  </ActionHooks>
+</UIScripts>
+""" % ("1" * 49, base64.b64encode(state.encode()).decode())
+
+
+# Lua, run inside Ardour: the instrument and its parameters as the host holds them.
+LUA_INSERT = """
+local route = Session:route_by_name(%s)
+if route:isnil() then error("no track") end
+local proc = route:nth_plugin(0)
+if proc:isnil() then error("no plug-in on the track") end
+local insert = proc:to_insert()
+local plugin = insert:plugin(0)
+""" % lua_string(TRACK)
+
+LUA_PARAMETERS = LUA_INSERT + """
+local lines = {}
+for i = 0, plugin:parameter_count() - 1 do
+  if plugin:parameter_is_control(i) and plugin:parameter_is_input(i) then
+    -- The host's own control of the parameter: what its editors and automation show.
+    local control = insert:to_automatable():automation_control(
+      Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, i), false)
+    if not control:isnil() then
+      local pd = ARDOUR.ParameterDescriptor()
+      local _, t = plugin:get_parameter_descriptor(i, pd)
+      local d = t[2]
+      lines[#lines + 1] = string.format("%d\\t%s\\t%.9g\\t%.9g\\t%.9g\\t%.9g", i, plugin:parameter_label(i),
+                                        control:get_value(), d.lower, d.upper, d.normal)
+    end
+  end
+end
+return table.concat(lines, "\\n")
+"""
+
+
+# ----------------------------------------------------------------------------
+# Ardour
+
+
+class ArdourExited(Exception):
+    def __init__(self, code, phase):
+        super().__init__("Ardour exited with %s while %s" % (describe_exit(code), phase))
+        self.code = code
+        self.phase = phase
+
+
+def describe_exit(code):
+    if code is None:
+        return "nothing"
+    if code < 0:
+        try:
+            return "signal %d (%s)" % (-code, signal.Signals(-code).name)
+        except ValueError:
+            return "signal %d" % -code
+    return "exit status %d" % code
+
+
+class Ardour:
+    """One run of Ardour's GUI on a session."""
+
+    def __init__(self, env, session_file, log_path, control):
+        self.env = env
+        self.log_path = log_path
+        self.control = control
+        self.quitting = False
+        for name in ("cmd", "reply", "reply.tmp"):
+            if os.path.exists(os.path.join(control, name)):
+                os.remove(os.path.join(control, name))
+        self.log_file = open(log_path, "w")
+        # Debian's wrapper script execs the real binary: the process and its exit status are Ardour's own.
+        self.process = subprocess.Popen(["ardour", "-n", "-a", session_file],
+                                        env=env, stdout=self.log_file, stderr=subprocess.STDOUT,
+                                        stdin=subprocess.DEVNULL, start_new_session=True)
+        self.serial = 0
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def check(self, phase):
+        if not self.alive():
+            raise ArdourExited(self.process.returncode, phase)
+
+    def ask(self, code, timeout=20, phase="answering Lua"):
+        """Runs Lua in Ardour's GUI thread and returns what it returned."""
+        self.serial += 1
+        reply = os.path.join(self.control, "reply")
+        if os.path.exists(reply):
+            os.remove(reply)
+        tmp = os.path.join(self.control, "cmd.tmp")
+        with open(tmp, "w") as f:
+            f.write("%d\n%s" % (self.serial, code))
+        os.rename(tmp, os.path.join(self.control, "cmd"))
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            self.check(phase)
+            if os.path.exists(reply):
+                with open(reply) as f:
+                    serial, status, result = (f.read().split("\n", 2) + ["", ""])[:3]
+                if int(serial) == self.serial:
+                    if status != "ok":
+                        raise HarnessError("Lua in Ardour failed: %s" % result)
+                    return result
+            time.sleep(0.05)
+        raise HarnessError("Ardour did not answer within %d s (%s)" % (timeout, phase))
+
+    def wait_ready(self, timeout=120):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            self.check("starting")
+            try:
+                if self.ask("return Session and Session:name() or ''", timeout=2, phase="starting") != "":
+                    return
+            except HarnessError:
+                pass
+        raise HarnessError("Ardour did not load the session within %d s" % timeout)
+
+    def main_window(self):
+        for w in xdo("search", "--onlyvisible", "--name", " - Ardour$").split():
+            geometry, state = window_geometry(w)
+            if geometry and geometry.width > 600:
+                return int(w), geometry
+        raise HarnessError("Ardour's main window is not shown")
+
+    def modified(self):
+        """Whether the main window's title marks the session modified ("*session - Ardour")."""
+        window, _ = self.main_window()
+        return xdo("getwindowname", window).startswith("*")
+
+    def quit(self, timeout=60):
+        """Asks Ardour to quit (the session is saved first, so it does not ask) and
+        returns its exit status."""
+        self.quitting = True
+        if self.alive():
+            # Ctrl+Q in the main window: quitting from inside the Lua hook would tear
+            # the session down under the running script.
+            try:
+                window, _ = self.main_window()
+                xdo("windowactivate", "--sync", window)
+                xdo("key", "--window", window, "ctrl+q")
+            except HarnessError:
+                pass
+        try:
+            self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            return None
+        return self.process.returncode
+
+    def kill(self):
+        if self.alive():
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+
+    def x_errors(self):
+        self.log_file.flush()
+        with open(self.log_path, errors="replace") as f:
+            lines = [line.rstrip() for line in f if X_ERROR.search(line)]
+        return lines
+
+
+# ----------------------------------------------------------------------------
+# One format
+
+
+class Result:
+    def __init__(self, fmt):
+        self.fmt = fmt
+        self.cycles = 0
+        self.cycles_wanted = 0
+        self.crashes = []          # (phase, exit, X error lines, log)
+        self.teardown_aborts = []  # (exit, log)
+        self.failures = []         # what the host did not see or keep
+        self.notes = []
+        self.harness_errors = []
+        self.seconds = 0.0
+
+    def passed(self):
+        return not self.crashes and not self.failures and not self.harness_errors
+
+
+class FormatTest:
+    def __init__(self, args, fmt, work, env, plugin_dir):
+        self.args = args
+        self.fmt = fmt
+        self.work = os.path.join(work, fmt)
+        os.makedirs(self.work, exist_ok=True)
+        self.env = env
+        self.plugin_dir = plugin_dir
+        self.session_dir = os.path.join(self.work, "session")
+        self.session_file = os.path.join(self.session_dir, "session.ardour")
+        self.control = os.path.join(self.work, "control")
+        os.makedirs(self.control, exist_ok=True)
+        self.result = Result(fmt)
+        self.runs = 0
+
+    # --- the session ---------------------------------------------------------
+
+    def create_session(self):
+        """An empty session from Ardour's session tool."""
+        script = os.path.join(self.work, "create.lua")
+        with open(script, "w") as f:
+            f.write("""
+AudioEngine:set_backend("None (Dummy)", "", "")
+local s = create_session(%s, "session", 48000)
+if not s then print("DAWTEST no session") return end
+Session:save_state("", false, false, false, false, false)
+print("DAWTEST created")
+close_session()
+""" % lua_string(self.session_dir))
+        out = subprocess.run(["ardour7-lua", script], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             universal_newlines=True, timeout=300).stdout
+        with open(os.path.join(self.work, "create.log"), "w") as f:
+            f.write(out)
+        if "DAWTEST created" not in out or not os.path.exists(self.session_file):
+            raise HarnessError("Ardour's session tool could not create a session; see %s" %
+                               os.path.join(self.work, "create.log"))
+
+    def add_instrument(self, ardour):
+        """The MIDI track with the plug-in as its instrument, added in the GUI (its
+        plug-in list holds the VST2 and VST3 plug-ins the scanners found; the session
+        tool's does not), and the session saved."""
+        name = ardour.ask("""
+local found = nil
+for p in ARDOUR.LuaAPI.list_plugins():iter() do
+  if p.type == ARDOUR.PluginType.%(type)s and p.name == %(name)s then found = p end
+end
+if not found then error("the host lists no %(type)s plug-in named " .. %(name)s) end
+local tracks = Session:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
+  ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), true, found, nil, nil, 1, %(track)s,
+  ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
+local name = ""
+for t in tracks:iter() do
+  local p = t:nth_plugin(0)
+  if not p:isnil() then name = p:display_name() end
+end
+Session:save_state("", false, false, false, false, false)
+return name
+""" % {"type": ARDOUR_TYPES[self.fmt], "name": lua_string(PLUGIN_NAME), "track": lua_string(TRACK)},
+                           timeout=120, phase="adding the instrument track")
+        if not name:
+            raise HarnessError("the new track has no instrument")
+        self.result.notes.append("instrument on the track: %s" % name)
+
+    def start(self, label):
+        self.runs += 1
+        log_path = os.path.join(self.work, "ardour-%d-%s.log" % (self.runs, label))
+        ardour = Ardour(self.env, self.session_file, log_path, self.control)
+        ardour.wait_ready()
+        return ardour
+
+    # --- the editor ----------------------------------------------------------
+
+    def editor_window(self, visible=True):
+        args = ["search", "--name", "^%s: " % TRACK]
+        if visible:
+            args.insert(1, "--onlyvisible")
+        ids = [int(w) for w in xdo(*args).split()]
+        return ids[0] if ids else None
+
+    def wait_for(self, ardour, condition, what, timeout=15, phase=""):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            ardour.check(phase or what)
+            value = condition()
+            if value:
+                return value
+            time.sleep(0.05)
+        raise HarnessError("timed out waiting for %s" % what)
+
+    def show_mixer(self, ardour):
+        ardour.ask('Editor:access_action("Common", "show-mixer") return ""')
+        time.sleep(0.5)
+        window, geometry = ardour.main_window()
+        self.entry = (geometry.x + PROCESSOR_ENTRY[0], geometry.y + PROCESSOR_ENTRY[1])
+
+    def double_click_entry(self):
+        xdo("mousemove", self.entry[0], self.entry[1], "click", "--repeat", "2", "--delay", "60", "1")
+
+    def open_editor(self, ardour, phase):
+        self.double_click_entry()
+        window = self.wait_for(ardour, lambda: self.editor_window(), "the plug-in's editor window to show",
+                               phase=phase)
+        # Keep the processor entry free for the host's own toggle.
+        geometry, _ = window_geometry(window)
+        if geometry and geometry.x < self.entry[0] + 120:
+            xdo("windowmove", window, 760, 120)
+        # Let the editor come up and paint before it goes again.
+        deadline = time.time() + 10
+        while time.time() < deadline and find_child(window, PANEL_SIZE) is None:
+            ardour.check(phase)
+            time.sleep(0.05)
+        time.sleep(self.args.dwell)
+        ardour.check(phase)
+        return window
+
+    def close_by_button(self, ardour, window, phase):
+        geometry, state = window_geometry(window)
+        if geometry is None:
+            raise HarnessError("the editor window vanished before it was closed")
+        top = frame_top(window) or 20
+        xdo("mousemove", geometry.x + geometry.width - 10, geometry.y - top // 2 - 1, "click", "1")
+        self.wait_closed(ardour, window, phase)
+
+    def close_by_host(self, ardour, window, phase):
+        self.double_click_entry()
+        self.wait_closed(ardour, window, phase)
+
+    def wait_closed(self, ardour, window, phase):
+        def closed():
+            geometry, state = window_geometry(window)
+            return geometry is None or state != "IsViewable"
+        self.wait_for(ardour, closed, "the editor window to close", phase=phase)
+        # The host and the plug-in handle the close's events here.
+        time.sleep(self.args.dwell)
+        ardour.check(phase)
+
+    # --- the steps -----------------------------------------------------------
+
+    def cycles(self, ardour):
+        result = self.result
+        result.cycles_wanted = self.args.cycles
+        self.show_mixer(ardour)
+        for n in range(1, self.args.cycles + 1):
+            method = "window manager's close button" if n % 2 == 1 else "host's own toggle"
+            window = self.open_editor(ardour, "cycle %d: opening the editor" % n)
+            phase = "cycle %d: closing the editor by the %s" % (n, method)
+            if n % 2 == 1:
+                self.close_by_button(ardour, window, phase)
+            else:
+                self.close_by_host(ardour, window, phase)
+            result.cycles = n
+            if n % 10 == 0:
+                log("  %s: %d cycles" % (FORMAT_NAMES[self.fmt], n))
+
+    def parameters(self, ardour):
+        rows = {}
+        for line in ardour.ask(LUA_PARAMETERS).splitlines():
+            index, name, value, lower, upper, normal = line.split("\t")
+            rows[name] = (int(index), float(value), float(lower), float(upper), float(normal))
+        return rows
+
+    def drag(self, ardour):
+        """Drags the level fader with the mouse; the host must see it."""
+        result = self.result
+        before = self.parameters(ardour)
+        if LEVEL_PARAMETER not in before:
+            raise HarnessError("the host shows no parameter named %s" % LEVEL_PARAMETER)
+        was_dirty = ardour.modified()
+        window = self.open_editor(ardour, "dragging the level fader")
+        child = find_child(window, PANEL_SIZE)
+        if child is None:
+            raise HarnessError("no %dx%d panel inside the editor window" % PANEL_SIZE)
+        _, px, py = child
+        x = px + FADER[0] + FADER[2] // 2
+        y = py + FADER[1] + FADER[3] // 2
+        xdo("mousemove", x, y)
+        time.sleep(0.2)
+        xdo("mousedown", "1")
+        for step in range(1, 11):
+            xdo("mousemove", x, y + 6 * step)
+            time.sleep(0.05)
+        xdo("mouseup", "1")
+        time.sleep(1.0)
+        screenshot(os.path.join(self.work, "after-drag.png"))
+        ardour.check("dragging the level fader")
+        after = self.parameters(ardour)
+        dirty = ardour.modified()
+        old, new = before[LEVEL_PARAMETER][1], after[LEVEL_PARAMETER][1]
+        self.dragged = new
+        result.notes.append("level fader dragged: host shows %s %.4g -> %.4g; session modified: %s -> %s" % (
+            LEVEL_PARAMETER, old, new, was_dirty, dirty))
+        if new == old:
+            result.failures.append("the host's %s parameter did not change when the panel's fader was dragged"
+                                   " (%.4g)" % (LEVEL_PARAMETER, old))
+        if not dirty:
+            result.failures.append("dragging the panel's fader did not mark the session modified")
+        self.close_by_button(ardour, window, "closing after the drag")
+        # Saves as Ctrl+S does.
+        ardour.ask('Editor:access_action("Common", "Save") return ""')
+        time.sleep(1.0)
+        saved = self.saved_value(LEVEL_PARAMETER, before[LEVEL_PARAMETER][0])
+        self.saved = saved
+        result.notes.append("saved session holds %s = %s" % (LEVEL_PARAMETER, saved))
+        if saved is None:
+            result.failures.append("the saved session holds no value for %s" % LEVEL_PARAMETER)
+        elif new != old and abs(saved - new) > 1e-4 * max(1.0, abs(new)):
+            result.failures.append("the saved session holds %s = %.6g, not the dragged %.6g" % (
+                LEVEL_PARAMETER, saved, new))
+        elif new == old:
+            result.failures.append("the saved session holds the old %s = %.6g" % (LEVEL_PARAMETER, saved))
+
+    def saved_value(self, name, index):
+        """The parameter's value in the saved session file, as the host wrote it."""
+        root = ET.parse(self.session_file).getroot()
+        for processor in root.iter("Processor"):
+            if processor.get("type") not in ("vst3", "lxvst", "lv2"):
+                continue
+            for c in processor.iter("Controllable"):
+                if c.get("name") == name or c.get("parameter") == str(index):
+                    if c.get("value") is not None:
+                        return float(c.get("value"))
+            for port in processor.iter("Port"):
+                if port.get("name") == name or port.get("symbol") == name.lower():
+                    return float(port.get("value"))
+        return None
+
+    def reopen(self, ardour):
+        code = ardour.quit()
+        if code != 0:
+            self.result.teardown_aborts.append((describe_exit(code), ardour.log_path))
+        ardour = self.start("reopened")
+        rows = self.parameters(ardour)
+        result = self.result
+        shown = rows[LEVEL_PARAMETER][1]
+        result.notes.append("after reopening the host shows %s = %.6g" % (LEVEL_PARAMETER, shown))
+        if self.saved is not None and abs(shown - self.saved) > 1e-4 * max(1.0, abs(self.saved)):
+            result.failures.append("after reopening the host shows %s = %.6g, the session holds %.6g" % (
+                LEVEL_PARAMETER, shown, self.saved))
+        # A value outside its own range (0.0 for LFO Rate, whose range starts at 0.001)
+        # cannot be what the plug-in holds.
+        outside = [n for n, (i, v, lo, hi, d) in rows.items() if v < lo - 1e-9 or v > hi + 1e-9]
+        zero = [n for n, (i, v, lo, hi, d) in rows.items() if v == 0.0 and d != 0.0]
+        result.notes.append("%d controls; %d read 0.0 where their default is not 0; %d outside their range" % (
+            len(rows), len(zero), len(outside)))
+        if outside:
+            result.failures.append("after reopening the host shows %d controls outside their own range (%s)" % (
+                len(outside), ", ".join(outside[:5])))
+        return ardour
+
+    def run(self):
+        result = self.result
+        start = time.time()
+        ardour = None
+        try:
+            self.create_session()
+            ardour = self.start("cycles")
+            self.add_instrument(ardour)
+            self.cycles(ardour)
+            self.drag(ardour)
+            ardour = self.reopen(ardour)
+            code = ardour.quit()
+            if code != 0:
+                result.teardown_aborts.append((describe_exit(code), ardour.log_path))
+        except ArdourExited as e:
+            if ardour is not None and ardour.quitting:
+                result.teardown_aborts.append((describe_exit(e.code), ardour.log_path))
+            else:
+                result.crashes.append((e.phase, describe_exit(e.code), ardour.x_errors() if ardour else [],
+                                       ardour.log_path if ardour else ""))
+                screenshot(os.path.join(self.work, "crash.png"))
+        except HarnessError as e:
+            result.harness_errors.append(str(e))
+            screenshot(os.path.join(self.work, "harness-error.png"))
+        finally:
+            if ardour is not None:
+                ardour.kill()
+        result.seconds = time.time() - start
+        return result
+
+
+# ----------------------------------------------------------------------------
+
+
+def prepare_plugins(build, work, demo):
+    """Copies of the artefacts, each with the demo instrument beside it."""
+    folders = {}
+    artefacts = {"vst3": "TSPWin.vst3", "vst2": "TSPWin.so", "lv2": "TSPWin.lv2"}
+    for fmt, name in artefacts.items():
+        source = os.path.join(build, name)
+        if not os.path.exists(source):
+            raise HarnessError("%s not found in %s" % (name, build))
+        folder = os.path.join(work, "plugins", fmt)
+        os.makedirs(os.path.join(folder, "TSPWin.instruments"), exist_ok=True)
+        if os.path.isdir(source):
+            shutil.copytree(source, os.path.join(folder, name))
+        else:
+            shutil.copy2(source, os.path.join(folder, name))
+        shutil.copy2(demo, os.path.join(folder, "TSPWin.instruments", "Demo.tse"))
+        folders[fmt] = folder
+    return folders
+
+
+def scan(env, folders):
+    """Ardour's own scanners write the VST2 and VST3 plug-ins into its cache, which
+    the GUI and the session tool read at start without scanning themselves."""
+    scanners = {"vst3": ("ardour-vst3-scanner", os.path.join(folders["vst3"], "TSPWin.vst3")),
+                "vst2": ("ardour-vst-scanner", os.path.join(folders["vst2"], "TSPWin.so"))}
+    for fmt, (scanner, path) in scanners.items():
+        out = subprocess.run(["/usr/lib/ardour7/" + scanner, "-f", path], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, universal_newlines=True, timeout=120)
+        if out.returncode != 0:
+            raise HarnessError("%s failed on %s:\n%s" % (scanner, path, out.stdout[-2000:]))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"),
+                        help="folder with TSPWin.vst3, TSPWin.so, TSPWin.lv2 and tsp (default: build/)")
+    parser.add_argument("--formats", default="vst3,vst2,lv2")
+    parser.add_argument("--cycles", type=int, default=50, help="editor open/close cycles per format")
+    parser.add_argument("--dwell", type=float, default=0.3, help="seconds the editor stays open or closed")
+    parser.add_argument("--demo", help="a built Demo.tse (default: made by resources/demo/make-demo.sh with <build>/tsp)")
+    parser.add_argument("--work", help="keep everything in this folder (default: a temporary one, removed)")
+    args = parser.parse_args()
+
+    build = os.path.abspath(args.build)
+    formats = [f for f in args.formats.split(",") if f]
+    for f in formats:
+        if f not in ARDOUR_TYPES:
+            parser.error("unknown format %s" % f)
+    for tool in ("ardour7-lua", "Xvfb", "openbox", "xdotool", "xwininfo", "xprop"):
+        if shutil.which(tool) is None:
+            print("%s is missing: install ardour openbox xdotool x11-utils xvfb (./test.sh --daw does)" % tool)
+            return 2
+
+    work = args.work or tempfile.mkdtemp(prefix="tsp-daw-")
+    os.makedirs(work, exist_ok=True)
+    keep = bool(args.work)
+    started = time.time()
+    display = None
+    results = []
+    try:
+        home = os.path.join(work, "home")
+        config = os.path.join(home, ".config", "ardour7")
+        os.makedirs(config, exist_ok=True)
+
+        demo = args.demo and os.path.abspath(args.demo)
+        if not demo:
+            demo_dir = os.path.join(work, "demo")
+            made = subprocess.run(["bash", os.path.join(ROOT, "resources", "demo", "make-demo.sh"), demo_dir],
+                                  env=dict(os.environ, TSP=os.path.join(build, "tsp")), stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, universal_newlines=True)
+            if made.returncode != 0:
+                raise HarnessError("make-demo.sh failed:\n" + made.stdout[-2000:])
+            demo = os.path.join(demo_dir, "Demo.tse")
+        folders = prepare_plugins(build, work, demo)
+
+        env = dict(os.environ)
+        env.update({
+            "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+            "VST3_PATH": folders["vst3"],
+            "LXVST_PATH": folders["vst2"],
+            "VST_PATH": folders["vst2"],
+            "LV2_PATH": folders["lv2"],
+            "LD_LIBRARY_PATH": "/usr/lib/ardour7",  # for Ardour's plug-in scanners
+            "ARDOUR_TRY_AUTOSTART_ENGINE": "1",
+        })
+        with open(os.path.join(config, "config"), "w") as f:
+            f.write(ardour_config(folders))
+        open(os.path.join(config, ".a7"), "w").close()
+        scan(env, folders)
+
+        display = Display(work)
+        env["DISPLAY"] = display.name
+        log("Ardour 7 under Xvfb %s with openbox; %d editor cycles per format; artefacts from %s" % (
+            display.name, args.cycles, build))
+
+        for fmt in formats:
+            control = os.path.join(work, fmt, "control")
+            os.makedirs(control, exist_ok=True)
+            # Each format's Ardour runs with a hook that reads that format's control folder.
+            with open(os.path.join(config, "ui_scripts"), "w") as f:
+                f.write(remote_hook(control))
+            log("%s:" % FORMAT_NAMES[fmt])
+            result = FormatTest(args, fmt, work, env, folders[fmt]).run()
+            results.append(result)
+            log_result(result)
+    except HarnessError as e:
+        print("DAW test could not run: %s" % e)
+        return 2
+    finally:
+        if display is not None:
+            display.close()
+
+    total = time.time() - started
+    print()
+    print("Summary (Ardour 7, %d editor cycles per format, %.0f s in all):" % (args.cycles, total))
+    for r in results:
+        state = "PASS" if r.passed() else "FAIL"
+        print("  %-5s %s  cycles %d/%d  host crashes %d  teardown aborts (host, counted apart) %d  "
+              "findings %d  (%.0f s)" % (FORMAT_NAMES[r.fmt], state, r.cycles, r.cycles_wanted, len(r.crashes),
+                                         len(r.teardown_aborts), len(r.failures) + len(r.harness_errors), r.seconds))
+    if keep or any(not r.passed() for r in results):
+        print("Logs and screenshots: %s" % work)
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0 if all(r.passed() for r in results) else 1
+
+
+def log_result(r):
+    name = FORMAT_NAMES[r.fmt]
+    for phase, exit_text, errors, log_path in r.crashes:
+        log("  %s: HOST CRASHED during %s: %s" % (name, phase, exit_text))
+        for line in errors[-8:]:
+            log("    | " + line)
+        log("    log: %s" % log_path)
+    for exit_text, log_path in r.teardown_aborts:
+        log("  %s: Ardour ended with %s at session teardown after quitting (counted apart): %s" % (
+            name, exit_text, log_path))
+    for note in r.notes:
+        log("  %s: %s" % (name, note))
+    for failure in r.failures:
+        log("  %s: FAILED: %s" % (name, failure))
+    for error in r.harness_errors:
+        log("  %s: TEST ERROR: %s" % (name, error))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
