@@ -255,17 +255,18 @@ local plugin = insert:plugin(0)
 """ % lua_string(TRACK)
 
 LUA_PARAMETERS = LUA_INSERT + """
+-- Every control the host holds for the plug-in's parameters: ports and, for LV2's
+-- patch parameters, properties. What the host's editors and automation show.
 local lines = {}
-for i = 0, plugin:parameter_count() - 1 do
-  if plugin:parameter_is_control(i) and plugin:parameter_is_input(i) then
-    -- The host's own control of the parameter: what its editors and automation show.
-    local control = insert:to_automatable():automation_control(
-      Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, i), false)
+local automatable = insert:to_automatable()
+for p in automatable:all_automatable_params():iter() do
+  local kind = p:type()
+  if kind == (ARDOUR.AutomationType.PluginAutomation or 7) or kind == 8 then
+    local control = automatable:automation_control(p, false)
     if not control:isnil() then
-      local pd = ARDOUR.ParameterDescriptor()
-      local _, t = plugin:get_parameter_descriptor(i, pd)
-      local d = t[2]
-      lines[#lines + 1] = string.format("%d\\t%s\\t%.9g\\t%.9g\\t%.9g\\t%.9g", i, plugin:parameter_label(i),
+      local d = control:desc()
+      local label = d.label ~= "" and d.label or control:name()
+      lines[#lines + 1] = string.format("%d:%d\\t%s\\t%.9g\\t%.9g\\t%.9g\\t%.9g", kind, p:id(), label,
                                         control:get_value(), d.lower, d.upper, d.normal)
     end
   end
@@ -370,6 +371,9 @@ class Ardour:
     def quit(self, timeout=60):
         """Asks Ardour to quit (the session is saved first, so it does not ask) and
         returns its exit status."""
+        if self.alive():
+            self.ask('Editor:access_action("Common", "Save") return ""', phase="saving before quitting")
+            time.sleep(0.5)
         self.quitting = True
         if self.alive():
             # Ctrl+Q in the main window: quitting from inside the Lua hook would tear
@@ -384,7 +388,7 @@ class Ardour:
             self.process.wait(timeout)
         except subprocess.TimeoutExpired:
             self.kill()
-            return None
+            raise HarnessError("Ardour did not quit within %d s" % timeout)
         return self.process.returncode
 
     def kill(self):
@@ -414,6 +418,7 @@ class Result:
         self.notes = []
         self.harness_errors = []
         self.seconds = 0.0
+        self.round = 1
 
     def passed(self):
         return not self.crashes and not self.failures and not self.harness_errors
@@ -432,6 +437,7 @@ class FormatTest:
         self.control = os.path.join(self.work, "control")
         os.makedirs(self.control, exist_ok=True)
         self.result = Result(fmt)
+        self.result.cycles_wanted = args.cycles
         self.runs = 0
 
     # --- the session ---------------------------------------------------------
@@ -560,7 +566,6 @@ return name
     def cycles(self, ardour):
         result = self.result
         result.cycles_wanted = self.args.cycles
-        self.show_mixer(ardour)
         for n in range(1, self.args.cycles + 1):
             method = "window manager's close button" if n % 2 == 1 else "host's own toggle"
             window = self.open_editor(ardour, "cycle %d: opening the editor" % n)
@@ -577,7 +582,8 @@ return name
         rows = {}
         for line in ardour.ask(LUA_PARAMETERS).splitlines():
             index, name, value, lower, upper, normal = line.split("\t")
-            rows[name] = (int(index), float(value), float(lower), float(upper), float(normal))
+            if name not in rows:
+                rows[name] = (index, float(value), float(lower), float(upper), float(normal))
         return rows
 
     def drag(self, ardour):
@@ -586,7 +592,11 @@ return name
         before = self.parameters(ardour)
         if LEVEL_PARAMETER not in before:
             raise HarnessError("the host shows no parameter named %s" % LEVEL_PARAMETER)
+        # Saved first, so that only the drag can mark the session modified.
+        ardour.ask('Editor:access_action("Common", "Save") return ""')
+        self.wait_for(ardour, lambda: not ardour.modified(), "the session to be saved")
         was_dirty = ardour.modified()
+        state_before = self.plugin_state()
         window = self.open_editor(ardour, "dragging the level fader")
         child = find_child(window, PANEL_SIZE)
         if child is None:
@@ -619,44 +629,65 @@ return name
         # Saves as Ctrl+S does.
         ardour.ask('Editor:access_action("Common", "Save") return ""')
         time.sleep(1.0)
-        saved = self.saved_value(LEVEL_PARAMETER, before[LEVEL_PARAMETER][0])
+        saved = self.saved_value(LEVEL_PARAMETER)
         self.saved = saved
-        result.notes.append("saved session holds %s = %s" % (LEVEL_PARAMETER, saved))
+        state_changed = self.plugin_state() != state_before
+        result.notes.append("saved session holds %s = %s; the plug-in's own saved state %s" % (
+            LEVEL_PARAMETER, "no value of the host's" if saved is None else "%.6g" % saved,
+            "changed" if state_changed else "did not change"))
         if saved is None:
-            result.failures.append("the saved session holds no value for %s" % LEVEL_PARAMETER)
+            if not state_changed:
+                result.failures.append("the session saved after the drag holds neither a value for %s nor a"
+                                       " changed plug-in state" % LEVEL_PARAMETER)
         elif new != old and abs(saved - new) > 1e-4 * max(1.0, abs(new)):
             result.failures.append("the saved session holds %s = %.6g, not the dragged %.6g" % (
                 LEVEL_PARAMETER, saved, new))
         elif new == old:
             result.failures.append("the saved session holds the old %s = %.6g" % (LEVEL_PARAMETER, saved))
 
-    def saved_value(self, name, index):
-        """The parameter's value in the saved session file, as the host wrote it."""
-        root = ET.parse(self.session_file).getroot()
-        for processor in root.iter("Processor"):
-            if processor.get("type") not in ("vst3", "lxvst", "lv2"):
-                continue
+    def saved_value(self, name):
+        """The parameter's value in the saved session file, as the host wrote it
+        (None where the host keeps no value of its own: LV2's patch parameters)."""
+        for processor in self.plugin_processors():
             for c in processor.iter("Controllable"):
-                if c.get("name") == name or c.get("parameter") == str(index):
-                    if c.get("value") is not None:
-                        return float(c.get("value"))
-            for port in processor.iter("Port"):
-                if port.get("name") == name or port.get("symbol") == name.lower():
-                    return float(port.get("value"))
+                if c.get("name") == name and c.get("value") is not None:
+                    return float(c.get("value"))
         return None
+
+    def plugin_processors(self):
+        root = ET.parse(self.session_file).getroot()
+        return [p for p in root.iter("Processor") if p.get("type") in ("vst3", "lxvst", "lv2")]
+
+    def plugin_state(self):
+        """The state the plug-in itself gave the host at the last save (LV2's state
+        file; VST2 and VST3 keep theirs inside the session file)."""
+        chunks = []
+        for processor in self.plugin_processors():
+            for child in processor:
+                if child.tag == "lv2" and child.get("state-dir"):
+                    path = os.path.join(self.session_dir, "plugins", processor.get("id"), child.get("state-dir"),
+                                        "state.ttl")
+                    if os.path.exists(path):
+                        with open(path, errors="replace") as f:
+                            chunks.append(f.read())
+                elif child.tag in ("vst3", "lxvst"):
+                    chunks.append(ET.tostring(child, encoding="unicode"))
+        return "\n".join(chunks)
 
     def reopen(self, ardour):
         code = ardour.quit()
         if code != 0:
             self.result.teardown_aborts.append((describe_exit(code), ardour.log_path))
         ardour = self.start("reopened")
+        self.show_mixer(ardour)
         rows = self.parameters(ardour)
         result = self.result
         shown = rows[LEVEL_PARAMETER][1]
         result.notes.append("after reopening the host shows %s = %.6g" % (LEVEL_PARAMETER, shown))
-        if self.saved is not None and abs(shown - self.saved) > 1e-4 * max(1.0, abs(self.saved)):
-            result.failures.append("after reopening the host shows %s = %.6g, the session holds %.6g" % (
-                LEVEL_PARAMETER, shown, self.saved))
+        expected = self.saved if self.saved is not None else self.dragged
+        if expected is not None and abs(shown - expected) > 1e-4 * max(1.0, abs(expected)):
+            result.failures.append("after reopening the host shows %s = %.6g, not the %.6g it held when saved" % (
+                LEVEL_PARAMETER, shown, expected))
         # A value outside its own range (0.0 for LFO Rate, whose range starts at 0.001)
         # cannot be what the plug-in holds.
         outside = [n for n, (i, v, lo, hi, d) in rows.items() if v < lo - 1e-9 or v > hi + 1e-9]
@@ -674,11 +705,12 @@ return name
         ardour = None
         try:
             self.create_session()
-            ardour = self.start("cycles")
+            ardour = self.start("drag")
             self.add_instrument(ardour)
-            self.cycles(ardour)
+            self.show_mixer(ardour)
             self.drag(ardour)
             ardour = self.reopen(ardour)
+            self.cycles(ardour)
             code = ardour.quit()
             if code != 0:
                 result.teardown_aborts.append((describe_exit(code), ardour.log_path))
@@ -739,6 +771,8 @@ def main():
                         help="folder with TSPWin.vst3, TSPWin.so, TSPWin.lv2 and tsp (default: build/)")
     parser.add_argument("--formats", default="vst3,vst2,lv2")
     parser.add_argument("--cycles", type=int, default=50, help="editor open/close cycles per format")
+    parser.add_argument("--rounds", type=int, default=1,
+                        help="repeat everything this often, each round with a new session (never a retry)")
     parser.add_argument("--dwell", type=float, default=0.3, help="seconds the editor stays open or closed")
     parser.add_argument("--demo", help="a built Demo.tse (default: made by resources/demo/make-demo.sh with <build>/tsp)")
     parser.add_argument("--work", help="keep everything in this folder (default: a temporary one, removed)")
@@ -799,16 +833,19 @@ def main():
         log("Ardour 7 under Xvfb %s with openbox; %d editor cycles per format; artefacts from %s" % (
             display.name, args.cycles, build))
 
-        for fmt in formats:
-            control = os.path.join(work, fmt, "control")
-            os.makedirs(control, exist_ok=True)
-            # Each format's Ardour runs with a hook that reads that format's control folder.
-            with open(os.path.join(config, "ui_scripts"), "w") as f:
-                f.write(remote_hook(control))
-            log("%s:" % FORMAT_NAMES[fmt])
-            result = FormatTest(args, fmt, work, env, folders[fmt]).run()
-            results.append(result)
-            log_result(result)
+        for round_ in range(1, args.rounds + 1):
+            for fmt in formats:
+                folder = os.path.join(work, "round%d" % round_) if args.rounds > 1 else work
+                control = os.path.join(folder, fmt, "control")
+                os.makedirs(control, exist_ok=True)
+                # Each run's Ardour has a hook that reads that run's control folder.
+                with open(os.path.join(config, "ui_scripts"), "w") as f:
+                    f.write(remote_hook(control))
+                log("%s%s:" % (FORMAT_NAMES[fmt], " round %d" % round_ if args.rounds > 1 else ""))
+                result = FormatTest(args, fmt, folder, env, folders[fmt]).run()
+                result.round = round_
+                results.append(result)
+                log_result(result)
     except HarnessError as e:
         print("DAW test could not run: %s" % e)
         return 2
@@ -818,12 +855,24 @@ def main():
 
     total = time.time() - started
     print()
-    print("Summary (Ardour 7, %d editor cycles per format, %.0f s in all):" % (args.cycles, total))
-    for r in results:
-        state = "PASS" if r.passed() else "FAIL"
-        print("  %-5s %s  cycles %d/%d  host crashes %d  teardown aborts (host, counted apart) %d  "
-              "findings %d  (%.0f s)" % (FORMAT_NAMES[r.fmt], state, r.cycles, r.cycles_wanted, len(r.crashes),
-                                         len(r.teardown_aborts), len(r.failures) + len(r.harness_errors), r.seconds))
+    print("Summary (Ardour 7; %d editor open/close cycles per format and round, odd ones closed by the window"
+          " manager's close button, even ones by the host's own toggle; %.0f s in all):" % (args.cycles, total))
+    for fmt in formats:
+        mine = [r for r in results if r.fmt == fmt]
+        crashed = [r for r in mine if r.crashes]
+        print("  %-5s %s  host crashed in %d of %d rounds; teardown aborts of the host (counted apart) %d" % (
+            FORMAT_NAMES[fmt], "PASS" if all(r.passed() for r in mine) else "FAIL", len(crashed), len(mine),
+            sum(len(r.teardown_aborts) for r in mine)))
+        for r in mine:
+            line = "        round %d: %d/%d cycles, %.0f s" % (r.round, r.cycles, r.cycles_wanted, r.seconds)
+            for phase, exit_text, errors, _ in r.crashes:
+                detail = [e.strip() for e in errors if "error was" in e or "Details" in e]
+                line += "; HOST CRASH in %s: %s %s" % (phase, exit_text, " ".join(detail))
+            for failure in r.failures:
+                line += "; " + failure
+            for error in r.harness_errors:
+                line += "; test error: " + error
+            print(line)
     if keep or any(not r.passed() for r in results):
         print("Logs and screenshots: %s" % work)
     else:
