@@ -279,6 +279,32 @@ return table.concat(lines, "\\n")
 # Ardour
 
 
+# Under gdb (--backtrace) the batch script prints the backtrace of every thread at
+# Ardour's exit or fatal signal and ends with Ardour's exit status, or with this
+# plus the signal's number.
+GDB_SIGNAL_BASE = 200
+GDB_SCRIPT = """set pagination off
+set confirm off
+set print thread-events off
+set print inferior-events off
+handle SIGPIPE SIGUSR1 SIGUSR2 SIGPWR SIGXCPU SIG32 SIG33 SIG34 SIG35 SIG36 SIG37 SIG38 SIG39 SIG40 nostop noprint pass
+catch syscall exit_group
+commands
+silent
+printf "DAWTEST-EXIT\\n"
+thread apply all bt 25
+continue
+end
+run
+if $_isvoid($_exitcode)
+  printf "DAWTEST-SIGNAL\\n"
+  thread apply all bt 25
+  python import gdb; gdb.execute("quit %d" % (200 + int(gdb.parse_and_eval("$_siginfo.si_signo"))))
+end
+quit $_exitcode
+"""
+
+
 class ArdourExited(Exception):
     def __init__(self, code, phase):
         super().__init__("Ardour exited with %s while %s" % (describe_exit(code), phase))
@@ -300,7 +326,7 @@ def describe_exit(code):
 class Ardour:
     """One run of Ardour's GUI on a session."""
 
-    def __init__(self, env, session_file, log_path, control):
+    def __init__(self, env, session_file, log_path, control, gdb_script=None):
         self.env = env
         self.log_path = log_path
         self.control = control
@@ -309,18 +335,39 @@ class Ardour:
             if os.path.exists(os.path.join(control, name)):
                 os.remove(os.path.join(control, name))
         self.log_file = open(log_path, "w")
-        # Debian's wrapper script execs the real binary: the process and its exit status are Ardour's own.
+        # Debian's wrapper script execs the real binary (under $DEBUGGER if set): the
+        # process and its exit status are Ardour's own, or gdb's that passes them on.
+        if gdb_script:
+            env = dict(env, DEBUGGER="gdb -q -batch -x %s --args" % gdb_script)
+        self.under_gdb = bool(gdb_script)
         self.process = subprocess.Popen(["ardour", "-n", "-a", session_file],
                                         env=env, stdout=self.log_file, stderr=subprocess.STDOUT,
                                         stdin=subprocess.DEVNULL, start_new_session=True)
         self.serial = 0
+
+    def returncode(self):
+        """Ardour's exit status; negative for a signal, also under gdb."""
+        code = self.process.returncode
+        if self.under_gdb and code is not None and code >= GDB_SIGNAL_BASE:
+            return -(code - GDB_SIGNAL_BASE)
+        return code
+
+    def backtraces(self):
+        """What gdb printed when Ardour exited or died (with --backtrace)."""
+        if not self.under_gdb:
+            return ""
+        self.log_file.flush()
+        with open(self.log_path, errors="replace") as f:
+            text = f.read()
+        parts = re.split(r"^DAWTEST-(?:EXIT|SIGNAL)$", text, flags=re.MULTILINE)
+        return "\n".join(p.strip() for p in parts[1:])
 
     def alive(self):
         return self.process.poll() is None
 
     def check(self, phase):
         if not self.alive():
-            raise ArdourExited(self.process.returncode, phase)
+            raise ArdourExited(self.returncode(), phase)
 
     def ask(self, code, timeout=20, phase="answering Lua"):
         """Runs Lua in Ardour's GUI thread and returns what it returned."""
@@ -389,7 +436,7 @@ class Ardour:
         except subprocess.TimeoutExpired:
             self.kill()
             raise HarnessError("Ardour did not quit within %d s" % timeout)
-        return self.process.returncode
+        return self.returncode()
 
     def kill(self):
         if self.alive():
@@ -419,6 +466,7 @@ class Result:
         self.harness_errors = []
         self.seconds = 0.0
         self.round = 1
+        self.repeated_clicks = 0
 
     def passed(self):
         return not self.crashes and not self.failures and not self.harness_errors
@@ -438,6 +486,7 @@ class FormatTest:
         os.makedirs(self.control, exist_ok=True)
         self.result = Result(fmt)
         self.result.cycles_wanted = args.cycles
+        self.last_double_click = 0.0
         self.runs = 0
 
     # --- the session ---------------------------------------------------------
@@ -491,7 +540,12 @@ return name
     def start(self, label):
         self.runs += 1
         log_path = os.path.join(self.work, "ardour-%d-%s.log" % (self.runs, label))
-        ardour = Ardour(self.env, self.session_file, log_path, self.control)
+        gdb_script = None
+        if self.args.backtrace:
+            gdb_script = os.path.join(self.work, "backtrace.gdb")
+            with open(gdb_script, "w") as f:
+                f.write(GDB_SCRIPT)
+        ardour = Ardour(self.env, self.session_file, log_path, self.control, gdb_script)
         ardour.wait_ready()
         return ardour
 
@@ -521,16 +575,31 @@ return name
         self.entry = (geometry.x + PROCESSOR_ENTRY[0], geometry.y + PROCESSOR_ENTRY[1])
 
     def double_click_entry(self):
-        xdo("mousemove", self.entry[0], self.entry[1], "click", "--repeat", "2", "--delay", "60", "1")
+        # Apart from the last double-click by more than GTK's double-click time, so
+        # that the two are never taken for a triple click.
+        xdo("mousemove", self.entry[0], self.entry[1])
+        time.sleep(max(0.0, self.last_double_click + 0.8 - time.time()))
+        xdo("click", "--repeat", "2", "--delay", "60", "1")
+        self.last_double_click = time.time()
 
     def open_editor(self, ardour, phase):
         self.double_click_entry()
-        window = self.wait_for(ardour, lambda: self.editor_window(), "the plug-in's editor window to show",
-                               phase=phase)
-        # Keep the processor entry free for the host's own toggle.
+        try:
+            window = self.wait_for(ardour, lambda: self.editor_window(), "the plug-in's editor window to show",
+                                   timeout=4, phase=phase)
+        except HarnessError:
+            # A double-click the host took for something else: once more (a crash
+            # would have ended the wait with ArdourExited).
+            self.result.repeated_clicks += 1
+            self.double_click_entry()
+            window = self.wait_for(ardour, lambda: self.editor_window(), "the plug-in's editor window to show",
+                                   phase=phase)
+        # Beside the mixer strip, whole on the screen: the processor entry stays free
+        # for the host's own toggle and the close button within reach.
         geometry, _ = window_geometry(window)
-        if geometry and geometry.x < self.entry[0] + 120:
-            xdo("windowmove", window, 760, 120)
+        if geometry and (geometry.x < self.entry[0] + 100 or geometry.x + geometry.width > SCREEN[0]
+                         or geometry.y + geometry.height > SCREEN[1]):
+            xdo("windowmove", "--sync", window, self.entry[0] + 120, 40)
         # Let the editor come up and paint before it goes again.
         deadline = time.time() + 10
         while time.time() < deadline and find_child(window, PANEL_SIZE) is None:
@@ -773,6 +842,8 @@ def main():
     parser.add_argument("--cycles", type=int, default=50, help="editor open/close cycles per format")
     parser.add_argument("--rounds", type=int, default=1,
                         help="repeat everything this often, each round with a new session (never a retry)")
+    parser.add_argument("--backtrace", action="store_true",
+                        help="run Ardour under gdb; its log then holds every thread's backtrace at a crash")
     parser.add_argument("--dwell", type=float, default=0.3, help="seconds the editor stays open or closed")
     parser.add_argument("--demo", help="a built Demo.tse (default: made by resources/demo/make-demo.sh with <build>/tsp)")
     parser.add_argument("--work", help="keep everything in this folder (default: a temporary one, removed)")
@@ -865,6 +936,8 @@ def main():
             sum(len(r.teardown_aborts) for r in mine)))
         for r in mine:
             line = "        round %d: %d/%d cycles, %.0f s" % (r.round, r.cycles, r.cycles_wanted, r.seconds)
+            if r.repeated_clicks:
+                line += " (%d double-clicks repeated)" % r.repeated_clicks
             for phase, exit_text, errors, _ in r.crashes:
                 detail = [e.strip() for e in errors if "error was" in e or "Details" in e]
                 line += "; HOST CRASH in %s: %s %s" % (phase, exit_text, " ".join(detail))
@@ -886,7 +959,7 @@ def log_result(r):
         log("  %s: HOST CRASHED during %s: %s" % (name, phase, exit_text))
         for line in errors[-8:]:
             log("    | " + line)
-        log("    log: %s" % log_path)
+        log("    log (with gdb's backtraces under --backtrace): %s" % log_path)
     for exit_text, log_path in r.teardown_aborts:
         log("  %s: Ardour ended with %s at session teardown after quitting (counted apart): %s" % (
             name, exit_text, log_path))
