@@ -2,24 +2,32 @@
 """The plug-in in a real DAW: Debian's Ardour 7 on a virtual display.
 
 For each format (VST3, VST2, LV2) the test creates a session with Ardour's own
-session tool (a MIDI track with the plug-in as its instrument), starts Ardour's
-GUI on it under Xvfb with the openbox window manager, and drives it as a
-musician would: real XTest mouse events (xdotool) open the editor from the
-mixer strip, close it by the window manager's close button or by the host's own
-toggle, drag the panel's level fader, and Ardour's own Lua, run inside the GUI
-by an editor hook, reports what the host sees (is the session modified, which
-value does it hold). The session is saved, Ardour quits and reopens it, and the
-values it then shows are read back.
+session tool, starts Ardour's GUI on it under Xvfb with the openbox window
+manager, adds a MIDI track with the plug-in as its instrument, and drives it as
+a musician would, with real XTest mouse events (xdotool), while Ardour's own
+Lua, run inside the GUI by an editor hook, reports what the host holds:
+
+- the first editor, opened by a double-click on the mixer strip, shows its
+  meters at rest (as `tsp panel` draws them) with no sound playing;
+- a drag of the panel's level fader changes the host's parameter and marks the
+  session modified; the saved session holds the new value;
+- after quitting and reopening, the host shows the values it saved, and no
+  control outside its own range;
+- with the level's automation in Touch and the transport rolling, a drag on
+  the panel records automation;
+- the editor opens and closes 50 times, by the window manager's close button
+  and by the host's own toggle, and Ardour survives.
 
 Everything Ardour writes lives in a throw-away HOME; the plug-in is found only
-through VST3_PATH, LXVST_PATH and LV2_PATH pointing at copies of the built
-artefacts, each with the demo instrument in the TSPWin.instruments folder
-beside it.
+through VST3_PATH, LXVST_PATH and LV2_PATH (and Ardour's own path options)
+pointing at copies of the built artefacts, each with the demo instrument in the
+TSPWin.instruments folder beside it.
 
 A crash of the host is never retried: it is counted, with the X error Ardour
-printed, and the format's remaining cycles are skipped. An abnormal exit after
-the test asked Ardour to quit happens during the host's own session teardown
-and is counted apart.
+printed (and, with --backtrace, gdb's backtraces), and the run's remaining steps
+are skipped. Ardour's abort at session teardown (SIGABRT after the test asked it
+to quit) is the host's own fault, seen with its own synth too: it is counted
+apart and does not fail the test.
 """
 
 import argparse
@@ -47,6 +55,11 @@ FORMAT_NAMES = {"vst3": "VST3", "vst2": "VST2", "lv2": "LV2"}
 PANEL_SIZE = (720, 320)
 FADER = (633, 52, 31, 150)
 LEVEL_PARAMETER = "Gain"
+# Its keyboard.
+KEYBOARD = (10, 248, 700, 66)
+# Its meters: the needle, the two LED columns and the lamp.
+METERS = {"needle meter": (436, 52, 100, 100), "left LEDs": (552, 54, 8, 96), "right LEDs": (566, 54, 8, 96),
+          "lamp": (584, 56, 14, 14)}
 
 # Where Ardour's mixer shows the first strip's first processor (the instrument),
 # relative to the main window's client area, on a 1600x1000 screen.
@@ -404,10 +417,14 @@ class Ardour:
         raise HarnessError("Ardour did not load the session within %d s" % timeout)
 
     def main_window(self):
-        for w in xdo("search", "--onlyvisible", "--name", " - Ardour$").split():
-            geometry, state = window_geometry(w)
-            if geometry and geometry.width > 600:
-                return int(w), geometry
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            for w in xdo("search", "--name", " - Ardour$").split():
+                geometry, state = window_geometry(w)
+                if geometry and geometry.width > 600 and state == "IsViewable":
+                    return int(w), geometry
+            self.check("looking for the main window")
+            time.sleep(0.2)
         raise HarnessError("Ardour's main window is not shown")
 
     def modified(self):
@@ -469,12 +486,16 @@ class Result:
         self.repeated_clicks = 0
 
     def passed(self):
-        return not self.crashes and not self.failures and not self.harness_errors
+        # The host's own abort at session teardown (SIGABRT, seen with its own synth
+        # too) is counted apart; any other abnormal exit at quit fails.
+        other_exits = [e for e, _ in self.teardown_aborts if "SIGABRT" not in e]
+        return not self.crashes and not self.failures and not self.harness_errors and not other_exits
 
 
 class FormatTest:
-    def __init__(self, args, fmt, work, env, plugin_dir):
+    def __init__(self, args, fmt, work, env, plugin_dir, rest_picture=None):
         self.args = args
+        self.rest_picture = rest_picture
         self.fmt = fmt
         self.work = os.path.join(work, fmt)
         os.makedirs(self.work, exist_ok=True)
@@ -638,6 +659,10 @@ return name
         for n in range(1, self.args.cycles + 1):
             method = "window manager's close button" if n % 2 == 1 else "host's own toggle"
             window = self.open_editor(ardour, "cycle %d: opening the editor" % n)
+            # As a musician does: a key of the panel's keyboard played, so the
+            # editor has had the pointer's click and the keyboard focus when it goes.
+            self.click_key(window, n)
+            ardour.check("cycle %d: clicking a key" % n)
             phase = "cycle %d: closing the editor by the %s" % (n, method)
             if n % 2 == 1:
                 self.close_by_button(ardour, window, phase)
@@ -655,6 +680,37 @@ return name
                 rows[name] = (index, float(value), float(lower), float(upper), float(normal))
         return rows
 
+    def check_meters_at_rest(self, window, label):
+        """A fresh editor with no sound playing shows its meters as `tsp panel` draws
+        them at rest."""
+        if not self.rest_picture:
+            return
+        child = find_child(window, PANEL_SIZE)
+        if child is None:
+            return
+        shot = os.path.join(self.work, "editor-%s.png" % label)
+        subprocess.run(["import", "-window", str(child[0]), shot], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        lit = []
+        for name, (x, y, w, h) in METERS.items():
+            region = "[%dx%d+%d+%d]" % (w, h, x, y)
+            out = subprocess.run(["compare", "-metric", "AE", "-fuzz", "20%", shot + region,
+                                  self.rest_picture + region, "null:"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, universal_newlines=True)
+            m = re.match(r"\s*([0-9.e+]+)", out.stderr)
+            if m is None:
+                self.result.notes.append("could not compare the %s with the picture at rest: %s" % (
+                    name, out.stderr.strip()[:200]))
+                continue
+            pixels = float(m.group(1))
+            if pixels > 0.02 * w * h:
+                lit.append("%s (%d of %d pixels differ)" % (name, pixels, w * h))
+        if lit:
+            self.result.failures.append("a fresh editor (%s) shows meters not at rest with no sound playing: %s; see %s"
+                                        % (label, ", ".join(lit), shot))
+        else:
+            self.result.notes.append("a fresh editor's meters (%s) are at rest" % label)
+
     def drag(self, ardour):
         """Drags the level fader with the mouse; the host must see it."""
         result = self.result
@@ -667,19 +723,8 @@ return name
         was_dirty = ardour.modified()
         state_before = self.plugin_state()
         window = self.open_editor(ardour, "dragging the level fader")
-        child = find_child(window, PANEL_SIZE)
-        if child is None:
-            raise HarnessError("no %dx%d panel inside the editor window" % PANEL_SIZE)
-        _, px, py = child
-        x = px + FADER[0] + FADER[2] // 2
-        y = py + FADER[1] + FADER[3] // 2
-        xdo("mousemove", x, y)
-        time.sleep(0.2)
-        xdo("mousedown", "1")
-        for step in range(1, 11):
-            xdo("mousemove", x, y + 6 * step)
-            time.sleep(0.05)
-        xdo("mouseup", "1")
+        self.check_meters_at_rest(window, "first")
+        self.drag_fader(window)
         time.sleep(1.0)
         screenshot(os.path.join(self.work, "after-drag.png"))
         ardour.check("dragging the level fader")
@@ -713,6 +758,74 @@ return name
                 LEVEL_PARAMETER, saved, new))
         elif new == old:
             result.failures.append("the saved session holds the old %s = %.6g" % (LEVEL_PARAMETER, saved))
+
+    def click_key(self, window, n):
+        child = find_child(window, PANEL_SIZE)
+        if child is None:
+            return
+        _, px, py = child
+        x = px + KEYBOARD[0] + (n * 37) % KEYBOARD[2]
+        xdo("mousemove", x, py + KEYBOARD[1] + KEYBOARD[3] - 8, "click", "1")
+        time.sleep(0.1)
+
+    def drag_fader(self, window):
+        child = find_child(window, PANEL_SIZE)
+        if child is None:
+            raise HarnessError("no %dx%d panel inside the editor window" % PANEL_SIZE)
+        _, px, py = child
+        x = px + FADER[0] + FADER[2] // 2
+        y = py + FADER[1] + FADER[3] // 2
+        xdo("mousemove", x, y)
+        time.sleep(0.2)
+        xdo("mousedown", "1")
+        for step in range(1, 11):
+            xdo("mousemove", x, y + 6 * step)
+            time.sleep(0.05)
+        xdo("mouseup", "1")
+
+    def record_automation(self, ardour):
+        """With the level's automation in Touch and the transport rolling, a drag
+        on the panel records automation."""
+        touched = ardour.ask(LUA_INSERT + """
+local n = 0
+local automatable = insert:to_automatable()
+for p in automatable:all_automatable_params():iter() do
+  local control = automatable:automation_control(p, false)
+  if not control:isnil() and (control:desc().label == %s) then
+    control:set_automation_state(ARDOUR.AutoState.Touch)
+    n = n + 1
+  end
+end
+Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+return n
+""" % lua_string(LEVEL_PARAMETER))
+        if touched != "1":
+            raise HarnessError("could not put the %s automation in Touch (%s controls)" % (LEVEL_PARAMETER, touched))
+        time.sleep(1.0)
+        window = self.open_editor(ardour, "recording automation")
+        self.drag_fader(window)
+        time.sleep(1.0)
+        ardour.ask("Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI) return ''")
+        time.sleep(0.5)
+        self.close_by_button(ardour, window, "closing after recording automation")
+        ardour.ask('Editor:access_action("Common", "Save") return ""')
+        time.sleep(1.0)
+        # Touch writes a point where the transport starts and stops whatever happens;
+        # only points of more than one value are the drag's.
+        values = []
+        for processor in self.plugin_processors():
+            for a in processor.iter("AutomationList"):
+                for e in a.iter("events"):
+                    for line in (e.text or "").splitlines():
+                        fields = line.split()
+                        if len(fields) >= 2:
+                            values.append(float(fields[-1]))
+        moved = bool(values) and max(values) - min(values) > 1e-6
+        self.result.notes.append("automation recorded from the panel: %d points, %s" % (
+            len(values), "values %.4g to %.4g" % (min(values), max(values)) if values else "none"))
+        if not moved:
+            self.result.failures.append("a drag on the panel with the %s automation in Touch and the transport"
+                                        " rolling recorded no change" % LEVEL_PARAMETER)
 
     def saved_value(self, name):
         """The parameter's value in the saved session file, as the host wrote it
@@ -751,6 +864,9 @@ return name
         self.show_mixer(ardour)
         rows = self.parameters(ardour)
         result = self.result
+        window = self.open_editor(ardour, "opening the editor in the reopened session")
+        self.check_meters_at_rest(window, "reopened")
+        self.close_by_button(ardour, window, "closing the editor in the reopened session")
         shown = rows[LEVEL_PARAMETER][1]
         result.notes.append("after reopening the host shows %s = %.6g" % (LEVEL_PARAMETER, shown))
         expected = self.saved if self.saved is not None else self.dragged
@@ -779,6 +895,7 @@ return name
             self.show_mixer(ardour)
             self.drag(ardour)
             ardour = self.reopen(ardour)
+            self.record_automation(ardour)
             self.cycles(ardour)
             code = ardour.quit()
             if code != 0:
@@ -880,6 +997,13 @@ def main():
                 raise HarnessError("make-demo.sh failed:\n" + made.stdout[-2000:])
             demo = os.path.join(demo_dir, "Demo.tse")
         folders = prepare_plugins(build, work, demo)
+        # The panel as `tsp panel` draws it with the meters at rest.
+        rest_picture = os.path.join(work, "panel-at-rest.png")
+        drawn = subprocess.run([os.path.join(build, "tsp"), "panel", demo, rest_picture, "--level", "-100"],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
+        if drawn.returncode != 0:
+            log("tsp panel failed, the meters are not checked: %s" % drawn.stdout.strip()[-300:])
+            rest_picture = None
 
         env = dict(os.environ)
         env.update({
@@ -913,7 +1037,7 @@ def main():
                 with open(os.path.join(config, "ui_scripts"), "w") as f:
                     f.write(remote_hook(control))
                 log("%s%s:" % (FORMAT_NAMES[fmt], " round %d" % round_ if args.rounds > 1 else ""))
-                result = FormatTest(args, fmt, folder, env, folders[fmt]).run()
+                result = FormatTest(args, fmt, folder, env, folders[fmt], rest_picture).run()
                 result.round = round_
                 results.append(result)
                 log_result(result)
