@@ -17,9 +17,10 @@ TSP_WINDOWS_PACKAGES=(
 )
 
 # The plug-in in a real DAW (test.sh --daw): Debian's Ardour, a window manager for
-# its windows, XTest input and the X window tools the test reads the windows with.
+# its windows, XTest input, the X window tools the test reads the windows with, and
+# gdb for the stacks of a hung or crashed host.
 TSP_DAW_PACKAGES=(
-    ardour openbox xdotool x11-utils imagemagick
+    ardour openbox xdotool x11-utils imagemagick gdb
 )
 
 # tsp_install_packages [more packages...]

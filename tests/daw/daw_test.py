@@ -318,6 +318,10 @@ quit $_exitcode
 """
 
 
+class ArdourHung(Exception):
+    pass
+
+
 class ArdourExited(Exception):
     def __init__(self, code, phase):
         super().__init__("Ardour exited with %s while %s" % (describe_exit(code), phase))
@@ -451,8 +455,14 @@ class Ardour:
         try:
             self.process.wait(timeout)
         except subprocess.TimeoutExpired:
+            # Hung: every thread's stack first, for what it waits on.
+            stacks = self.log_path + ".hang.txt"
+            with open(stacks, "w") as f:
+                subprocess.run(["gdb", "-q", "-batch", "-p", str(self.process.pid), "-ex", "thread apply all bt 30"],
+                               stdout=f, stderr=subprocess.STDOUT, timeout=120)
             self.kill()
-            raise HarnessError("Ardour did not quit within %d s" % timeout)
+            raise ArdourHung("Ardour still ran %d s after it was asked to quit (its windows gone); every thread's"
+                             " stack: %s" % (timeout, stacks))
         return self.returncode()
 
     def kill(self):
@@ -907,6 +917,8 @@ return n
                 result.crashes.append((e.phase, describe_exit(e.code), ardour.x_errors() if ardour else [],
                                        ardour.log_path if ardour else ""))
                 screenshot(os.path.join(self.work, "crash.png"))
+        except ArdourHung as e:
+            result.failures.append(str(e))
         except HarnessError as e:
             result.harness_errors.append(str(e))
             screenshot(os.path.join(self.work, "harness-error.png"))
