@@ -641,22 +641,31 @@ return name
         return window
 
     def close_by_button(self, ardour, window, phase):
-        geometry, state = window_geometry(window)
-        if geometry is None:
-            raise HarnessError("the editor window vanished before it was closed")
-        top = frame_top(window) or 20
-        xdo("mousemove", geometry.x + geometry.width - 10, geometry.y - top // 2 - 1, "click", "1")
-        self.wait_closed(ardour, window, phase)
+        def click():
+            geometry, state = window_geometry(window)
+            if geometry is None:
+                return
+            top = frame_top(window) or 20
+            xdo("mousemove", geometry.x + geometry.width - 10, geometry.y - top // 2 - 1, "click", "1")
+        click()
+        self.wait_closed(ardour, window, phase, click)
 
     def close_by_host(self, ardour, window, phase):
         self.double_click_entry()
-        self.wait_closed(ardour, window, phase)
+        self.wait_closed(ardour, window, phase, self.double_click_entry)
 
-    def wait_closed(self, ardour, window, phase):
+    def wait_closed(self, ardour, window, phase, again):
         def closed():
             geometry, state = window_geometry(window)
             return geometry is None or state != "IsViewable"
-        self.wait_for(ardour, closed, "the editor window to close", phase=phase)
+        try:
+            self.wait_for(ardour, closed, "the editor window to close", timeout=4, phase=phase)
+        except HarnessError:
+            # A click the window manager or the host did not take: once more (a crash
+            # would have ended the wait with ArdourExited).
+            self.result.repeated_clicks += 1
+            again()
+            self.wait_for(ardour, closed, "the editor window to close", phase=phase)
         # The host and the plug-in handle the close's events here.
         time.sleep(self.args.dwell)
         ardour.check(phase)
@@ -1073,7 +1082,7 @@ def main():
         for r in mine:
             line = "        round %d: %d/%d cycles, %.0f s" % (r.round, r.cycles, r.cycles_wanted, r.seconds)
             if r.repeated_clicks:
-                line += " (%d double-clicks repeated)" % r.repeated_clicks
+                line += " (%d clicks not taken, made again)" % r.repeated_clicks
             for phase, exit_text, errors, _ in r.crashes:
                 detail = [e.strip() for e in errors if "error was" in e or "Details" in e]
                 line += "; HOST CRASH in %s: %s %s" % (phase, exit_text, " ".join(detail))
