@@ -5,7 +5,7 @@
 #   ./test.sh --tsan      ThreadSanitizer build in build-tsan/, every test
 #   ./test.sh --windows   Windows x64 cross-build in build-win/, tested under Wine (scripts/test-windows.sh)
 #   ./test.sh --daw       Release build in build/, then the plug-in in Debian's Ardour on a virtual display
-#                         (tests/daw/run-daw-test.sh; about 6 minutes after the build)
+#                         (tests/daw/run-daw-test.sh; about 8 minutes after the build)
 set -euo pipefail
 TSP_ROOT=$(cd "$(dirname "$0")" && pwd)
 source "$TSP_ROOT/scripts/setup.sh"
