@@ -4,6 +4,8 @@
 #   ./test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/, every test
 #   ./test.sh --tsan      ThreadSanitizer build in build-tsan/, every test
 #   ./test.sh --windows   Windows x64 cross-build in build-win/, tested under Wine (scripts/test-windows.sh)
+#   ./test.sh --daw       Release build in build/, then the plug-in in Debian's Ardour on a virtual display
+#                         (tests/daw/run-daw-test.sh; about 8 minutes after the build)
 set -euo pipefail
 TSP_ROOT=$(cd "$(dirname "$0")" && pwd)
 source "$TSP_ROOT/scripts/setup.sh"
@@ -14,11 +16,16 @@ for arg in "$@"; do
         --sanitize) mode=asan ;;
         --tsan) mode=tsan ;;
         --windows) exec "$TSP_ROOT/scripts/test-windows.sh" ;;
-        *) echo "usage: $0 [--sanitize | --tsan | --windows]" >&2; exit 2 ;;
+        --daw) mode=daw ;;
+        *) echo "usage: $0 [--sanitize | --tsan | --windows | --daw]" >&2; exit 2 ;;
     esac
 done
 
-tsp_install_packages
+if [ "$mode" = daw ]; then
+    tsp_install_packages "${TSP_DAW_PACKAGES[@]}"
+else
+    tsp_install_packages
+fi
 
 case "$mode" in
     release)
@@ -52,6 +59,10 @@ case "$mode" in
         tsp_build build-asan RelWithDebInfo -DTSP_SANITIZE=ON -DTSP_BUILD_BENCH=OFF
         ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
             ctest --test-dir "$TSP_ROOT/build-asan" --output-on-failure -j "$(nproc)"
+        ;;
+    daw)
+        tsp_build build Release
+        "$TSP_ROOT/tests/daw/run-daw-test.sh" --build "$TSP_ROOT/build"
         ;;
     tsan)
         tsp_build build-tsan RelWithDebInfo -DTSP_TSAN=ON -DTSP_BUILD_BENCH=OFF

@@ -16,6 +16,13 @@ TSP_WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev
 )
 
+# The plug-in in a real DAW (test.sh --daw): Debian's Ardour, a window manager for
+# its windows, XTest input, the X window tools the test reads the windows with, and
+# gdb for the stacks of a hung or crashed host.
+TSP_DAW_PACKAGES=(
+    ardour openbox xdotool x11-utils imagemagick gdb
+)
+
 # tsp_install_packages [more packages...]
 tsp_install_packages() {
     local missing=()
