@@ -787,7 +787,10 @@ return name
         xdo("mousemove", x, py + KEYBOARD[1] + KEYBOARD[3] - 8, "click", "1")
         time.sleep(0.1)
 
-    def drag_fader(self, window):
+    def drag_fader(self, window, upwards=False):
+        """Presses on the fader and lets go 60 pixels below (or above): the handle
+        follows a drag that starts on it, and jumps to where the button is let go
+        otherwise."""
         child = find_child(window, PANEL_SIZE)
         if child is None:
             raise HarnessError("no %dx%d panel inside the editor window" % PANEL_SIZE)
@@ -798,7 +801,7 @@ return name
         time.sleep(0.2)
         xdo("mousedown", "1")
         for step in range(1, 11):
-            xdo("mousemove", x, y + 6 * step)
+            xdo("mousemove", x, y + (-6 if upwards else 6) * step)
             time.sleep(0.05)
         xdo("mouseup", "1")
 
@@ -822,7 +825,8 @@ return n
             raise HarnessError("could not put the %s automation in Touch (%s controls)" % (LEVEL_PARAMETER, touched))
         time.sleep(1.0)
         window = self.open_editor(ardour, "recording automation")
-        self.drag_fader(window)
+        # The first drag took the level down to the fader's foot: this one goes up.
+        self.drag_fader(window, upwards=True)
         time.sleep(1.0)
         ardour.ask("Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI) return ''")
         time.sleep(0.5)
