@@ -142,6 +142,10 @@ void CHostParameterLink::report(const std::vector<juce::AudioProcessorParameter*
     const CInstrumentGate::Visit visit(owner.instrumentGate());
     if (! visit)
         return;
+    // An LV2 host takes the reported values for display only; what marks its
+    // session modified is the plug-in saying that its state changed.
+    if (! parameters.empty() && owner.wrapperType == juce::AudioProcessor::wrapperType_LV2)
+        stateChanged();
     auto& instrument = owner.getInstrument();
     for (auto* parameter : parameters)
     {
