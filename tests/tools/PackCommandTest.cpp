@@ -158,7 +158,11 @@ TEST_F(PackCommand, SetWritesEverySettingAndGroupFieldByItsName)
                                "--set", "Other.tuneSemitones=-12",
                                "--set", "1.keyLow=c3",
                                "--set", "1.releaseTriggerDecayMs=250",
-                               "--set", "Main.disabled=yes" });
+                               "--set", "Main.disabled=yes",
+                               "--set", "Main.chokeMode=time",
+                               "--set", "Main.0.holdMs=50",
+                               "--set", "*.*.velocityFadeInHigh=40",
+                               "--set", "1.*.keyFadeCurve=gain" });
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto& s = loaded.settings;
     EXPECT_EQ(s.voiceMode, VoiceMode::legato);
@@ -186,6 +190,13 @@ TEST_F(PackCommand, SetWritesEverySettingAndGroupFieldByItsName)
     EXPECT_EQ(other.keyLow, 48);
     EXPECT_FLOAT_EQ(other.releaseTriggerDecayMs, 250.0f);
     EXPECT_EQ(main.disabled, 1);
+    EXPECT_EQ(main.chokeMode, ChokeMode::time);
+    EXPECT_FLOAT_EQ(main.zones[0]->holdMs, 50.0f);
+    EXPECT_EQ(other.zones[0]->holdMs, 0.0f);
+    EXPECT_EQ(main.zones[0]->velocityFadeInHigh, 40);
+    EXPECT_EQ(other.zones[0]->velocityFadeInHigh, 40);
+    EXPECT_EQ(main.zones[0]->keyFadeCurve, FadeCurve::power);
+    EXPECT_EQ(other.zones[0]->keyFadeCurve, FadeCurve::gain);
 
     // Every field the code names, shown by info under that name.
     const auto info = runCommand(infoCommand, { folder.file("out.tse").getFullPathName() });
@@ -196,9 +207,10 @@ TEST_F(PackCommand, SetWritesEverySettingAndGroupFieldByItsName)
                       std::string::npos)
                 << field.name << "\n"
                 << info.out;
-    for (const char* shown : { "voiceMode             legato (2)", "lfoShape              square (3)",
-                               "accentColour          FF204060", "modSource             after-touch (2)",
-                               "zoneSelect=random-robin (2)", "releaseTriggerDecayMs=250", "tuneSemitones=-12" })
+    for (const char* shown :
+         { "voiceMode             legato (2)", "lfoShape              square (3)", "accentColour          FF204060",
+           "modSource             after-touch (2)", "zoneSelect=random-robin (2)", "releaseTriggerDecayMs=250",
+           "tuneSemitones=-12", "chokeMode=time (2)", "holdMs=50", "keyFadeCurve=gain (1)" })
         EXPECT_NE(info.out.find(shown), std::string::npos) << shown << "\n" << info.out;
 }
 
@@ -219,6 +231,9 @@ TEST_F(PackCommand, SetRefusesUnknownNamesAndBadValuesClearly)
         { "*.switchNote=h9", "switchNote=h9: takes a key" },
         { "*.output=16", "output=16: is outside 0 to 15" },
         { "voiceMode", "--set takes NAME=VALUE" },
+        { "*.*.keyLow=3", "\"keyLow\" is no zone field that --set writes" },
+        { "*.3.holdMs=1", "has no zone 3 (it has 1, numbered from 0)" },
+        { "*.*.holdMs=-1", "holdMs=-1: is outside 0 to 600000 ms" },
     };
     for (const auto& [assignment, message] : cases)
     {
