@@ -1,6 +1,8 @@
 // Documentation that lists what the code holds, checked against the code's own
-// tables: the stored group and zone fields of docs/FORMAT.md.
+// tables: the stored group and zone fields of docs/FORMAT.md, and the README's
+// table of SFZ opcodes.
 #include "InstrumentFields.h"
+#include "SfzImport.h"
 #include "instrument/TGroup.h"
 #include "instrument/TZone.h"
 
@@ -92,5 +94,24 @@ TEST(DocumentedTables, FormatListsEveryStoredFieldAtItsOffset)
         EXPECT_EQ(reservedAt, end);
         EXPECT_EQ(reservedAt + reservedBytes, b.blockSize);
     }
+}
+
+TEST(DocumentedTables, ReadmeListsEverySfzOpcodeWithItsHandling)
+{
+    const auto readme = sourceFile("README.md");
+    ASSERT_TRUE(readme.isNotEmpty());
+    std::map<std::string, std::string> documented, code;
+    for (const auto& row : tableAfter(readme, "### SFZ import"))
+    {
+        ASSERT_GE(row.size(), 3) << row.joinIntoString("|");
+        for (const auto& name : backticked(row[0]))
+            documented[name.toStdString()] = row[1].toStdString();
+    }
+    for (const auto& op : sfzOpcodeTable())
+    {
+        using Kind = SfzOpcodeHandling::Kind;
+        code[op.name] = op.kind == Kind::mapped ? "mapped" : op.kind == Kind::approximated ? "approximated" : "ignored";
+    }
+    EXPECT_EQ(documented, code);
 }
 }   // namespace

@@ -344,3 +344,25 @@ TEST_F(PackCommand, PitchLfoAndFilterOpcodesLandInTheInstrumentsOwn)
     }
 }
 }   // namespace
+
+namespace
+{
+TEST_F(PackCommand, MissingSamplesAreAllListedAndSkippedOnRequest)
+{
+    const std::string sfz = "<region> sample=a.wav key=60 made_up=1\n<region> sample=gone1.wav key=61\n"
+                            "<region> sample=gone2.wav key=62 made_up=2\n";
+    const auto refused = pack(sfz);
+    EXPECT_EQ(refused.exitCode, 1);
+    for (const char* told : { "2 sample file(s) not found", "line 2: ", "gone1.wav", "line 3: ", "gone2.wav" })
+        EXPECT_NE(refused.err.find(told), std::string::npos) << told << "\n" << refused.err;
+    EXPECT_FALSE(folder.file("out.tse").existsAsFile());
+
+    const auto skipped = pack(sfz, { "--skip-missing" });
+    ASSERT_EQ(skipped.exitCode, 0) << skipped.err;
+    EXPECT_EQ(loaded.groupAt(0)->zones.size(), 1u);
+    for (const char* told :
+         { "2 region(s) left out", "gone1.wav", "gone2.wav", "'made_up' is not supported", "(2 lines: 1, 3)" })
+        EXPECT_NE(skipped.err.find(told), std::string::npos) << told << "\n" << skipped.err;
+    EXPECT_NE(skipped.out.find("Opcodes:    2 mapped, 0 approximated, 1 ignored"), std::string::npos) << skipped.out;
+}
+}   // namespace

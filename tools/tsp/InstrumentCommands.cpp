@@ -1,5 +1,6 @@
 #include "InstrumentCommands.h"
 
+#include "HydrogenImport.h"
 #include "InstrumentFields.h"
 #include "LayoutPacking.h"
 #include "SfzImport.h"
@@ -76,9 +77,10 @@ const char* nameOf(const char* const (&names)[N], int value)
 namespace
 {
 const char* const packUsage =
-    "usage: tsp pack INPUT.sfz OUT.tse [--embed] [--float] [--memory] [--voices N]\n"
+    "usage: tsp pack INPUT.sfz|drumkit.xml OUT.tse [--embed] [--float] [--memory] [--voices N]\n"
     "                [--interpolation linear|cubic|optimal] [--set NAME=VALUE]...\n"
-    "                [--name N] [--vendor V] [--layout FILE.xml] [--background FILE.png] [--accent AARRGGBB]\n";
+    "                [--name N] [--vendor V] [--layout FILE.xml] [--background FILE.png] [--accent AARRGGBB]\n"
+    "                [--skip-missing] [--verbose]\n";
 
 // What a voice pool may hold, as the reader checks it: at most 1024 voices, and
 // with streaming at most 2^24 frames of stream buffers in all.
@@ -114,6 +116,10 @@ int packCommand(const juce::StringArray& args)
             options.floatSamples = true;
         else if (a == "--memory")
             memory = true;
+        else if (a == "--skip-missing")
+            options.skipMissing = true;
+        else if (a == "--verbose")
+            options.verbose = true;
         else if (a == "--voices" && i + 1 < args.size())
         {
             const auto text = args[++i];
@@ -185,7 +191,10 @@ int packCommand(const juce::StringArray& args)
     };
 
     TInstrumentModel instrument;
-    const auto imported = importSfz(argFile(input), options, instrument);
+    // A Hydrogen drum kit is its drumkit.xml; anything else is read as SFZ.
+    const auto imported = argFile(input).hasFileExtension("xml")
+                              ? importHydrogenKit(argFile(input), options, instrument)
+                              : importSfz(argFile(input), options, instrument);
     converted = imported.converted;
     for (const auto& w : imported.warnings)
         std::cerr << "warning: " << input << ": " << w << "\n";
@@ -267,6 +276,8 @@ int packCommand(const juce::StringArray& args)
     }
     std::cout << "Packed " << imported.regions << " region(s) into " << groupCount
               << " group(s): " << outFile.getFullPathName() << (embed ? " (samples embedded)" : "") << "\n";
+    std::cout << "Opcodes:    " << imported.opcodesMapped << " mapped, " << imported.opcodesApproximated
+              << " approximated, " << imported.opcodesIgnored << " ignored (of those the file uses)\n";
     std::cout << "Voices:     " << s.storedVoiceCount << " (" << voicesWhy << "; it can sound " << need << " at once), "
               << (s.storedStreamFromDisk != 0 ? "streamed from disk" : "held in memory") << "\n";
     if (! converted.empty())
