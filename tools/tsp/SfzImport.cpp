@@ -269,8 +269,9 @@ struct Region
     Opcodes opcodes;
     int sfzGroup = 0;
     int line = 0;
-    std::string defaultPath;   // the default_path in force where the region begins
-    juce::File sampleFile;     // resolved; none when the region is skipped
+    std::string defaultPath;                 // the default_path in force where the region begins
+    std::optional<Opcode> globalPolyphony;   // the <global> polyphony in force there
+    juce::File sampleFile;                   // resolved; none when the region is skipped
 };
 
 // Finds a file by a path as libraries write it: relative to `base`, with '/' or
@@ -534,6 +535,8 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
                 r.line = t.line;
                 if (const auto it = control.find("default_path"); it != control.end())
                     r.defaultPath = it->second.value;
+                if (const auto it = global.find("polyphony"); it != global.end())
+                    r.globalPolyphony = it->second;
                 for (const Opcodes* level : { &global, &master, &group })
                     for (const auto& [k, v] : *level)
                         r.opcodes[k] = v;
@@ -1004,14 +1007,24 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
             else if (number("amp_veltrack", 100) != 100)
                 velocityTracks.push_back(*track);
         }
+        // A polyphony given in <global> is the instrument's voice count; one
+        // given in a <master>, <group> or region limits that part (below).
         const Opcode* poly = get("polyphony");
+        const bool voiceCount = poly != nullptr && r.globalPolyphony && poly->line == r.globalPolyphony->line &&
+                                poly->value == r.globalPolyphony->value;
         if (poly != nullptr)
         {
             const auto text = juce::String(poly->value);
-            if (text.containsOnly("0123456789") && text.getIntValue() >= 1)
-                out.polyphony = std::max(out.polyphony, text.getIntValue());
-            else
+            if (! text.containsOnly("0123456789") || text.getIntValue() < 1)
+            {
                 warn(*poly, "polyphony", "value '" + poly->value + "' is not a voice count and was ignored");
+                poly = nullptr;
+            }
+            else if (voiceCount)
+            {
+                out.polyphony = std::max(out.polyphony, text.getIntValue());
+                poly = nullptr;
+            }
         }
         // The amplitude curve the region's points describe (SFZ joins them with
         // straight lines, from 0 at velocity 0 to 1 at 127).
@@ -1060,8 +1073,8 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
         }
         else if (poly != nullptr && juce::String(poly->value).getIntValue() > 1)
             warn(*poly, "polyphony",
-                 "is approximated: the instrument limits only its voices as a whole (the largest polyphony of the "
-                 "file becomes its voice count), not those of a group");
+                 "is approximated: the instrument limits only its voices as a whole (a polyphony in <global> "
+                 "is its voice count), not those of a part of it; the part sounds without a limit of its own");
         if (const Opcode* notes = get("note_polyphony"))
         {
             if (notes->value == "1" && z.keyLow == z.keyHigh && z.exclusiveGroup == 0)
