@@ -256,7 +256,7 @@ TEST_F(SfzImport, ReadsFilesAsTheFormatDefinesThem)
             EXPECT_TRUE(r.result.failed()) << told;
         else
         {
-            ASSERT_TRUE(r.result.wasOk()) << told;
+            EXPECT_TRUE(r.result.wasOk()) << told;
             std::vector<std::string> names;
             for (int g = 0; g < inst.groupCount(); ++g)
                 for (const auto& z : inst.groupAt(g)->zones)
@@ -381,8 +381,9 @@ TEST_F(SfzImport, MapsControllerRangesChokesLimitsAndFades)
         std::string told;
         for (const auto& w : r.warnings)
             told += w + "\n";
-        ASSERT_TRUE(r.result.wasOk()) << r.result.getErrorMessage() << "\n" << told;
-        c.check(inst);
+        EXPECT_TRUE(r.result.wasOk()) << r.result.getErrorMessage() << "\n" << told;
+        if (r.result.wasOk())
+            c.check(inst);
         for (const auto& text : c.told)
             EXPECT_NE(told.find(text), std::string::npos) << "wanted \"" << text << "\" in:\n" << told;
     }
