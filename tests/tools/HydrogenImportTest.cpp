@@ -83,6 +83,7 @@ protected:
    <id>1</id><name>Snare</name><volume>1</volume><pan_L>0.5</pan_L><pan_R>1</pan_R><gain>1</gain>
    <muteGroup>-1</muteGroup><midiOutNote>36</midiOutNote>
    <layer><filename>snare.wav</filename><min>0</min><max>1</max><gain>1</gain><pitch>0</pitch></layer>
+   <layer><filename>gone.wav</filename><min>0</min><max>1</max><gain>1</gain><pitch>0</pitch></layer>
   </instrument>
   <instrument>
    <id>2</id><name>Hat Closed</name><volume>0.8</volume><pan>-0.25</pan><gain>1</gain>
@@ -110,6 +111,10 @@ TEST_F(HydrogenKit, InstrumentsBecomeGroupsOnTheirKeysWithTheirLayersAndMuteGrou
     const auto r = runCommand(packCommand, { folder.file("drumkit.xml").getFullPathName(),
                                              folder.file("kit.tse").getFullPathName(), "--memory" });
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    // A layer file the kit lacks is left out, named by its instrument.
+    EXPECT_NE(r.err.find("instrument \"Snare\": the sample " + folder.path("gone.wav") + ": not found"),
+              std::string::npos)
+        << r.err;
     TInstrument kit;
     ASSERT_TRUE(kit.loadFromFile(folder.path("kit.tse"))) << kit.lastLoadError();
     EXPECT_EQ(kit.name, "Test Kit");

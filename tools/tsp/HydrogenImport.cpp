@@ -108,6 +108,11 @@ HydrogenKitText hydrogenKitAsSfz(const juce::File& drumkitXml)
         group.pan = static_cast<float>(std::clamp(pan, -1.0, 1.0));
         out.groups.push_back(group);
 
+        const auto lineOf = [&] {
+            const auto text = sfz.str();
+            return 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+        };
+        const int firstLine = lineOf();
         const int mute = static_cast<int>(childNumber(in, "muteGroup", -1));
         const bool stops = childText(in, "isStopNote") == "true";
         sfz << "<group> group_label=" << name.removeCharacters("\r\n").toStdString() << "\nkey=" << keys[n]
@@ -145,6 +150,8 @@ HydrogenKitText hydrogenKitAsSfz(const juce::File& drumkitXml)
             region(file, lowVelocity, highVelocity, childNumber(*layer, "gain", 1.0),
                    childNumber(*layer, "pitch", 0.0));
         }
+        for (int line = firstLine, last = lineOf(); line < last; ++line)
+            out.instrumentOfLine[line] = group.name;
     }
     out.sfz = sfz.str();
     if (out.groups.empty())
@@ -177,6 +184,26 @@ SfzImportResult importHydrogenKit(const juce::File& drumkitXml, const SfzImportO
     if (kitOptions.name.empty())
         kitOptions.name = kit.name;
     out = importSfz(text.getFile(), kitOptions, instrument);
+    // The SFZ's lines mean nothing to the user: its findings name the kit's
+    // instruments instead.
+    const auto byInstrument = [&](std::string message) {
+        for (size_t at = message.find("line "); at != std::string::npos; at = message.find("line ", at + 1))
+        {
+            size_t end = at + 5;
+            while (end < message.size() && std::isdigit(static_cast<unsigned char>(message[end])))
+                ++end;
+            if (end == at + 5 || message.compare(end, 2, ": ") != 0)
+                continue;
+            const auto it = kit.instrumentOfLine.find(std::stoi(message.substr(at + 5, end - at - 5)));
+            if (it != kit.instrumentOfLine.end())
+                message.replace(at, end - at, "instrument \"" + it->second + "\"");
+        }
+        return message;
+    };
+    for (auto& w : out.warnings)
+        w = byInstrument(w);
+    if (out.result.failed())
+        out.result = juce::Result::fail(byInstrument(out.result.getErrorMessage().toStdString()));
     out.warnings.insert(out.warnings.begin(), kit.warnings.begin(), kit.warnings.end());
     if (out.result.failed())
         return out;

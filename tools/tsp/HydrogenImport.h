@@ -5,6 +5,8 @@
 
 #include "SfzImport.h"
 
+#include <map>
+
 // Fills `instrument` (which should be new) from the kit. The kit is read as the
 // SFZ text it amounts to, so its layers are found and converted as SFZ samples
 // are; warnings name the kit's instruments.
@@ -23,7 +25,8 @@ struct HydrogenKitText
         float gainDb = 0.0f;
         float pan = 0.0f;
     };
-    std::vector<Group> groups;   // in the order of the SFZ's <group> headers
+    std::vector<Group> groups;                     // in the order of the SFZ's <group> headers
+    std::map<int, std::string> instrumentOfLine;   // the kit instrument each line of the SFZ comes from
     std::vector<std::string> warnings;
 };
 HydrogenKitText hydrogenKitAsSfz(const juce::File& drumkitXml);
