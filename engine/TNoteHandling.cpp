@@ -5,9 +5,12 @@
 #include "engine/TEventQueue.h"
 #include "engine/TLFO.h"
 #include "engine/TVoice.h"
+#include "instrument/Conversions.h"
 #include "instrument/Modes.h"
+#include "instrument/TGroup.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -178,7 +181,23 @@ void TInstrument::chokeExclusive(int id) noexcept
 {
     for (auto& v : voices)
         if (v->isActive() && v->zone() != nullptr && relaxedLoad(v->zone()->exclusiveGroup) == id)
-            v->fastRelease();
+        {
+            const TGroup* g = v->zone()->group();
+            const int mode = g != nullptr ? relaxedLoad(g->chokeMode) : ChokeMode::fast;
+            if (mode == ChokeMode::release)
+                v->release();
+            else if (mode == ChokeMode::time)
+            {
+                const float ms = finiteOr(relaxedLoad(g->chokeTimeMs), 0.0f);
+                // The coefficient of a zone release of that time.
+                if (ms > 0.0f)
+                    v->releaseWith(1.0f - std::exp(-1.0f / (ms * sampleRate / 1000.0f)));
+                else
+                    v->fastRelease();
+            }
+            else
+                v->fastRelease();
+        }
 }
 
 TVoice* TInstrument::allocateVoice() noexcept

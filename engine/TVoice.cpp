@@ -74,6 +74,10 @@ bool TVoice::start(TZone* zone, int key, int velocity, int channelNumber) noexce
         const int spanDb = relaxedLoad(settings.velocitySpanOffsetDb);
         const float curve = TLFO::velocityCurveValue(relaxedLoad(settings.velocityCurve), velocity);
         velocityGain = dbToGain(curve * static_cast<float>(std::abs(spanDb + floorDb)) + static_cast<float>(floorDb));
+        // The zone's velocity and key fades scale the note like its velocity
+        // does; 1 exactly, and so no change, for a zone without fades.
+        const float fade = zone->fadeGain(key, velocity);
+        velocityGain *= fade;
         gainLeft = zone->panLeft * zone->gain * velocityGain;
         gainRight = zone->panRight * zone->gain * velocityGain;
 
@@ -91,7 +95,10 @@ bool TVoice::start(TZone* zone, int key, int velocity, int channelNumber) noexce
             return false;
 
         if (relaxedLoad(zone->ignoreVelocity) != 0)
-            velocityGain = 1.0f;
+            velocityGain = fade;
+        delayLeft = zone->delaySamples;
+        holdLeft = zone->holdSamples;
+        chokeCoef = 0.0f;
     }
 
     const int voiceMode = relaxedLoad(settings.voiceMode);
@@ -133,6 +140,15 @@ void TVoice::fastRelease() noexcept
     if (isActive())
     {
         fastReleasing = true;
+        releasing = true;
+    }
+}
+
+void TVoice::releaseWith(float coefficient) noexcept
+{
+    if (isActive())
+    {
+        chokeCoef = coefficient;
         releasing = true;
     }
 }
@@ -449,20 +465,31 @@ void TVoice::stepEnvelope() noexcept
     const TZone& z = *currentZone;
     if (releasing)
     {
-        if (z.releaseCoef == 0.0f)
+        const float releaseCoef = chokeCoef > 0.0f ? chokeCoef : z.releaseCoef;
+        if (releaseCoef == 0.0f)
             level = 0.0f;
-        const float rate = (pending || fastReleasing) ? fastReleaseRate : z.releaseCoef;
+        const float rate = (pending || fastReleasing) ? fastReleaseRate : releaseCoef;
         level -= (level - releaseTarget) * rate;
         if (level <= 0.0f)
             stop();
     }
     else if (attacking)
     {
+        // The delay keeps the level at nothing, the hold at full after the
+        // attack; both count down in the attack phase.
+        if (delayLeft > 0)
+        {
+            --delayLeft;
+            return;
+        }
         level += (attackTarget - level) * z.attackCoef;
         if (level > 1.0f)
         {
             level = 1.0f;
-            attacking = false;
+            if (holdLeft > 0)
+                --holdLeft;
+            else
+                attacking = false;
         }
     }
     else if (z.decayCoef != 0.0f)

@@ -66,6 +66,9 @@ public:
     bool isReleasing() const noexcept { return releasing; }
     void release() noexcept;
     void fastRelease() noexcept;
+    // Release at the given per-sample rate instead of the zone's (a choke with a
+    // time of its own).
+    void releaseWith(float coefficient) noexcept;
     void stop() noexcept;
     void steal() noexcept;
     void clearPending() noexcept;
@@ -144,6 +147,8 @@ protected:
     float glideRatio = 1.0f, glideTarget = 1.0f, glideStep = 0.0f;
     float glideMs = 0.0f;
     float boundaryLeft = 0.0f, boundaryRight = 0.0f;
+    int32_t delayLeft = 0, holdLeft = 0;   // envelope samples still to wait and to hold
+    float chokeCoef = 0.0f;                // 0: release at the zone's rate
 };
 
 class TDSVoice : public TVoice

@@ -84,6 +84,21 @@ constexpr int32_t lowPass = 1;
 constexpr int32_t highPass = 2;
 }   // namespace FilterType
 
+// TGroupBlock::chokeMode: how a zone's exclusive group cuts this group's voices
+namespace ChokeMode
+{
+constexpr int32_t fast = 0;      // the fast release of a stolen voice
+constexpr int32_t release = 1;   // the zone's own release
+constexpr int32_t time = 2;      // a release over chokeTimeMs
+}   // namespace ChokeMode
+
+// TZoneBlock::velocityFadeCurve and keyFadeCurve
+namespace FadeCurve
+{
+constexpr int32_t power = 0;   // equal power: the square root of the linear fade
+constexpr int32_t gain = 1;    // linear in amplitude
+}   // namespace FadeCurve
+
 // MIDI status nibbles (the channel is in the low nibble).
 namespace MidiStatus
 {

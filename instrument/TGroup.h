@@ -37,7 +37,11 @@ struct TGroupBlock
     float pan;
     int32_t active;
     float tuneSemitones;
-    uint8_t reserved96[484];
+    // From here on, fields carried in what were reserved bytes: zero in each
+    // means what a file without them does.
+    int32_t chokeMode;   // ChokeMode (Modes.h): how an exclusive group cuts the group's voices
+    float chokeTimeMs;   // the fade of ChokeMode::time
+    uint8_t reserved104[476];
 };
 
 static_assert(sizeof(TGroupBlock) == 580);
@@ -67,7 +71,9 @@ static_assert(offsetof(TGroupBlock, output) == 80);
 static_assert(offsetof(TGroupBlock, pan) == 84);
 static_assert(offsetof(TGroupBlock, active) == 88);
 static_assert(offsetof(TGroupBlock, tuneSemitones) == 92);
-static_assert(offsetof(TGroupBlock, reserved96) == 96);
+static_assert(offsetof(TGroupBlock, chokeMode) == 96);
+static_assert(offsetof(TGroupBlock, chokeTimeMs) == 100);
+static_assert(offsetof(TGroupBlock, reserved104) == 104);
 
 class TGroup : public TGroupBlock
 {

@@ -71,6 +71,35 @@ void TZone::updateCoefficients(float sampleRate) noexcept
 
     const float p = std::clamp(finiteOr(relaxedLoad(pan), 0.0f) + groupPan, -1.0f, 1.0f);
     panLaw(p, panLeft, panRight);
+
+    const auto samples = [sampleRate](float ms) {
+        const float n = std::round(std::clamp(finiteOr(ms, 0.0f), 0.0f, 600000.0f) * sampleRate / 1000.0f);
+        return static_cast<int32_t>(std::min(n, 2.0e9f));
+    };
+    delaySamples = samples(relaxedLoad(delayMs));
+    holdSamples = samples(relaxedLoad(holdMs));
+}
+
+float TZone::fadeGain(int key, int velocity) const noexcept
+{
+    // Position x in [0, 1] of a fade in over low..high (out: 1 - x), shaped by
+    // the curve; 1 where the zone has no such fade.
+    const auto fade = [](int value, int32_t low, int32_t high, bool in, int32_t curve) {
+        if (high == 0)
+            return 1.0f;
+        float x;
+        if (in)
+            x = value >= high ? 1.0f : (value <= low ? 0.0f : float(value - low) / float(high - low));
+        else
+            x = value <= low ? 1.0f : (value >= high ? 0.0f : float(high - value) / float(high - low));
+        return curve == FadeCurve::gain ? x : std::sqrt(x);
+    };
+    const int32_t velocityCurve = relaxedLoad(velocityFadeCurve);
+    const int32_t keyCurve = relaxedLoad(keyFadeCurve);
+    return fade(velocity, relaxedLoad(velocityFadeInLow), relaxedLoad(velocityFadeInHigh), true, velocityCurve) *
+           fade(velocity, relaxedLoad(velocityFadeOutLow), relaxedLoad(velocityFadeOutHigh), false, velocityCurve) *
+           fade(key, relaxedLoad(keyFadeInLow), relaxedLoad(keyFadeInHigh), true, keyCurve) *
+           fade(key, relaxedLoad(keyFadeOutLow), relaxedLoad(keyFadeOutHigh), false, keyCurve);
 }
 
 //==============================================================================

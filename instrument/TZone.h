@@ -41,7 +41,21 @@ struct TZoneBlock
     int32_t ignoreVelocity;
     int32_t exclusiveGroup;
     int32_t loopCrossfade;
-    uint8_t reserved100[508];
+    // From here on, fields carried in what were reserved bytes: zero in each
+    // means what a file without them does.
+    float delayMs;                 // the envelope waits this long before its attack
+    float holdMs;                  // and holds full level this long before its decay
+    int32_t velocityFadeInLow;     // velocity fade-in: silent at or below Low, full at or above High
+    int32_t velocityFadeInHigh;    //   (High 0: no fade-in)
+    int32_t velocityFadeOutLow;    // velocity fade-out: full at or below Low, silent at or above High
+    int32_t velocityFadeOutHigh;   //   (High 0: no fade-out)
+    int32_t keyFadeInLow;          // the same by key
+    int32_t keyFadeInHigh;
+    int32_t keyFadeOutLow;
+    int32_t keyFadeOutHigh;
+    int32_t velocityFadeCurve;   // FadeCurve (Modes.h): 0 equal power, 1 linear gain
+    int32_t keyFadeCurve;
+    uint8_t reserved148[460];
 };
 
 static_assert(sizeof(TZoneBlock) == 608);
@@ -68,7 +82,19 @@ static_assert(offsetof(TZoneBlock, fixedPitch) == 84);
 static_assert(offsetof(TZoneBlock, ignoreVelocity) == 88);
 static_assert(offsetof(TZoneBlock, exclusiveGroup) == 92);
 static_assert(offsetof(TZoneBlock, loopCrossfade) == 96);
-static_assert(offsetof(TZoneBlock, reserved100) == 100);
+static_assert(offsetof(TZoneBlock, delayMs) == 100);
+static_assert(offsetof(TZoneBlock, holdMs) == 104);
+static_assert(offsetof(TZoneBlock, velocityFadeInLow) == 108);
+static_assert(offsetof(TZoneBlock, velocityFadeInHigh) == 112);
+static_assert(offsetof(TZoneBlock, velocityFadeOutLow) == 116);
+static_assert(offsetof(TZoneBlock, velocityFadeOutHigh) == 120);
+static_assert(offsetof(TZoneBlock, keyFadeInLow) == 124);
+static_assert(offsetof(TZoneBlock, keyFadeInHigh) == 128);
+static_assert(offsetof(TZoneBlock, keyFadeOutLow) == 132);
+static_assert(offsetof(TZoneBlock, keyFadeOutHigh) == 136);
+static_assert(offsetof(TZoneBlock, velocityFadeCurve) == 140);
+static_assert(offsetof(TZoneBlock, keyFadeCurve) == 144);
+static_assert(offsetof(TZoneBlock, reserved148) == 148);
 
 class TZone : public TZoneBlock
 {
@@ -91,6 +117,10 @@ public:
     void updateCoefficients(float sampleRate) noexcept;
 
     bool containsCell(int key, int velocity) const noexcept;
+
+    // The gain of the zone's velocity and key fades for a note: 1 exactly when
+    // the zone has none.
+    float fadeGain(int key, int velocity) const noexcept;
 
     //==========================================================================
     // Sample data
@@ -173,6 +203,9 @@ public:
     float panLeft = 1.0f;
     float panRight = 1.0f;
     float gain = 1.0f;
+    // The envelope's delay and hold in output samples.
+    int32_t delaySamples = 0;
+    int32_t holdSamples = 0;
 
     bool loaded = false;
 

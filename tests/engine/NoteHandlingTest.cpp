@@ -361,6 +361,54 @@ TEST_F(NoteHandling, ExclusiveGroupsChokeEachOther)
     EXPECT_EQ(hats, 1);
 }
 
+TEST_F(NoteHandling, AChokeCutsAsTheChokedGroupSays)
+{
+    // A release falls by (level + 0.587) * rate a sample: from 1 it ends after
+    // ln(1.587 / 0.587) / rate, about one time constant.
+    const struct
+    {
+        const char* what;
+        int mode;
+        float timeMs;
+        int lowest, highest;   // samples until the choked voice ends
+    } cases[] = {
+        { "fast, as before", 0, 0.0f, 30, 60 },
+        { "with the zone's release of 200 ms", 1, 0.0f, 8300, 9300 },
+        { "over a time of its own, 50 ms", 2, 50.0f, 2050, 2350 },
+        { "a time of 0 is fast", 2, 0.0f, 30, 60 },
+    };
+    int next = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const int key = 30 + 2 * next, id = 1 + next++;
+        const int chokedGroup = inst().groupCount();
+        TGroup* g = inst().addGroup("Choked");
+        inst().addGroup("Choking");
+        g->chokeMode = c.mode;
+        g->chokeTimeMs = c.timeMs;
+        TZone* choked = zone(
+            key, key, [&](TZone& z) { z.exclusiveGroup = id, z.releaseMs = 200.0f; }, chokedGroup);
+        zone(
+            key + 1, key + 1, [&](TZone& z) { z.exclusiveGroup = id; }, chokedGroup + 1);
+        on(key);
+        const TVoice* v = voicePlaying(choked);
+        ASSERT_NE(v, nullptr);
+        harness.render(50);
+        harness.render(50);
+        on(key + 1);
+        EXPECT_TRUE(v->isReleasing());
+        int samples = 1;
+        while (v->isActive() && v->zone() == choked && samples < 20000)
+        {
+            harness.render(1);
+            ++samples;
+        }
+        EXPECT_GE(samples, c.lowest);
+        EXPECT_LE(samples, c.highest);
+    }
+}
+
 TEST_F(NoteHandling, TheOldestOfThirtyTwoIsStolenAndItsPendingNoteCanBeCancelled)
 {
     setMillisecondSource(&manualClock);

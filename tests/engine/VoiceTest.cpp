@@ -380,6 +380,93 @@ TEST_F(VoiceTest, VelocityCurveSetsTheGainUnlessIgnored)
     EXPECT_EQ(voice().getVelocityGain(), 1.0f);
 }
 
+TEST_F(VoiceTest, EnvelopeWaitsForItsDelayAndHoldsFullLevelBeforeItsDecay)
+{
+    // 10 ms of delay and 5 ms of hold at 44100 Hz: 441 samples at nothing, the
+    // attack's first sample at full level, 220.5 -> 221 samples held, then the decay.
+    TZone* z = addZone(instrument(), sine, [](TZone& zone) {
+        zone.rootKey = 60;
+        zone.delayMs = 10.0f;
+        zone.holdMs = 5.0f;
+        zone.sustainDb = -12.0f;
+        zone.decayMs = 20.0f;
+    });
+    ASSERT_TRUE(voice().start(z, 60, 127, 0));
+    std::vector<float> levels;
+    for (int n = 0; n < 1200; ++n)
+    {
+        frame(voice());
+        levels.push_back(voice().envelopeLevel());
+    }
+    EXPECT_EQ(z->delaySamples, 441);
+    EXPECT_EQ(z->holdSamples, 221);
+    for (int n = 0; n < 441; ++n)
+        ASSERT_EQ(levels[static_cast<size_t>(n)], 0.0f) << n;
+    for (int n = 441; n <= 441 + 221; ++n)
+        ASSERT_EQ(levels[static_cast<size_t>(n)], 1.0f) << n;
+    EXPECT_LT(levels[441 + 222], 1.0f);
+    EXPECT_GT(levels[441 + 222], 0.99f);
+
+    // A zone without them (both 0) starts at once, as before.
+    TZone* plain = addZone(instrument(), sine, [](TZone& zone) {
+        zone.rootKey = 60;
+        zone.sustainDb = -12.0f;
+        zone.decayMs = 20.0f;
+    });
+    voice().stop();
+    voice().start(plain, 60, 127, 0);
+    frame(voice());
+    EXPECT_EQ(voice().envelopeLevel(), 1.0f);
+    frame(voice());
+    EXPECT_LT(voice().envelopeLevel(), 1.0f);
+}
+
+TEST_F(VoiceTest, VelocityAndKeyFadesScaleTheNote)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(TZone&)> edit;
+        int key, velocity;
+        float gain;   // relative to the same note on a zone without fades
+    } cases[] = {
+        { "no fades", [](TZone&) {}, 60, 60, 1.0f },
+        { "below a velocity fade-in", [](TZone& z) { z.velocityFadeInLow = 40, z.velocityFadeInHigh = 80; }, 60, 40,
+          0.0f },
+        { "half-way through it, equal power", [](TZone& z) { z.velocityFadeInLow = 40, z.velocityFadeInHigh = 80; }, 60,
+          60, std::sqrt(0.5f) },
+        { "half-way, linear gain",
+          [](TZone& z) { z.velocityFadeInLow = 40, z.velocityFadeInHigh = 80, z.velocityFadeCurve = 1; }, 60, 60,
+          0.5f },
+        { "above it", [](TZone& z) { z.velocityFadeInLow = 40, z.velocityFadeInHigh = 80; }, 60, 100, 1.0f },
+        { "a quarter into a velocity fade-out",
+          [](TZone& z) { z.velocityFadeOutLow = 40, z.velocityFadeOutHigh = 80, z.velocityFadeCurve = 1; }, 60, 50,
+          0.75f },
+        { "at its end", [](TZone& z) { z.velocityFadeOutLow = 40, z.velocityFadeOutHigh = 80; }, 60, 80, 0.0f },
+        { "a key fade-in and fade-out together",
+          [](TZone& z) {
+              z.keyFadeInLow = 48, z.keyFadeInHigh = 58, z.keyFadeOutLow = 62, z.keyFadeOutHigh = 72;
+              z.keyFadeCurve = 1;
+          },
+          53, 60, 0.5f },
+        { "a fade with ignored velocity still fades",
+          [](TZone& z) { z.ignoreVelocity = 1, z.velocityFadeInLow = 40, z.velocityFadeInHigh = 80; }, 60, 60,
+          std::sqrt(0.5f) },
+    };
+    TZone* plain = addZone(instrument(), sine);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TZone* z = addZone(instrument(), sine, c.edit);
+        voice().start(plain, c.key, c.velocity, 0);
+        const float full = z->ignoreVelocity != 0 ? 1.0f : voice().getVelocityGain();
+        voice().stop();
+        voice().start(z, c.key, c.velocity, 0);
+        EXPECT_NEAR(voice().getVelocityGain(), full * c.gain, 1e-6f);
+        voice().stop();
+    }
+}
+
 TEST_F(VoiceTest, VoicesSoundOnTheirGroupsOutputPairAndAreClamped)
 {
     TZone* z = addZone(instrument(), sine, [](TZone& zone) {

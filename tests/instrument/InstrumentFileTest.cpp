@@ -61,7 +61,7 @@ protected:
 
         TGroup* g1 = src.addGroup("First");
         g1->zoneSelect = 1;
-        g1->reserved96[3] = 7;
+        g1->reserved104[3] = 7;
         TGroup* g2 = src.addGroup("Second");
         g2->active = 1;
         g2->output = 3;
@@ -82,7 +82,7 @@ protected:
         z->velocityHigh = 127;
         z->rootKey = 60;
         z->gainDb = -3.0f;
-        z->reserved100[100] = 5;
+        z->reserved148[52] = 5;
         z->clampPositions();
         g.addZone(std::move(z), 44100.0f);
     }

@@ -69,12 +69,16 @@ TEST_F(PackCommand, TheVoiceCountComesFromTheUserTheSfzOrWhatTheSfzCanSound)
           {},
           80 },
         { "round robin sounds one zone a note", robin, {}, 100 },
-        { "the largest polyphony of the file",
-          "<group> polyphony=8\n<region> sample=a.wav polyphony=20\n<region> "
+        { "the largest polyphony of <global>",
+          "<global> polyphony=8\n<region> sample=a.wav\n<global> polyphony=20\n<region> "
           "sample=b.wav\n",
           {},
           20 },
-        { "--voices over polyphony", "<region> sample=a.wav polyphony=20\n", { "--voices", "48" }, 48 },
+        { "a group's polyphony limits the group, not the instrument",
+          "<group> polyphony=4\n<region> sample=a.wav key=49\n<group>\n<region> sample=b.wav key=50\n",
+          {},
+          32 },
+        { "--voices over polyphony", "<global> polyphony=20\n<region> sample=a.wav\n", { "--voices", "48" }, 48 },
         { "--set voiceCount", twoLayers40Keys, { "--set", "voiceCount=7" }, 7 },
         { "mono sounds one key", twoLayers40Keys, { "--set", "voiceMode=mono" }, 32 },
         { "more than the stream buffers allow: as many as they do",
@@ -161,7 +165,11 @@ TEST_F(PackCommand, SetWritesEverySettingAndGroupFieldByItsName)
                                "--set", "Other.tuneSemitones=-12",
                                "--set", "2.keyLow=c3",
                                "--set", "2.releaseTriggerDecayMs=250",
-                               "--set", "Main.disabled=yes" });
+                               "--set", "Main.disabled=yes",
+                               "--set", "Main.chokeMode=time",
+                               "--set", "Main.1.holdMs=50",
+                               "--set", "*.*.velocityFadeInHigh=40",
+                               "--set", "2.*.keyFadeCurve=gain" });
     ASSERT_EQ(r.exitCode, 0) << r.err;
     // Without --vendor the instrument is not passed off as the demo maker's.
     EXPECT_EQ(loaded.vendor, "Unknown");
@@ -192,6 +200,13 @@ TEST_F(PackCommand, SetWritesEverySettingAndGroupFieldByItsName)
     EXPECT_EQ(other.keyLow, 48);
     EXPECT_FLOAT_EQ(other.releaseTriggerDecayMs, 250.0f);
     EXPECT_EQ(main.disabled, 1);
+    EXPECT_EQ(main.chokeMode, ChokeMode::time);
+    EXPECT_FLOAT_EQ(main.zones[0]->holdMs, 50.0f);
+    EXPECT_EQ(other.zones[0]->holdMs, 0.0f);
+    EXPECT_EQ(main.zones[0]->velocityFadeInHigh, 40);
+    EXPECT_EQ(other.zones[0]->velocityFadeInHigh, 40);
+    EXPECT_EQ(main.zones[0]->keyFadeCurve, FadeCurve::power);
+    EXPECT_EQ(other.zones[0]->keyFadeCurve, FadeCurve::gain);
 
     // Every field the code names, shown by info under that name.
     const auto info = runCommand(infoCommand, { folder.file("out.tse").getFullPathName() });
@@ -207,7 +222,7 @@ TEST_F(PackCommand, SetWritesEverySettingAndGroupFieldByItsName)
          { "voiceMode             legato (2)", "lfoShape              square (3)", "accentColour          FF204060",
            "modSource             after-touch (2)", "zoneSelect=random-robin (2)", "releaseTriggerDecayMs=250",
            "tuneSemitones=-12", "[1] \"Main\"", "[2] \"Other\"", "output 4", "output=4", "keyLow=48 (C3)",
-           "zone 1: ", "60 = C4", "labels 60 as C3" })
+           "zone 1: ", "60 = C4", "labels 60 as C3", "chokeMode=time (2)", "holdMs=50", "keyFadeCurve=gain (1)" })
         EXPECT_NE(info.out.find(shown), std::string::npos) << shown << "\n" << info.out;
 }
 
@@ -230,6 +245,9 @@ TEST_F(PackCommand, SetRefusesUnknownNamesAndBadValuesClearly)
         { "*.output=17", "output=17: is outside 1 to 16" },
         { "*.output=0", "output=0: is outside 1 to 16" },
         { "voiceMode", "--set takes NAME=VALUE" },
+        { "*.*.keyLow=3", "\"keyLow\" is no zone field that --set writes" },
+        { "*.3.holdMs=1", "has no zone 3 (it has 1, numbered from 1)" },
+        { "*.*.holdMs=-1", "holdMs=-1: is outside 0 to 600000 ms" },
     };
     for (const auto& [assignment, message] : cases)
     {
@@ -472,5 +490,27 @@ TEST_F(PackCommand, GroupsThatPlayFromTheFirstNoteAreActiveWhenLoaded)
         for (int g = 0; g < loaded.groupCount(); ++g)
             EXPECT_EQ(loaded.isGroupActive(loaded.groupAt(g)), c.active[static_cast<size_t>(g)]) << "group " << g + 1;
     }
+}
+}   // namespace
+
+namespace
+{
+TEST_F(PackCommand, MissingSamplesAreAllListedAndSkippedOnRequest)
+{
+    const std::string sfz = "<region> sample=a.wav key=60 made_up=1\n<region> sample=gone1.wav key=61\n"
+                            "<region> sample=gone2.wav key=62 made_up=2\n";
+    const auto refused = pack(sfz);
+    EXPECT_EQ(refused.exitCode, 1);
+    for (const char* told : { "2 sample file(s) not found", "line 2: ", "gone1.wav", "line 3: ", "gone2.wav" })
+        EXPECT_NE(refused.err.find(told), std::string::npos) << told << "\n" << refused.err;
+    EXPECT_FALSE(folder.file("out.tse").existsAsFile());
+
+    const auto skipped = pack(sfz, { "--skip-missing" });
+    ASSERT_EQ(skipped.exitCode, 0) << skipped.err;
+    EXPECT_EQ(loaded.groupAt(0)->zones.size(), 1u);
+    for (const char* told :
+         { "2 region(s) left out", "gone1.wav", "gone2.wav", "'made_up' is not supported", "(2 lines: 1, 3)" })
+        EXPECT_NE(skipped.err.find(told), std::string::npos) << told << "\n" << skipped.err;
+    EXPECT_NE(skipped.out.find("Opcodes:    2 mapped, 0 approximated, 1 ignored"), std::string::npos) << skipped.out;
 }
 }   // namespace

@@ -152,10 +152,44 @@ TEST_F(SampleConversions, SoxWaveFilesThatCannotBeDecodedAreRefusedWithTheReason
     }
 }
 
-TEST_F(SampleConversions, RootNoteAndLoopComeAlongFromWavAndAiff)
+// A FLAC file as a FLAC encoder writes it from a WAV file with its foreign
+// chunks kept: the WAV's "smpl" chunk in an APPLICATION block "riff" after the
+// stream information.
+void addRiffSmplBlock(const juce::File& flac, uint32_t rootNote, uint32_t loopStart, uint32_t loopLast)
+{
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(flac.loadFileAsData(bytes));
+    auto* d = static_cast<uint8_t*>(bytes.getData());
+    ASSERT_EQ(std::memcmp(d, "fLaC", 4), 0);
+    const size_t infoEnd = 8 + ((size_t(d[5]) << 16) | (size_t(d[6]) << 8) | d[7]);
+    const bool infoWasLast = (d[4] & 0x80) != 0;
+    d[4] &= 0x7F;
+    std::vector<uint8_t> block;
+    const auto put = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            block.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    for (const char c : std::string("riffsmpl"))
+        block.push_back(static_cast<uint8_t>(c));
+    put(36 + 24);
+    for (const uint32_t v : { 0u, 0u, 22675u, rootNote, 0u, 0u, 0u, 1u, 0u, 0u, 0u, loopStart, loopLast, 0u, 0u })
+        put(v);
+    const auto length = static_cast<uint32_t>(block.size());
+    const uint8_t head[4] = { static_cast<uint8_t>(2 | (infoWasLast ? 0x80 : 0)), static_cast<uint8_t>(length >> 16),
+                              static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length) };
+    juce::MemoryOutputStream out;
+    out.write(d, infoEnd);
+    out.write(head, 4);
+    out.write(block.data(), block.size());
+    out.write(d + infoEnd, bytes.getSize() - infoEnd);
+    ASSERT_TRUE(flac.replaceWithData(out.getData(), out.getDataSize()));
+}
+
+TEST_F(SampleConversions, RootNoteAndLoopComeAlongFromWavAiffAndFlac)
 {
     // A float WAV with a "smpl" chunk and an AIFF whose instrument chunk names
-    // its loop by markers, both written by JUCE's writers.
+    // its loop by markers, both written by JUCE's writers, and a FLAC file that
+    // carries the "smpl" chunk of the WAV it was made from.
     juce::AudioBuffer<float> sine(1, 4000);
     for (int i = 0; i < sine.getNumSamples(); ++i)
         sine.setSample(0, i, 0.5f * std::sin(static_cast<float>(i) * 0.0628f));
@@ -189,13 +223,23 @@ TEST_F(SampleConversions, RootNoteAndLoopComeAlongFromWavAndAiff)
         stream.release();
         ASSERT_TRUE(writer->writeFromAudioSampleBuffer(sine, 0, sine.getNumSamples()));
     }
+    {
+        juce::FlacAudioFormat format;
+        auto stream = std::make_unique<juce::FileOutputStream>(folder.file("loop.flac"));
+        std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(stream.get(), 44100, 1, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        stream.release();
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(sine, 0, sine.getNumSamples()));
+    }
+    addRiffSmplBlock(folder.file("loop.flac"), 65, 100, 899);
 
     const auto r = pack("<region> sample=loop.wav key=60 pitch_keycenter=sample loop_mode=loop_continuous\n"
-                        "<region> sample=loop.aiff key=61 pitch_keycenter=sample loop_mode=loop_continuous\n");
+                        "<region> sample=loop.aiff key=61 pitch_keycenter=sample loop_mode=loop_continuous\n"
+                        "<region> sample=loop.flac key=62 pitch_keycenter=sample loop_mode=loop_continuous\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     TInstrument loaded;
     ASSERT_TRUE(loaded.loadFromFile(folder.path("out.tse"))) << loaded.lastLoadError();
-    ASSERT_EQ(loaded.groups.front()->zones.size(), 2u);
+    ASSERT_EQ(loaded.groups.front()->zones.size(), 3u);
     for (const auto& zone : loaded.groups.front()->zones)
     {
         const auto name = zone->sound()->fileName();

@@ -5,6 +5,7 @@
 #include "instrument/TSoundFile.h"
 #include "support/RenderHarness.h"
 #include "support/ZoneFixture.h"
+#include "instrument/Modes.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +21,11 @@ protected:
             writeSineWav(folder.file(juce::String("wavs/") + name + ".wav"), 8000, 2, 44100, 100.0);
     }
 
-    SfzImportResult import(const std::string& text, TInstrument& instrument)
+    SfzImportResult import(const std::string& text, TInstrument& instrument, const SfzImportOptions& options = {})
     {
         const auto sfz = folder.file("test.sfz");
         sfz.replaceWithText(text);
-        return importSfz(sfz, {}, instrument);
+        return importSfz(sfz, options, instrument);
     }
 
     const TZone& zoneOf(const TInstrument& i, int group, int zone)
@@ -141,6 +142,250 @@ TEST_F(SfzImport, PackedInstrumentsLoadAndPlay)
         for (int i = 0; i < 512; ++i)
             peak = std::max(peak, std::fabs(h.sample(0, i)));
         EXPECT_GT(peak, 0.5f) << (embed ? "embedded" : "WAV files");
+    }
+}
+
+// How the file is read, as the SFZ format's documentation defines it: where
+// default_path applies, #define everywhere, sample paths as libraries write
+// them, regions without a sample file, every missing sample, and warnings
+// grouped by opcode.
+TEST_F(SfzImport, ReadsFilesAsTheFormatDefinesThem)
+{
+    writeSineWav(folder.file("top.wav"), 8000, 1, 44100, 100.0);
+    folder.file("part_include_one.sfz").replaceWithText("<region> sample=wavs/b.wav key=62\n");
+    std::string twelveUnknown;
+    for (int i = 0; i < 12; ++i)
+        twelveUnknown += "<region> sample=wavs/a.wav key=" + std::to_string(40 + i) + " made_up_opcode=3\n";
+
+    struct Case
+    {
+        const char* what;
+        std::string sfz;
+        SfzImportOptions options;
+        // The packed zones' sample names in order ("" when the import fails),
+        // and texts the warnings or the error must hold.
+        std::vector<std::string> samples;
+        std::vector<std::string> told;
+        size_t mostWarnings = 100;
+    };
+    SfzImportOptions skip;
+    skip.skipMissing = true;
+    SfzImportOptions verbose;
+    verbose.verbose = true;
+    const Case cases[] = {
+        { "default_path applies to the regions after it only",
+          "<region> sample=top.wav key=60\n<control> default_path=wavs/\n<region> sample=b.wav key=61\n",
+          {},
+          { "top.wav", "b.wav" },
+          {},
+          0 },
+        { "a new <control> resets default_path",
+          "<control> default_path=wavs/\n<region> sample=a.wav key=60\n<control>\n<region> sample=top.wav key=61\n",
+          {},
+          { "a.wav", "top.wav" },
+          {},
+          0 },
+        { "#define expands inside #include names",
+          "#define $foo part\n#define $bar one\n#include \"$foo_include_$bar.sfz\"\n",
+          {},
+          { "b.wav" },
+          {},
+          0 },
+        { "#define expands in names and values, the longest name first",
+          "#define $K 6\n#define $KEY 61\n#define $DIR wavs\n<region> sample=$DIR/c.wav key=$KEY\n",
+          {},
+          { "c.wav" },
+          {},
+          0 },
+        { "an undefined variable is named and its opcode left out",
+          "<region> sample=wavs/a.wav key=$NOPE\n",
+          {},
+          { "a.wav" },
+          { "$NOPE", "line 1" },
+          1 },
+        { "an undefined variable in an #include name fails by name",
+          "#include \"$NOPE.sfz\"\n",
+          {},
+          {},
+          { "$NOPE", "line 1" } },
+        { "backslashes and case that differs from the disk, told once",
+          "<region> sample=WAVS\\A.WAV key=60\n<region> sample=Wavs\\b.Wav key=61\n",
+          {},
+          { "a.wav", "b.wav" },
+          { "2 sample path(s) match their files only when case is ignored" },
+          1 },
+        { "built-in generators are skipped with one warning; the samples pack",
+          "<region> sample=*sine key=60\n<region> sample=*noise key=61\n<region> sample=wavs/a.wav key=62\n",
+          {},
+          { "a.wav" },
+          { "2 region(s) skipped", "*sine", "*noise" },
+          1 },
+        { "every missing sample is listed with its line",
+          "<region> sample=wavs/a.wav key=60\n<region> sample=gone1.wav key=61\n<region> sample=gone2.wav key=62\n",
+          {},
+          {},
+          { "2 sample file(s) not found", "line 2: ", "gone1.wav", "line 3: ", "gone2.wav" } },
+        { "--skip-missing packs the rest and says what it left out",
+          "<region> sample=wavs/a.wav key=60\n<region> sample=gone1.wav key=61\n<region> sample=gone2.wav key=62\n",
+          skip,
+          { "a.wav" },
+          { "2 region(s) left out", "gone1.wav", "gone2.wav" },
+          1 },
+        { "an unsupported opcode on many lines is one warning with its count",
+          twelveUnknown,
+          {},
+          std::vector<std::string>(12, "a.wav"),
+          { "'made_up_opcode' is not supported", "12 lines: 1, 2, 3, 4, 5, ..." },
+          1 },
+        { "--verbose gives every line",
+          twelveUnknown,
+          verbose,
+          std::vector<std::string>(12, "a.wav"),
+          { "line 1: opcode 'made_up_opcode'", "line 12: opcode 'made_up_opcode'" },
+          12 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TInstrument inst;
+        const auto r = import(c.sfz, inst, c.options);
+        std::string told = r.result.getErrorMessage().toStdString();
+        for (const auto& w : r.warnings)
+            told += "\n" + w;
+        if (c.samples.empty())
+            EXPECT_TRUE(r.result.failed()) << told;
+        else
+        {
+            EXPECT_TRUE(r.result.wasOk()) << told;
+            std::vector<std::string> names;
+            for (int g = 0; g < inst.groupCount(); ++g)
+                for (const auto& z : inst.groupAt(g)->zones)
+                    names.push_back(z->sound()->fileName());
+            EXPECT_EQ(names, c.samples) << told;
+            EXPECT_LE(r.warnings.size(), c.mostWarnings) << told;
+        }
+        for (const auto& text : c.told)
+            EXPECT_NE(told.find(text), std::string::npos) << "wanted \"" << text << "\" in:\n" << told;
+    }
+}
+
+// Opcodes that real libraries lean on, each where it lands: controller ranges,
+// off modes and voice limits, envelope delay and hold, velocity and key
+// crossfades. Cases from the format's documentation of each opcode.
+TEST_F(SfzImport, MapsControllerRangesChokesLimitsAndFades)
+{
+    struct Case
+    {
+        const char* what;
+        std::string sfz;
+        std::function<void(const TInstrument&)> check;
+        std::vector<std::string> told {};
+    };
+    const Case cases[] = {
+        { "sustain-pedal layers become controller-switched groups",
+          "<group> locc64=64 hicc64=127\n<region> sample=wavs/a.wav key=60\n"
+          "<group> hicc64=63\n<region> sample=wavs/b.wav key=60\n",
+          [](const TInstrument& i) {
+              ASSERT_EQ(i.groupCount(), 2);
+              EXPECT_EQ(i.groupAt(0)->switchMode, SwitchMode::controller);
+              EXPECT_EQ(i.groupAt(0)->switchController, 64);
+              EXPECT_EQ(i.groupAt(0)->switchLow, 64);
+              EXPECT_EQ(i.groupAt(0)->switchHigh, 127);
+              EXPECT_EQ(i.groupAt(1)->switchMode, SwitchMode::controller);
+              EXPECT_EQ(i.groupAt(1)->switchLow, 0);
+              EXPECT_EQ(i.groupAt(1)->switchHigh, 63);
+          } },
+        { "what one group cannot hold is told",
+          "<region> sample=wavs/a.wav key=60 locc1=10 locc2=20\n"
+          "<region> sample=wavs/b.wav key=61 sw_last=24 locc1=64\n"
+          "<region> sample=wavs/c.wav key=62 on_locc64=64 on_hicc64=127\n",
+          [](const TInstrument& i) {
+              ASSERT_EQ(i.groupCount(), 2);
+              EXPECT_EQ(i.groupAt(0)->switchController, 1);
+              EXPECT_EQ(i.groupAt(1)->switchMode, SwitchMode::note);
+          },
+          { "locc2/hicc2' was ignored", "a group switches by one controller", "not both",
+            "when the controller moves" } },
+        { "off_mode: fast, normal, and time with off_time",
+          "<group> group=1 off_by=2 off_mode=normal\n<region> sample=wavs/a.wav key=60\n"
+          "<group> group=2 off_by=1 off_mode=time off_time=0.05\n<region> sample=wavs/b.wav key=61\n"
+          "<group> group=3 off_by=1\n<region> sample=wavs/c.wav key=62\n",
+          [](const TInstrument& i) {
+              ASSERT_EQ(i.groupCount(), 3);
+              EXPECT_EQ(i.groupAt(0)->chokeMode, ChokeMode::release);
+              EXPECT_EQ(i.groupAt(1)->chokeMode, ChokeMode::time);
+              EXPECT_FLOAT_EQ(i.groupAt(1)->chokeTimeMs, 50.0f);
+              EXPECT_EQ(i.groupAt(2)->chokeMode, ChokeMode::fast);
+          } },
+        { "note_polyphony=1 on drum keys, polyphony=1 on a group",
+          "<group> group=5 note_polyphony=1\n<region> sample=wavs/a.wav key=42\n<region> sample=wavs/b.wav key=42\n"
+          "<region> sample=wavs/c.wav key=46\n<group> polyphony=1\n<region> sample=wavs/d.wav lokey=48 hikey=59\n"
+          "<region> sample=wavs/e.wav lokey=60 hikey=72\n<group> note_polyphony=2 polyphony=4\n"
+          "<region> sample=wavs/f.wav key=80\n",
+          [](const TInstrument& i) {
+              const auto& drums = i.groupAt(0)->zones;
+              ASSERT_EQ(drums.size(), 3u);
+              EXPECT_NE(drums[0]->exclusiveGroup, 0);
+              EXPECT_EQ(drums[0]->exclusiveGroup, drums[1]->exclusiveGroup);   // the same key
+              EXPECT_NE(drums[2]->exclusiveGroup, 0);
+              EXPECT_NE(drums[2]->exclusiveGroup, drums[0]->exclusiveGroup);
+              const auto& mono = i.groupAt(1)->zones;
+              EXPECT_NE(mono[0]->exclusiveGroup, 0);
+              EXPECT_EQ(mono[0]->exclusiveGroup, mono[1]->exclusiveGroup);
+              EXPECT_NE(mono[0]->exclusiveGroup, drums[0]->exclusiveGroup);
+              EXPECT_EQ(i.groupAt(2)->zones[0]->exclusiveGroup, 0);
+          },
+          { "'note_polyphony' is approximated", "'polyphony' is approximated" } },
+        { "ampeg_delay and ampeg_hold in seconds",
+          "<region> sample=wavs/a.wav ampeg_delay=0.25 ampeg_hold=1.5\n<region> sample=wavs/b.wav\n",
+          [](const TInstrument& i) {
+              EXPECT_FLOAT_EQ(i.groupAt(0)->zones[0]->delayMs, 250.0f);
+              EXPECT_FLOAT_EQ(i.groupAt(0)->zones[0]->holdMs, 1500.0f);
+              EXPECT_EQ(i.groupAt(0)->zones[1]->delayMs, 0.0f);
+              EXPECT_EQ(i.groupAt(0)->zones[1]->holdMs, 0.0f);
+          } },
+        { "velocity crossfades between two layers",
+          "<region> sample=wavs/a.wav hivel=80 xfout_lovel=40 xfout_hivel=80\n"
+          "<region> sample=wavs/b.wav lovel=40 xfin_lovel=40 xfin_hivel=80 xf_velcurve=gain\n",
+          [](const TInstrument& i) {
+              const TZone& soft = *i.groupAt(0)->zones[0];
+              const TZone& loud = *i.groupAt(0)->zones[1];
+              EXPECT_EQ(soft.velocityFadeOutLow, 40);
+              EXPECT_EQ(soft.velocityFadeOutHigh, 80);
+              EXPECT_EQ(soft.velocityFadeCurve, FadeCurve::power);
+              EXPECT_EQ(soft.velocityFadeInHigh, 0);
+              EXPECT_EQ(loud.velocityFadeInLow, 40);
+              EXPECT_EQ(loud.velocityFadeInHigh, 80);
+              EXPECT_EQ(loud.velocityFadeCurve, FadeCurve::gain);
+              EXPECT_EQ(loud.velocityFadeOutHigh, 0);
+              EXPECT_FLOAT_EQ(soft.fadeGain(60, 60) * soft.fadeGain(60, 60) + loud.fadeGain(60, 60), 1.0f);
+          } },
+        { "key crossfades by key names, and the defaults are no fade",
+          "<region> sample=wavs/a.wav xfin_lokey=c4 xfin_hikey=e4 xfout_lokey=g4 xfout_hikey=72 xf_keycurve=gain\n"
+          "<region> sample=wavs/b.wav xfout_lovel=127\n",
+          [](const TInstrument& i) {
+              const TZone& z = *i.groupAt(0)->zones[0];
+              EXPECT_EQ(z.keyFadeInLow, 60);
+              EXPECT_EQ(z.keyFadeInHigh, 64);
+              EXPECT_EQ(z.keyFadeOutLow, 67);
+              EXPECT_EQ(z.keyFadeOutHigh, 72);
+              EXPECT_FLOAT_EQ(z.fadeGain(62, 100), 0.5f);
+              EXPECT_EQ(i.groupAt(0)->zones[1]->fadeGain(60, 127), 1.0f);
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TInstrument inst;
+        const auto r = import(c.sfz, inst);
+        std::string told;
+        for (const auto& w : r.warnings)
+            told += w + "\n";
+        EXPECT_TRUE(r.result.wasOk()) << r.result.getErrorMessage() << "\n" << told;
+        if (r.result.wasOk())
+            c.check(inst);
+        for (const auto& text : c.told)
+            EXPECT_NE(told.find(text), std::string::npos) << "wanted \"" << text << "\" in:\n" << told;
     }
 }
 

@@ -129,7 +129,7 @@ TEST(ToolHelp, HelpIsShownOnRequestAndAMistakeGetsItOnStderr)
         bool onStdout;
     } cases[] = {
         { { "--help" }, 0, "tsp render IN.tse OUT.wav --midi FILE.mid", true },
-        { { "help" }, 0, "tsp pack INPUT.sfz OUT.tse", true },
+        { { "help" }, 0, "tsp pack INPUT.sfz|drumkit.xml OUT.tse", true },
         { { "-h" }, 0, "tsp plugin-info PATH", true },
         { { "help", "panel" }, 0, "tsp panel FILE.tse OUT.png", true },
         { { "render", "--help" }, 0, "S seconds (0 to 3600", true },

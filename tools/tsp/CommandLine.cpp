@@ -12,12 +12,13 @@ const OptionSpec midi { "--midi", "FILE.mid", "a MIDI file" };
 
 const std::vector<CommandSpec> commands {
     { "pack",
-      "pack INPUT.sfz OUT.tse [--embed] [--float] [--memory] [--voices N]\n"
+      "pack INPUT.sfz|drumkit.xml OUT.tse [--embed] [--float] [--memory] [--voices N]\n"
       "         [--interpolation linear|cubic|optimal] [--set NAME=VALUE]...\n"
       "         [--name N] [--vendor V] [--layout FILE.xml] [--background FILE.png]\n"
-      "         [--accent AARRGGBB] [--strict] [--force]",
-      "Build an instrument from an SFZ file and its samples; with --embed the\n"
-      "samples go inside the instrument (16-bit, or floats with --float). Samples the\n"
+      "         [--accent AARRGGBB] [--strict] [--force] [--skip-missing] [--verbose]",
+      "Build an instrument from an SFZ file or a Hydrogen drum kit and its samples;\n"
+      "with --embed the samples go inside the instrument (16-bit, or floats with\n"
+      "--float). Samples the\n"
       "player does not read (AIFF, FLAC, Ogg, float or extensible WAV) are converted\n"
       "to PCM WAV beside it, or embedded. The voice count (default: what the SFZ\n"
       "can sound at once), samples held in memory instead of streamed, the\n"
@@ -25,7 +26,8 @@ const std::vector<CommandSpec> commands {
       "groups; tsp info shows the names). The instrument's face: a player layout (its\n"
       "image elements may name picture files, <1 file=\"knob.png\"/>), a background\n"
       "picture, the accent colour. Layout problems are warnings, or with --strict\n"
-      "errors.",
+      "errors. --skip-missing packs the regions whose samples are there; --verbose\n"
+      "gives every warning its own line.",
       { { "--embed", nullptr, "" },
         { "--float", nullptr, "" },
         { "--memory", nullptr, "" },
@@ -38,7 +40,9 @@ const std::vector<CommandSpec> commands {
         { "--background", "FILE.png", "a picture file (PNG, JPEG or GIF)" },
         { "--accent", "AARRGGBB", "a colour as AARRGGBB or RRGGBB hexadecimal" },
         { "--strict", nullptr, "" },
-        force } },
+        force,
+        { "--skip-missing", nullptr, "" },
+        { "--verbose", nullptr, "" } } },
     { "info",
       "info FILE.tse",
       "Show an instrument's header, every setting and every group and zone field,\n"

@@ -1,5 +1,6 @@
 #include "InstrumentCommands.h"
 
+#include "HydrogenImport.h"
 #include "InstrumentFields.h"
 #include "CommandLine.h"
 #include "LayoutPacking.h"
@@ -135,6 +136,10 @@ int packCommand(const juce::StringArray& args)
             options.floatSamples = true;
         else if (a == "--memory")
             memory = true;
+        else if (a == "--skip-missing")
+            options.skipMissing = true;
+        else if (a == "--verbose")
+            options.verbose = true;
         else if (a == "--voices")
             r = parseWholeNumber(a, value, 1, 1024, voices);
         else if (a == "--interpolation")
@@ -202,7 +207,9 @@ int packCommand(const juce::StringArray& args)
     };
 
     TInstrumentModel instrument;
-    const auto imported = importSfz(inFile, options, instrument);
+    // A Hydrogen drum kit is its drumkit.xml; anything else is read as SFZ.
+    const auto imported = inFile.hasFileExtension("xml") ? importHydrogenKit(inFile, options, instrument)
+                                                         : importSfz(inFile, options, instrument);
     converted = imported.converted;
     for (const auto& w : imported.warnings)
         std::cerr << "warning: " << input << ": " << w << "\n";
@@ -337,6 +344,8 @@ int packCommand(const juce::StringArray& args)
     dropConversions(false);
     std::cout << "Packed " << imported.regions << " region(s) into " << groupCount
               << " group(s): " << outFile.getFullPathName() << (embed ? " (samples embedded)" : "") << "\n";
+    std::cout << "Opcodes:    " << imported.opcodesMapped << " mapped, " << imported.opcodesApproximated
+              << " approximated, " << imported.opcodesIgnored << " ignored (of those the file uses)\n";
     if (! parsed.has("--vendor"))
         std::cout << "Vendor:     " << unknownVendor << " (--vendor names the maker)\n";
     std::cout << "Voices:     " << s.storedVoiceCount << " (" << voicesWhy << "; every key held sounds "

@@ -158,6 +158,8 @@ const std::vector<FieldSpec>& groupFields()
         { "pan", Kind::real, GROUP(pan), -1, 1 },
         { "active", Kind::flag, GROUP(active), 0, 1, onOff },
         { "tuneSemitones", Kind::real, GROUP(tuneSemitones), -48, 48, {}, "semitones" },
+        { "chokeMode", Kind::choice, GROUP(chokeMode), 0, 2, { "fast", "release", "time" } },
+        { "chokeTimeMs", Kind::real, GROUP(chokeTimeMs), 0, 600000, {}, "ms" },
     };
     return fields;
 }
@@ -187,6 +189,19 @@ const std::vector<FieldSpec>& zoneFields()
         { "ignoreVelocity", Kind::flag, ZONE(ignoreVelocity), 0, 1, onOff },
         { "exclusiveGroup", Kind::integer, ZONE(exclusiveGroup) },
         { "loopCrossfade", Kind::flag, ZONE(loopCrossfade), 0, 1, onOff },
+        // Settable with G.Z.NAME=VALUE.
+        { "delayMs", Kind::real, ZONE(delayMs), 0, 600000, {}, "ms" },
+        { "holdMs", Kind::real, ZONE(holdMs), 0, 600000, {}, "ms" },
+        { "velocityFadeInLow", Kind::integer, ZONE(velocityFadeInLow), 0, 127 },
+        { "velocityFadeInHigh", Kind::integer, ZONE(velocityFadeInHigh), 0, 127 },
+        { "velocityFadeOutLow", Kind::integer, ZONE(velocityFadeOutLow), 0, 127 },
+        { "velocityFadeOutHigh", Kind::integer, ZONE(velocityFadeOutHigh), 0, 127 },
+        { "keyFadeInLow", Kind::key, ZONE(keyFadeInLow), 0, 127 },
+        { "keyFadeInHigh", Kind::key, ZONE(keyFadeInHigh), 0, 127 },
+        { "keyFadeOutLow", Kind::key, ZONE(keyFadeOutLow), 0, 127 },
+        { "keyFadeOutHigh", Kind::key, ZONE(keyFadeOutHigh), 0, 127 },
+        { "velocityFadeCurve", Kind::choice, ZONE(velocityFadeCurve), 0, 1, { "power", "gain" } },
+        { "keyFadeCurve", Kind::choice, ZONE(keyFadeCurve), 0, 1, { "power", "gain" } },
     };
     return fields;
 }
@@ -364,9 +379,20 @@ juce::Result applyAssignment(TInstrumentModel& instrument, const juce::String& a
         return juce::Result::fail("\"" + target + "\" is no instrument setting or group field (tsp info lists them)");
     }
 
-    const auto groupName = target.upToLastOccurrenceOf(".", false, false);
+    auto groupName = target.upToLastOccurrenceOf(".", false, false);
     const auto fieldName = target.fromLastOccurrenceOf(".", false, false);
-    const FieldSpec* field = findField(groupFields(), fieldName);
+
+    // G.Z.NAME: a field of zone Z (its number in the group, or * for all) of
+    // group G. Only zone fields with a range are set this way.
+    const auto zonePart = groupName.fromLastOccurrenceOf(".", false, false);
+    const FieldSpec* zoneField = findField(zoneFields(), fieldName);
+    const bool forZones = groupName.containsChar('.') && (zonePart == "*" || zonePart.containsOnly("0123456789"));
+    if (forZones && (zoneField == nullptr || zoneField->maximum <= zoneField->minimum))
+        return juce::Result::fail("\"" + fieldName + "\" is no zone field that --set writes (tsp info lists them)");
+    if (forZones)
+        groupName = groupName.upToLastOccurrenceOf(".", false, false);
+
+    const FieldSpec* field = forZones ? zoneField : findField(groupFields(), fieldName);
     if (field == nullptr)
         return juce::Result::fail("\"" + fieldName + "\" is no group field (tsp info lists them)");
 
@@ -381,8 +407,23 @@ juce::Result applyAssignment(TInstrumentModel& instrument, const juce::String& a
         return juce::Result::fail("no group is numbered or named \"" + groupName + "\" (the instrument has " +
                                   juce::String(instrument.groupCount()) + ", numbered from 1)");
     for (TGroup* group : chosen)
-        if (auto r = writeField(*field, &group->block(), value); r.failed())
-            return r;
+    {
+        if (! forZones)
+        {
+            if (auto r = writeField(*field, &group->block(), value); r.failed())
+                return r;
+            continue;
+        }
+        // Zones are counted from 1, as tsp info shows them.
+        const int count = static_cast<int>(group->zones.size());
+        if (zonePart != "*" && (zonePart.getIntValue() < 1 || zonePart.getIntValue() > count))
+            return juce::Result::fail("group \"" + utf8Text(group->name) + "\" has no zone " + zonePart + " (it has " +
+                                      juce::String(count) + ", numbered from 1)");
+        for (int z = 0; z < count; ++z)
+            if (zonePart == "*" || zonePart.getIntValue() == z + 1)
+                if (auto r = writeField(*field, &group->zones[static_cast<size_t>(z)]->block(), value); r.failed())
+                    return r;
+    }
     return juce::Result::ok();
 }
 

@@ -6,15 +6,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
 // The root note and first loop as the WAV writer's "smpl" values; empty when the
 // source names neither (then no "smpl" chunk is written and the zone keeps its
 // own defaults).
-juce::StringPairArray samplerValues(const juce::AudioFormatReader& reader, bool aiff)
+juce::StringPairArray samplerValues(const juce::StringPairArray& in, bool aiff)
 {
-    const auto& in = reader.metadataValues;
     juce::StringPairArray out;
     if (! aiff)
     {
@@ -55,6 +55,70 @@ juce::StringPairArray samplerValues(const juce::AudioFormatReader& reader, bool 
     }
     return out;
 }
+// A FLAC file made from a WAV file with its foreign chunks kept carries each RIFF
+// chunk in an APPLICATION metadata block with the id "riff". The "smpl" chunk
+// among them gives the root note and loops as a WAV reader names them; empty
+// when there is none. Reads the metadata blocks only, each checked against the
+// file's length.
+juce::StringPairArray flacSamplerChunk(const juce::File& file)
+{
+    juce::StringPairArray values;
+    juce::FileInputStream in(file);
+    char magic[4] = {};
+    if (! in.openedOk() || in.read(magic, 4) != 4 || std::memcmp(magic, "fLaC", 4) != 0)
+        return values;
+    for (bool last = false; ! last && ! in.isExhausted();)
+    {
+        uint8_t head[4];
+        if (in.read(head, 4) != 4)
+            break;
+        last = (head[0] & 0x80) != 0;
+        const int type = head[0] & 0x7F;
+        const int64_t length = (int64_t(head[1]) << 16) | (int64_t(head[2]) << 8) | head[3];
+        const int64_t next = in.getPosition() + length;
+        if (next > in.getTotalLength())
+            break;
+        if (type == 2 && length >= 12)
+        {
+            juce::MemoryBlock block;
+            in.readIntoMemoryBlock(block, static_cast<ssize_t>(length));
+            const auto* d = static_cast<const uint8_t*>(block.getData());
+            const auto word = [&](size_t at) {
+                return static_cast<uint32_t>(d[at]) | static_cast<uint32_t>(d[at + 1]) << 8 |
+                       static_cast<uint32_t>(d[at + 2]) << 16 | static_cast<uint32_t>(d[at + 3]) << 24;
+            };
+            const auto size = static_cast<size_t>(length);
+            // "riff", then the chunk: its id, its size and its data.
+            if (std::memcmp(d, "riff", 4) == 0 && std::memcmp(d + 4, "smpl", 4) == 0 && size >= 12 + 36 &&
+                word(8) <= size - 12)
+            {
+                const size_t chunk = 12;
+                const size_t chunkSize = word(8);
+                values.set("MidiUnityNote", juce::String(word(chunk + 12)));
+                values.set("MidiPitchFraction", juce::String(word(chunk + 16)));
+                const uint32_t loops = word(chunk + 28);
+                const size_t held = chunkSize >= 36 ? (chunkSize - 36) / 24 : 0;
+                const auto count = static_cast<uint32_t>(std::min<size_t>(loops, held));
+                values.set("NumSampleLoops", juce::String(count));
+                for (uint32_t i = 0; i < count; ++i)
+                {
+                    const size_t at = chunk + 36 + 24 * i;
+                    const auto prefix = "Loop" + juce::String(i);
+                    values.set(prefix + "Identifier", juce::String(word(at)));
+                    values.set(prefix + "Type", juce::String(word(at + 4)));
+                    values.set(prefix + "Start", juce::String(word(at + 8)));
+                    values.set(prefix + "End", juce::String(word(at + 12)));
+                    values.set(prefix + "Fraction", juce::String(word(at + 16)));
+                    values.set(prefix + "PlayCount", juce::String(word(at + 20)));
+                }
+                return values;
+            }
+        }
+        if (! in.setPosition(next))
+            break;
+    }
+    return values;
+}
 }   // namespace
 
 SampleConversion convertToPlainWav(const juce::File& source, const juce::File& target)
@@ -63,6 +127,10 @@ SampleConversion convertToPlainWav(const juce::File& source, const juce::File& t
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(source));
+    // A file whose name says another format than it holds (an AIFF file called
+    // .wav): every decoder is asked.
+    if (reader == nullptr)
+        reader.reset(formats.createReaderFor(std::make_unique<juce::FileInputStream>(source)));
     if (reader == nullptr)
     {
         juce::StringArray names;
@@ -120,9 +188,11 @@ SampleConversion convertToPlainWav(const juce::File& source, const juce::File& t
     auto stream = file.createStream();
     // Mono and stereo layouts give a plain "fmt " chunk (format tag 1), which is
     // what the player reads.
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        juce::WavAudioFormat().createWriterFor(stream.get(), reader->sampleRate, static_cast<unsigned int>(channels),
-                                               bits, samplerValues(*reader, formatName.containsIgnoreCase("AIFF")), 0));
+    const bool flac = formatName.containsIgnoreCase("FLAC");
+    std::unique_ptr<juce::AudioFormatWriter> writer(juce::WavAudioFormat().createWriterFor(
+        stream.get(), reader->sampleRate, static_cast<unsigned int>(channels), bits,
+        samplerValues(flac ? flacSamplerChunk(source) : reader->metadataValues, formatName.containsIgnoreCase("AIFF")),
+        0));
     if (writer == nullptr)
     {
         result.result = juce::Result::fail("cannot write " + target.getFullPathName());

@@ -35,6 +35,8 @@ struct Token
     bool header = false;
     std::string name, value;
     int line = 0;
+    // A $variable of the opcode that no #define gave: the opcode is not used.
+    std::string undefined {};
 };
 
 // Opcodes whose values may hold blanks: they run to the end of the line or to
@@ -51,6 +53,8 @@ public:
 
     bool read(const juce::File& file, int depth, std::vector<Token>& out, juce::String& error)
     {
+        if (depth == 0)
+            root = file.getParentDirectory();
         if (depth > 8)
         {
             error = "#include nests too deeply at " + file.getFullPathName();
@@ -105,19 +109,44 @@ public:
             else if (c == '#')
             {
                 size_t end = std::min(text.find('\n', i), text.size());
-                const juce::String directive = juce::String(text.substr(i, end - i)).trim();
+                juce::String directive = juce::String(text.substr(i, end - i));
+                if (directive.contains("//"))
+                    directive = directive.upToFirstOccurrenceOf("//", false, false);
+                directive = directive.trim();
                 if (directive.startsWith("#define"))
                 {
-                    const auto parts = juce::StringArray::fromTokens(
-                        directive.fromFirstOccurrenceOf("#define", false, false).trim(), true);
-                    if (parts.size() >= 2)
-                        defines[parts[0].toStdString()] = parts[1].toStdString();
+                    const auto rest = directive.fromFirstOccurrenceOf("#define", false, false).trim();
+                    const auto name = rest.upToFirstOccurrenceOf(" ", false, false)
+                                          .upToFirstOccurrenceOf("\t", false, false)
+                                          .toStdString();
+                    const auto value = rest.fromFirstOccurrenceOf(name, false, false).trim().toStdString();
+                    lastUndefined.clear();
+                    if (name.size() > 1 && name[0] == '$' && ! value.empty())
+                    {
+                        defines[name] = substitute(value);
+                        if (! lastUndefined.empty())
+                            warnings.push_back("line " + std::to_string(line) + ": " + lastUndefined +
+                                               " is not defined (no #define before it gives it a value)");
+                    }
+                    else
+                        warnings.push_back("line " + std::to_string(line) + ": " + directive.toStdString() +
+                                           " does not name a $variable and its value; ignored");
                 }
                 else if (directive.startsWith("#include"))
                 {
-                    const auto name =
-                        directive.fromFirstOccurrenceOf("\"", false, false).upToLastOccurrenceOf("\"", false, false);
-                    if (! read(file.getParentDirectory().getChildFile(name.replaceCharacter('\\', '/')), depth + 1, out,
+                    lastUndefined.clear();
+                    const auto name = substitute(directive.fromFirstOccurrenceOf("\"", false, false)
+                                                     .upToLastOccurrenceOf("\"", false, false)
+                                                     .toStdString());
+                    if (! lastUndefined.empty())
+                    {
+                        error = "line " + juce::String(line) + ": #include \"" + name + "\" uses " + lastUndefined +
+                                ", which no #define before it gives a value";
+                        return false;
+                    }
+                    // Every included file reads as if it sat beside the main one:
+                    // its includes and samples are relative to the main file.
+                    if (! read(root.getChildFile(juce::String(name).replaceCharacter('\\', '/')), depth + 1, out,
                                error))
                         return false;
                 }
@@ -129,6 +158,7 @@ public:
             else if (atOpcode(i))
             {
                 const size_t eq = text.find('=', i);
+                lastUndefined.clear();
                 std::string name = substitute(text.substr(i, eq - i));
                 size_t j = eq + 1;
                 if (takesRestOfLine(name))
@@ -151,6 +181,7 @@ public:
                     out.push_back({ false, name, substitute(text.substr(j, end - j)), line });
                     i = end;
                 }
+                out.back().undefined = lastUndefined;
             }
             else
             {
@@ -166,20 +197,49 @@ public:
     }
 
 private:
-    std::string substitute(std::string s) const
+    // Every $name of the text replaced by its value. At each '$' the longest
+    // defined name that starts there wins, so that "$foo_$bar" finds $foo and
+    // $bar; a name that no #define gives is left as it is and reported.
+    std::string substitute(const std::string& s)
     {
-        for (const auto& [name, value] : defines)
+        std::string result;
+        for (size_t at = 0; at < s.size();)
         {
-            if (name.empty())
+            if (s[at] != '$')
+            {
+                result += s[at++];
                 continue;
-            for (size_t at = s.find(name); at != std::string::npos; at = s.find(name, at + value.size()))
-                s.replace(at, name.size(), value);
+            }
+            const std::string* value = nullptr;
+            size_t length = 0;
+            for (const auto& [name, v] : defines)
+                if (name.size() > length && s.compare(at, name.size(), name) == 0)
+                {
+                    value = &v;
+                    length = name.size();
+                }
+            if (value != nullptr)
+            {
+                result += *value;
+                at += length;
+                continue;
+            }
+            size_t end = at + 1;
+            while (end < s.size() && (std::isalnum(static_cast<unsigned char>(s[end])) || s[end] == '_'))
+                ++end;
+            const std::string name = s.substr(at, end - at);
+            if (name.size() > 1 && lastUndefined.empty())
+                lastUndefined = name;
+            result += name;
+            at = end;
         }
-        return s;
+        return result;
     }
 
     std::vector<std::string>& warnings;
     std::map<std::string, std::string> defines;
+    std::string lastUndefined;   // the first undefined name since it was cleared
+    juce::File root;
 };
 
 // What makes two regions need different groups in the instrument.
@@ -190,9 +250,17 @@ struct GroupKey
     float releaseDecayMs = 0.0f;
     int select = ZoneSelect::stack;
     int switchNote = -1;
+    int controller = -1;   // a controller-switched group: its controller and range
+    int controllerLow = 0, controllerHigh = 127;
+    int chokeMode = ChokeMode::fast;
+    float chokeTimeMs = 0.0f;
     std::string label;
 
-    auto tie() const { return std::tie(sfzGroup, release, releaseDecayMs, select, switchNote, label); }
+    auto tie() const
+    {
+        return std::tie(sfzGroup, release, releaseDecayMs, select, switchNote, controller, controllerLow,
+                        controllerHigh, chokeMode, chokeTimeMs, label);
+    }
     bool operator<(const GroupKey& other) const { return tie() < other.tie(); }
 };
 
@@ -201,8 +269,209 @@ struct Region
     Opcodes opcodes;
     int sfzGroup = 0;
     int line = 0;
+    std::string defaultPath;                 // the default_path in force where the region begins
+    std::optional<Opcode> globalPolyphony;   // the <global> polyphony in force there
+    juce::File sampleFile;                   // resolved; none when the region is skipped
 };
+
+// Finds a file by a path as libraries write it: relative to `base`, with '/' or
+// '\\' between names. Where no name matches exactly, one that differs only in
+// case is taken (libraries are made on systems that ignore case), and
+// `caseDiffers` is set. The listings of the folders searched are kept.
+class PathResolver
+{
+public:
+    juce::File resolve(const juce::File& base, const juce::String& path, bool& caseDiffers)
+    {
+        caseDiffers = false;
+        const auto clean = path.replaceCharacter('\\', '/');
+        const juce::File exact = base.getChildFile(clean);
+        if (exact.exists())
+            return exact;
+        juce::File at = clean.startsWithChar('/') ? juce::File("/") : base;
+        for (const auto& name : juce::StringArray::fromTokens(clean, "/", ""))
+        {
+            if (name.isEmpty() || name == ".")
+                continue;
+            if (name == "..")
+            {
+                at = at.getParentDirectory();
+                continue;
+            }
+            juce::File next = at.getChildFile(name);
+            if (! next.exists())
+            {
+                auto& listing = listings[at.getFullPathName()];
+                if (listing.isEmpty() && at.isDirectory())
+                    listing = at.findChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles,
+                                                false, "*", juce::File::FollowSymlinks::no);
+                for (const auto& candidate : listing)
+                    if (candidate.getFileName().equalsIgnoreCase(name))
+                    {
+                        next = candidate;
+                        caseDiffers = true;
+                        break;
+                    }
+                if (! next.exists())
+                    return exact;
+            }
+            at = next;
+        }
+        return at;
+    }
+
+private:
+    std::map<juce::String, juce::Array<juce::File>> listings;
+};
+
+// Warnings about opcodes: the same finding on many lines is told once with its
+// count and first lines, unless every line is wanted.
+class OpcodeWarnings
+{
+public:
+    void add(int line, const std::string& name, const std::string& why)
+    {
+        const auto key = std::make_pair(name, why);
+        auto it = index.find(key);
+        if (it == index.end())
+        {
+            it = index.emplace(key, found.size()).first;
+            found.push_back({ name, why, {} });
+        }
+        auto& lines = found[it->second].lines;
+        if (lines.empty() || lines.back() != line)
+            lines.push_back(line);
+    }
+
+    void writeTo(std::vector<std::string>& warnings, bool everyLine) const
+    {
+        constexpr size_t shown = 5;
+        for (const auto& f : found)
+        {
+            if (everyLine || f.lines.size() == 1)
+            {
+                for (const int line : f.lines)
+                    warnings.push_back("line " + std::to_string(line) + ": opcode '" + f.name + "' " + f.why);
+                continue;
+            }
+            std::string lines;
+            for (size_t i = 0; i < std::min(shown, f.lines.size()); ++i)
+                lines += (i == 0 ? "" : ", ") + std::to_string(f.lines[i]);
+            if (f.lines.size() > shown)
+                lines += ", ...";
+            warnings.push_back("opcode '" + f.name + "' " + f.why + " (" + std::to_string(f.lines.size()) +
+                               " lines: " + lines + ")");
+        }
+    }
+
+private:
+    struct Finding
+    {
+        std::string name, why;
+        std::vector<int> lines;
+    };
+    std::vector<Finding> found;
+    std::map<std::pair<std::string, std::string>, size_t> index;
+};
+
+// The opcode a numbered name stands for in the table: amp_velcurve_64 is
+// amp_velcurve_N, locc64 is loccN.
+std::string tableName(const std::string& name)
+{
+    size_t end = name.size();
+    while (end > 0 && std::isdigit(static_cast<unsigned char>(name[end - 1])))
+        --end;
+    if (end == name.size() || end == 0)
+        return name;
+    return name.substr(0, end) + "N";
+}
 }   // namespace
+
+const std::vector<SfzOpcodeHandling>& sfzOpcodeTable()
+{
+    using H = SfzOpcodeHandling::Kind;
+    static const std::vector<SfzOpcodeHandling> table {
+        { "default_path", H::mapped },
+        { "sample", H::mapped },
+        { "key", H::mapped },
+        { "lokey", H::mapped },
+        { "hikey", H::mapped },
+        { "pitch_keycenter", H::mapped },
+        { "lovel", H::mapped },
+        { "hivel", H::mapped },
+        { "loop_mode", H::mapped },
+        { "loop_start", H::mapped },
+        { "loop_end", H::mapped },
+        { "loopstart", H::mapped },
+        { "loopend", H::mapped },
+        { "offset", H::mapped },
+        { "end", H::mapped },
+        { "ampeg_attack", H::mapped },
+        { "ampeg_decay", H::mapped },
+        { "ampeg_sustain", H::mapped },
+        { "ampeg_release", H::mapped },
+        { "volume", H::mapped },
+        { "pan", H::mapped },
+        { "tune", H::mapped },
+        { "transpose", H::mapped },
+        { "trigger", H::mapped },
+        { "rt_decay", H::approximated },
+        { "seq_length", H::mapped },
+        { "seq_position", H::mapped },
+        { "lorand", H::mapped },
+        { "hirand", H::mapped },
+        { "sw_last", H::mapped },
+        { "sw_default", H::mapped },
+        { "sw_lokey", H::ignored },
+        { "sw_hikey", H::ignored },
+        { "group", H::mapped },
+        { "off_by", H::mapped },
+        { "pitch_keytrack", H::approximated },
+        { "amp_veltrack", H::approximated },
+        { "amp_velcurve_N", H::approximated },
+        { "group_label", H::mapped },
+        { "polyphony", H::approximated },
+        { "pitchlfo_freq", H::approximated },
+        { "pitchlfo_depth", H::approximated },
+        { "pitchlfo_depthcc1", H::approximated },
+        { "fil_type", H::approximated },
+        { "cutoff", H::approximated },
+        { "bend_up", H::ignored },
+        { "bend_down", H::ignored },
+        { "bend_step", H::ignored },
+        { "region_label", H::ignored },
+        { "off_mode", H::mapped },
+        { "off_time", H::mapped },
+        { "note_polyphony", H::approximated },
+        { "ampeg_delay", H::mapped },
+        { "ampeg_hold", H::mapped },
+        { "xfin_lovel", H::mapped },
+        { "xfin_hivel", H::mapped },
+        { "xfout_lovel", H::mapped },
+        { "xfout_hivel", H::mapped },
+        { "xfin_lokey", H::mapped },
+        { "xfin_hikey", H::mapped },
+        { "xfout_lokey", H::mapped },
+        { "xfout_hikey", H::mapped },
+        { "xf_velcurve", H::mapped },
+        { "xf_keycurve", H::mapped },
+        { "loccN", H::mapped },
+        { "hiccN", H::mapped },
+        { "on_loccN", H::ignored },
+        { "on_hiccN", H::ignored },
+    };
+    return table;
+}
+
+const SfzOpcodeHandling* findSfzOpcode(const std::string& name)
+{
+    const auto& table = sfzOpcodeTable();
+    for (const std::string& n : { name, tableName(name) })
+        for (const auto& row : table)
+            if (n == row.name)
+                return &row;
+    return nullptr;
+}
 
 std::optional<int> parseKeyName(const std::string& text)
 {
@@ -251,7 +520,9 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
         {
             section = t.name;
             current = nullptr;
-            if (section == "global")
+            if (section == "control")
+                control.clear();   // a new <control> starts its settings afresh
+            else if (section == "global")
                 global.clear(), master.clear(), group.clear();
             else if (section == "master")
                 master.clear(), group.clear(), ++sfzGroup;
@@ -262,6 +533,10 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
                 Region r;
                 r.sfzGroup = sfzGroup;
                 r.line = t.line;
+                if (const auto it = control.find("default_path"); it != control.end())
+                    r.defaultPath = it->second.value;
+                if (const auto it = global.find("polyphony"); it != global.end())
+                    r.globalPolyphony = it->second;
                 for (const Opcodes* level : { &global, &master, &group })
                     for (const auto& [k, v] : *level)
                         r.opcodes[k] = v;
@@ -271,6 +546,12 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
             else if (section != "control" && ignoredHeaders.insert(section).second)
                 out.warnings.push_back("line " + std::to_string(t.line) + ": header <" + section +
                                        "> is not supported and was ignored");
+            continue;
+        }
+        if (! t.undefined.empty())
+        {
+            out.warnings.push_back("line " + std::to_string(t.line) + ": " + t.name + "=" + t.value + " uses " +
+                                   t.undefined + ", which no #define before it gives a value; the opcode was ignored");
             continue;
         }
         const Opcode op { t.value, t.line };
@@ -289,42 +570,108 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
                                    "' outside any header was ignored");
     }
 
-    const std::string defaultPath = control.count("default_path") ? control["default_path"].value : std::string();
+    OpcodeWarnings opcodeWarnings;
+    std::set<std::pair<int, std::string>> warned;
+    const auto warn = [&](const Opcode& op, const std::string& name, const std::string& why) {
+        if (warned.insert({ op.line, name }).second)
+            opcodeWarnings.add(op.line, name, why);
+    };
     for (const auto& [k, v] : control)
         if (k != "default_path")
-            out.warnings.push_back("line " + std::to_string(v.line) + ": opcode '" + k +
-                                   "' is not supported and was ignored");
+            warn(v, k, "is not supported and was ignored");
 
-    static const std::set<std::string> supported = {
-        "sample",      "key",          "lokey",         "hikey",          "pitch_keycenter",   "lovel",
-        "hivel",       "loop_mode",    "loop_start",    "loop_end",       "loopstart",         "loopend",
-        "offset",      "end",          "ampeg_attack",  "ampeg_decay",    "ampeg_sustain",     "ampeg_release",
-        "volume",      "pan",          "tune",          "transpose",      "trigger",           "rt_decay",
-        "seq_length",  "seq_position", "lorand",        "hirand",         "sw_last",           "sw_lokey",
-        "sw_hikey",    "sw_default",   "group",         "off_by",         "pitch_keytrack",    "amp_veltrack",
-        "group_label", "polyphony",    "pitchlfo_freq", "pitchlfo_depth", "pitchlfo_depthcc1", "fil_type",
-        "cutoff",
-    };
     const auto isVelocityCurvePoint = [](const std::string& name) {
         return name.rfind("amp_velcurve_", 0) == 0 && name.size() > 13 &&
                juce::String(name.substr(13)).containsOnly("0123456789");
     };
-    std::set<std::pair<int, std::string>> warned;
-    const auto warn = [&](const Opcode& op, const std::string& name, const std::string& why) {
-        if (warned.insert({ op.line, name }).second)
-            out.warnings.push_back("line " + std::to_string(op.line) + ": opcode '" + name + "' " + why);
-    };
+    // What the file uses, by the table's names, for the summary.
+    std::set<std::string> used;
     for (const auto& r : regions)
         for (const auto& [k, v] : r.opcodes)
-            if (supported.count(k) == 0 && ! isVelocityCurvePoint(k))
-            {
-                if (k == "bend_up" || k == "bend_down" || k == "bend_step")
-                    warn(v, k,
-                         "was ignored: an instrument stores no pitch-bend range (it bends 2 semitones until "
-                         "controller 6 sets another)");
-                else
-                    warn(v, k, "is not supported and was ignored");
-            }
+        {
+            const SfzOpcodeHandling* known = findSfzOpcode(k);
+            used.insert(known != nullptr ? known->name : k);
+            if (known == nullptr)
+                warn(v, k, "is not supported and was ignored");
+            else if (k == "bend_up" || k == "bend_down" || k == "bend_step")
+                warn(v, k,
+                     "was ignored: an instrument stores no pitch-bend range (it bends 2 semitones until "
+                     "controller 6 sets another)");
+            else if (k == "region_label")
+                warn(v, k, "was ignored: zones have no names");
+        }
+    for (const auto& name : used)
+    {
+        const SfzOpcodeHandling* known = findSfzOpcode(name);
+        const auto kind = known != nullptr ? known->kind : SfzOpcodeHandling::Kind::ignored;
+        ++(kind == SfzOpcodeHandling::Kind::mapped         ? out.opcodesMapped
+           : kind == SfzOpcodeHandling::Kind::approximated ? out.opcodesApproximated
+                                                           : out.opcodesIgnored);
+    }
+
+    // Each region's sample file: regions that name a generator or no sample, and
+    // those whose sample is missing, are told all at once.
+    PathResolver resolver;
+    std::vector<std::string> generators, notFound, caseMatched;
+    int withoutSample = 0;
+    for (auto& r : regions)
+    {
+        const auto it = r.opcodes.find("sample");
+        if (it == r.opcodes.end() || it->second.value.empty())
+        {
+            ++withoutSample;
+            continue;
+        }
+        const std::string& name = it->second.value;
+        if (name[0] == '*')
+        {
+            generators.push_back("line " + std::to_string(it->second.line) + ": " + name);
+            continue;
+        }
+        bool caseDiffers = false;
+        const auto file = resolver.resolve(sfz.getParentDirectory(), juce::String(r.defaultPath + name), caseDiffers);
+        if (! file.existsAsFile())
+        {
+            notFound.push_back("line " + std::to_string(it->second.line) + ": the sample " +
+                               file.getFullPathName().toStdString() + ": not found");
+            continue;
+        }
+        if (caseDiffers)
+            caseMatched.push_back("line " + std::to_string(it->second.line) + ": " + name + " is " +
+                                  file.getFullPathName().toStdString());
+        r.sampleFile = file;
+    }
+    const auto listed = [](const std::vector<std::string>& items, size_t most) {
+        std::string text;
+        for (size_t i = 0; i < items.size() && i < most; ++i)
+            text += "\n  " + items[i];
+        if (items.size() > most)
+            text += "\n  ... and " + std::to_string(items.size() - most) + " more";
+        return text;
+    };
+    if (! notFound.empty() && ! options.skipMissing)
+    {
+        out.result = juce::Result::fail(juce::String(notFound.size()) + " sample file(s) not found (--skip-missing " +
+                                        "packs the regions that have theirs):" + listed(notFound, notFound.size()));
+        return out;
+    }
+    if (! notFound.empty())
+        out.warnings.push_back(
+            std::to_string(notFound.size()) +
+            " region(s) left out because their sample file was not found:" + listed(notFound, notFound.size()));
+    if (! generators.empty())
+        out.warnings.push_back(std::to_string(generators.size()) +
+                               " region(s) skipped: they name one of the built-in generators of SFZ players "
+                               "(*sine, *saw, *noise, ...), which is no sample file and which this instrument "
+                               "cannot play:" +
+                               listed(generators, options.verbose ? generators.size() : 3));
+    if (withoutSample > 0)
+        out.warnings.push_back(std::to_string(withoutSample) + " region(s) without a sample were skipped");
+    if (! caseMatched.empty())
+        out.warnings.push_back(std::to_string(caseMatched.size()) +
+                               " sample path(s) match their files only when case is ignored (the library was "
+                               "made where case does not count):" +
+                               listed(caseMatched, options.verbose ? caseMatched.size() : 3));
 
     int defaultSwitch = -1;
 
@@ -350,6 +697,8 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
     std::map<int, int> exclusiveIds;
     for (const int g : choking)
         exclusiveIds.emplace(root(g), static_cast<int>(exclusiveIds.size()) + 1);
+    int nextExclusive = static_cast<int>(exclusiveIds.size()) + 1;
+    std::map<std::pair<int, int>, int> limitIds;   // (polyphony group, key or -1) -> exclusive group
 
     // The instrument itself.
     auto& s = instrument.settings;
@@ -405,14 +754,20 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
             return k;
         };
 
-        const Opcode* sampleOp = get("sample");
-        if (sampleOp == nullptr)
+        if (r.sampleFile == juce::File())
+            continue;
+        if (const auto onCc = std::find_if(
+                r.opcodes.begin(), r.opcodes.end(),
+                [](const auto& op) { return op.first.rfind("on_locc", 0) == 0 || op.first.rfind("on_hicc", 0) == 0; });
+            onCc != r.opcodes.end())
         {
-            out.warnings.push_back("line " + std::to_string(r.line) + ": a region without a sample was skipped");
+            warn(onCc->second, tableName(onCc->first),
+                 "starts its region when the controller moves, without a note; an instrument starts zones by "
+                 "notes only, so the region was left out");
             continue;
         }
-        const auto sampleName = juce::String(defaultPath + sampleOp->value).replaceCharacter('\\', '/');
-        const juce::File sampleFile = sfz.getParentDirectory().getChildFile(sampleName);
+        const Opcode* sampleOp = get("sample");
+        const juce::File& sampleFile = r.sampleFile;
 
         GroupKey gk;
         gk.sfzGroup = r.sfzGroup;
@@ -435,8 +790,59 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
             gk.select = ZoneSelect::totalRandom;
         if (const auto sw = key("sw_last"))
             gk.switchNote = *sw;
+        // A range of one controller switches the group; the instrument's groups
+        // switch by one controller and not by a key switch as well.
+        std::map<int, std::pair<int, int>> ranges;
+        for (const auto& [k, v] : r.opcodes)
+            for (const auto& [prefix, low] : { std::pair { "locc", true }, std::pair { "hicc", false } })
+                if (k.rfind(prefix, 0) == 0 && k.size() > 4 && juce::String(k.substr(4)).containsOnly("0123456789"))
+                {
+                    const int cc = juce::String(k.substr(4)).getIntValue();
+                    const int value = std::clamp(juce::String(v.value).getIntValue(), 0, 127);
+                    auto& range = ranges.try_emplace(cc, 0, 127).first->second;
+                    (low ? range.first : range.second) = value;
+                }
+        for (const auto& [cc, range] : ranges)
+        {
+            const Opcode& op = get(("locc" + std::to_string(cc)).c_str()) != nullptr
+                                   ? *get(("locc" + std::to_string(cc)).c_str())
+                                   : *get(("hicc" + std::to_string(cc)).c_str());
+            const std::string name = "locc" + std::to_string(cc) + "/hicc" + std::to_string(cc);
+            if (range.first == 0 && range.second == 127)
+                continue;
+            if (cc > 127)
+                warn(op, name, "names no MIDI controller (0 to 127) and was ignored");
+            else if (gk.switchNote >= 0)
+                warn(op, name,
+                     "was ignored: the region is key-switched (sw_last), and a group switches by a key or by a "
+                     "controller, not both");
+            else if (gk.controller >= 0)
+                warn(op, name,
+                     "was ignored: the region already sounds only in a range of controller " +
+                         std::to_string(gk.controller) + ", and a group switches by one controller");
+            else
+            {
+                gk.controller = cc;
+                gk.controllerLow = range.first;
+                gk.controllerHigh = range.second;
+            }
+        }
         if (const Opcode* label = get("group_label"))
             gk.label = label->value;
+        // How an off_by cuts the region: SFZ's default is fast, as the
+        // instrument's; ARIA's time fades over off_time (6 ms when it names none).
+        if (const Opcode* mode = get("off_mode"))
+        {
+            if (mode->value == "normal")
+                gk.chokeMode = ChokeMode::release;
+            else if (mode->value == "time")
+            {
+                gk.chokeMode = ChokeMode::time;
+                gk.chokeTimeMs = static_cast<float>(std::clamp(1000.0 * number("off_time", 0.006), 0.0, 600000.0));
+            }
+            else if (mode->value != "fast")
+                warn(*mode, "off_mode", "value '" + mode->value + "' is not fast, normal or time: played as fast");
+        }
         if (const auto sw = key("sw_default"))
             defaultSwitch = *sw;
 
@@ -447,10 +853,19 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
             g->zoneSelect = gk.select;
             g->releaseTrigger = gk.release ? 1 : 0;
             g->releaseTriggerDecayMs = gk.releaseDecayMs;
+            g->chokeMode = gk.chokeMode;
+            g->chokeTimeMs = gk.chokeTimeMs;
             if (gk.switchNote >= 0)
             {
                 g->switchMode = SwitchMode::note;
                 g->switchNote = gk.switchNote;
+            }
+            else if (gk.controller >= 0)
+            {
+                g->switchMode = SwitchMode::controller;
+                g->switchController = gk.controller;
+                g->switchLow = gk.controllerLow;
+                g->switchHigh = gk.controllerHigh;
             }
         }
 
@@ -539,6 +954,41 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
         z.sustainDb = sustain <= 0.0 ? -144.0f
                                      : static_cast<float>(20.0 * std::log10(std::min(sustain, 100.0) / 100.0));
         z.releaseMs = static_cast<float>(1000.0 * number("ampeg_release", 0.001));
+        z.delayMs = static_cast<float>(std::clamp(1000.0 * number("ampeg_delay", 0.0), 0.0, 600000.0));
+        z.holdMs = static_cast<float>(std::clamp(1000.0 * number("ampeg_hold", 0.0), 0.0, 600000.0));
+
+        // Velocity and key crossfades. A fade-out's High of 0 means none, so a
+        // fade-out that ends at 0 is none as well (it would silence the zone).
+        const auto fadeRange = [&](const char* lowName, const char* highName, int lowDefault, int highDefault,
+                                   bool keys, int32_t& low, int32_t& high) {
+            if (get(lowName) == nullptr && get(highName) == nullptr)
+                return;
+            const auto value = [&](const char* name, int fallback) {
+                if (keys)
+                    return get(name) != nullptr ? key(name).value_or(fallback) : fallback;
+                return static_cast<int>(number(name, fallback));
+            };
+            low = std::clamp(value(lowName, lowDefault), 0, 127);
+            high = std::clamp(value(highName, highDefault), 0, 127);
+        };
+        fadeRange("xfin_lovel", "xfin_hivel", 0, 0, false, z.velocityFadeInLow, z.velocityFadeInHigh);
+        fadeRange("xfout_lovel", "xfout_hivel", 127, 127, false, z.velocityFadeOutLow, z.velocityFadeOutHigh);
+        fadeRange("xfin_lokey", "xfin_hikey", 0, 0, true, z.keyFadeInLow, z.keyFadeInHigh);
+        fadeRange("xfout_lokey", "xfout_hikey", 127, 127, true, z.keyFadeOutLow, z.keyFadeOutHigh);
+        // A fade-out from 127 to 127 leaves every velocity or key at full level.
+        if (z.velocityFadeOutLow == 127)
+            z.velocityFadeOutLow = z.velocityFadeOutHigh = 0;
+        if (z.keyFadeOutLow == 127)
+            z.keyFadeOutLow = z.keyFadeOutHigh = 0;
+        for (const auto& [name, curve] :
+             { std::pair { "xf_velcurve", &z.velocityFadeCurve }, std::pair { "xf_keycurve", &z.keyFadeCurve } })
+            if (const Opcode* op = get(name))
+            {
+                if (op->value == "gain")
+                    *curve = FadeCurve::gain;
+                else if (op->value != "power")
+                    warn(*op, name, "value '" + op->value + "' is not gain or power: played as power");
+            }
         z.gainDb = static_cast<float>(number("volume", 0.0));
         z.pan = static_cast<float>(std::clamp(number("pan", 0.0), -100.0, 100.0) / 100.0);
         z.fineTuneCents = static_cast<float>(number("tune", 0.0) + 100.0 * number("transpose", 0.0));
@@ -557,13 +1007,24 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
             else if (number("amp_veltrack", 100) != 100)
                 velocityTracks.push_back(*track);
         }
-        if (const Opcode* poly = get("polyphony"))
+        // A polyphony given in <global> is the instrument's voice count; one
+        // given in a <master>, <group> or region limits that part (below).
+        const Opcode* poly = get("polyphony");
+        const bool voiceCount = poly != nullptr && r.globalPolyphony && poly->line == r.globalPolyphony->line &&
+                                poly->value == r.globalPolyphony->value;
+        if (poly != nullptr)
         {
             const auto text = juce::String(poly->value);
-            if (text.containsOnly("0123456789") && text.getIntValue() >= 1)
-                out.polyphony = std::max(out.polyphony, text.getIntValue());
-            else
+            if (! text.containsOnly("0123456789") || text.getIntValue() < 1)
+            {
                 warn(*poly, "polyphony", "value '" + poly->value + "' is not a voice count and was ignored");
+                poly = nullptr;
+            }
+            else if (voiceCount)
+            {
+                out.polyphony = std::max(out.polyphony, text.getIntValue());
+                poly = nullptr;
+            }
         }
         // The amplitude curve the region's points describe (SFZ joins them with
         // straight lines, from 0 at velocity 0 to 1 at 127).
@@ -591,6 +1052,39 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
         if (get("group") && parent.count(static_cast<int>(number("group", 0))))
             if (const auto id = exclusiveIds.find(root(static_cast<int>(number("group", 0)))); id != exclusiveIds.end())
                 z.exclusiveGroup = id->second;
+
+        // Voice limits within a polyphony group (the group opcode's number, or
+        // the <group> the region is in). One voice is an exclusive group: each
+        // new note cuts the last. The instrument has no other limit per group.
+        const int polyphonyGroup = get("group") ? static_cast<int>(number("group", 0)) : -1 - r.sfzGroup;
+        const auto ownExclusive = [&](int note) {
+            auto [it, added] = limitIds.try_emplace({ polyphonyGroup, note }, nextExclusive);
+            if (added)
+                ++nextExclusive;
+            return it->second;
+        };
+        if (poly != nullptr && poly->value == "1")
+        {
+            if (z.exclusiveGroup == 0)
+                z.exclusiveGroup = ownExclusive(-1);
+            else
+                warn(*poly, "polyphony",
+                     "=1 cannot be kept: the region's off_by already gives its exclusive group, and a zone has one");
+        }
+        else if (poly != nullptr && juce::String(poly->value).getIntValue() > 1)
+            warn(*poly, "polyphony",
+                 "is approximated: the instrument limits only its voices as a whole (a polyphony in <global> "
+                 "is its voice count), not those of a part of it; the part sounds without a limit of its own");
+        if (const Opcode* notes = get("note_polyphony"))
+        {
+            if (notes->value == "1" && z.keyLow == z.keyHigh && z.exclusiveGroup == 0)
+                z.exclusiveGroup = ownExclusive(z.keyLow);
+            else
+                warn(*notes, "note_polyphony",
+                     "is approximated: only note_polyphony=1 on a region of one key that has no off_by is kept "
+                     "(as an exclusive group of that key; a new note always cuts the last, whatever its "
+                     "velocity); the region sounds without a limit per note");
+        }
 
         z.clampPositions();
         TZone* raw = zone.get();
@@ -772,8 +1266,9 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
     s.streamBufferFrames = storedFrames;
     instrument.currentGroup = instrument.groups.empty() ? nullptr : instrument.groups.front().get();
 
+    opcodeWarnings.writeTo(out.warnings, options.verbose);
     if (out.regions == 0)
-        out.result = juce::Result::fail("the SFZ file holds no region with a sample");
+        out.result = juce::Result::fail("the SFZ file holds no region with a sample it can play");
     return out;
 }
 

@@ -19,6 +19,11 @@ struct SfzImportOptions
     // Where samples the player cannot read are written as plain PCM WAV files;
     // none: such samples are refused.
     juce::File convertedFolder;
+    // Pack the regions whose samples are there when some are missing, instead
+    // of failing.
+    bool skipMissing = false;
+    // Every warning on its own line, instead of one line for each opcode.
+    bool verbose = false;
 };
 
 struct ConvertedSample
@@ -35,7 +40,26 @@ struct SfzImportResult
     // The largest `polyphony` of the file; 0 when it names none.
     int polyphony = 0;
     std::vector<ConvertedSample> converted;
+    // The opcodes the file uses, counted once each by how the import takes them.
+    int opcodesMapped = 0, opcodesApproximated = 0, opcodesIgnored = 0;
 };
+
+// How the import takes an opcode. Numbered opcodes are named with N
+// (amp_velcurve_N); an opcode missing from the table is not supported.
+struct SfzOpcodeHandling
+{
+    enum class Kind
+    {
+        mapped,         // held as SFZ means it
+        approximated,   // held as the nearest thing the instrument has, with a warning where it differs
+        ignored,        // known, and reported as left out
+    };
+    const char* name;
+    Kind kind;
+};
+
+const std::vector<SfzOpcodeHandling>& sfzOpcodeTable();
+const SfzOpcodeHandling* findSfzOpcode(const std::string& name);
 
 // Fills `instrument` (which should be new) from the SFZ file.
 SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options, TInstrumentModel& instrument);
