@@ -83,7 +83,8 @@ void TZone::configure(const TInstrumentSettings& settings) noexcept
     bufferFrames = std::max<int32_t>(1, settings.streamBufferFrames);
 }
 
-bool TZone::openSound(const std::string& path, TBinaryFile* file, int64_t position, float sampleRate, HeadFill headFill)
+bool TZone::openSound(const std::string& path, TBinaryFile* file, int64_t position, float sampleRate, HeadFill headFill,
+                      const std::atomic<bool>* cancel)
 {
     const bool hadSound = soundFile != nullptr;
     soundFile.reset();
@@ -140,7 +141,14 @@ bool TZone::openSound(const std::string& path, TBinaryFile* file, int64_t positi
         rootKey = soundFile->rootNote();
 
     if (! streaming)
-        loadWhole();
+    {
+        if (! loadWhole(cancel))
+        {
+            refusal = "the load was cancelled";
+            soundFile.reset();
+            return false;
+        }
+    }
     else if (headFill == HeadFill::onOpen)
         prefillHead();
 
@@ -149,28 +157,50 @@ bool TZone::openSound(const std::string& path, TBinaryFile* file, int64_t positi
     return true;
 }
 
-void TZone::loadWhole()
+bool TZone::loadWhole(const std::atomic<bool>* cancel)
 {
     if (! soundFile || ! soundFile->isOpen())
-        return;
+        return true;
     const uint64_t n = soundFile->lengthFrames();
-    const auto samples = static_cast<size_t>(n) * static_cast<size_t>(soundFile->channels());
+    const auto width = static_cast<size_t>(soundFile->channels());
+    const auto samples = static_cast<size_t>(n) * width;
     soundFile->beginAccess();
     soundFile->seek(0);
     if (int16Samples)
     {
         dataFloat.clear();
         data16.assign(samples, 0);
-        soundFile->read16(data16.data(), static_cast<int64_t>(n));
     }
     else
     {
         data16.clear();
         dataFloat.assign(samples, 0.0f);
-        soundFile->readFloat(dataFloat.data(), static_cast<int64_t>(n));
+    }
+    bool whole = true;
+    for (uint64_t done = 0; done < n;)
+    {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+        {
+            whole = false;
+            break;
+        }
+        const auto slice = static_cast<int64_t>(std::min<uint64_t>(n - done, wholeReadSliceFrames));
+        const int64_t got = int16Samples ? soundFile->read16(data16.data() + done * width, slice)
+                                         : soundFile->readFloat(dataFloat.data() + done * width, slice);
+        if (got <= 0)
+            break;   // the rest stays silent, as a short file reads
+        done += static_cast<uint64_t>(got);
+    }
+    soundFile->endAccess();
+    if (! whole)
+    {
+        data16 = {};
+        dataFloat = {};
+        heldFrames = 0;
+        return false;
     }
     heldFrames = n;
-    soundFile->endAccess();
+    return true;
 }
 
 void TZone::prefillHead()

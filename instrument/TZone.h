@@ -114,10 +114,14 @@ public:
     // Open the zone's sound: a WAV file by path, or the embedded block at
     // `position` of `file`. Loads the whole sample or (see HeadFill) the head
     // buffer, and sets the positions from the file the first time. False when
-    // the sound does not open or holds no frames (soundRefusal says why).
+    // the sound does not open or holds no frames (soundRefusal says why), or
+    // when `cancel` rose while the sample was read.
     bool openSound(const std::string& path, TBinaryFile* file, int64_t position, float sampleRate,
-                   HeadFill headFill = HeadFill::onOpen);
-    void loadWhole();
+                   HeadFill headFill = HeadFill::onOpen, const std::atomic<bool>* cancel = nullptr);
+    // Reads the whole sample, a slice at a time, and stops between slices when
+    // `cancel` is raised (false then, and nothing is held).
+    bool loadWhole(const std::atomic<bool>* cancel = nullptr);
+    static constexpr int64_t wholeReadSliceFrames = 1 << 16;
     void prefillHead();
     // Bring the stored positions inside the sample, then refill the pre-loop
     // and head buffers that depend on them.

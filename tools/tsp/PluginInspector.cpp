@@ -6,8 +6,10 @@
 #include "plugin/StreamCountsSink.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <type_traits>
 
 namespace
@@ -25,6 +27,19 @@ TSP_STREAM_COUNTS_SINK_EXPORT void tspwinReceiveStreamCounts(unsigned long long 
     streamCountsReceived.store(true);
 }
 static_assert(std::is_same_v<decltype(&tspwinReceiveStreamCounts), StreamCountsSink>);
+
+namespace
+{
+std::mutex loadFailuresMutex;
+juce::StringArray loadFailures;
+}   // namespace
+
+TSP_STREAM_COUNTS_SINK_EXPORT void tspwinReceiveLoadFailure(const char* pathAndReason)
+{
+    const std::lock_guard<std::mutex> lock(loadFailuresMutex);
+    loadFailures.add(juce::String::fromUTF8(pathAndReason));
+}
+static_assert(std::is_same_v<decltype(&tspwinReceiveLoadFailure), LoadFailureSink>);
 
 namespace
 {
@@ -330,6 +345,11 @@ juce::Result inspectPlugin(const juce::String& path, const InspectOptions& optio
     }
     instance->releaseResources();
     report.streamCountsReported = streamCountsReceived.load();
+    {
+        const std::lock_guard<std::mutex> lock(loadFailuresMutex);
+        report.loadFailures = loadFailures;
+        loadFailures.clear();
+    }
     report.lateFills = receivedLateFills.load();
     report.fillWaits = receivedFillWaits.load();
 
@@ -461,6 +481,8 @@ juce::String formatReport(const PluginReport& r)
 
     out << "Instrument: " << (r.loadedInstrument.isEmpty() ? juce::String("(none loaded)") : r.loadedInstrument)
         << "\n";
+    for (const auto& failure : r.loadFailures)
+        out << "Load failed: " << failure << "\n";
     out << "Rendered:   " << juce::String(r.renderedSeconds, 3) << " s offline, " << r.midiEventsPlayed
         << " MIDI event(s)\n";
     out << "Streaming:  "
