@@ -116,6 +116,13 @@ void TInstrument::applyPendingUpdates() noexcept
     if (settingsDirty.exchange(false, std::memory_order_acquire))
         applySettingsNow();
 
+    if (settleRequested.exchange(false, std::memory_order_acquire))
+    {
+        levelCurrent = levelTarget;
+        bendCurrent = bendTarget;
+        bendMoving = false;
+    }
+
     if (const uint32_t r = releaseRequests.exchange(0, std::memory_order_acq_rel))
     {
         if (r & releaseAllNormal)
@@ -197,6 +204,7 @@ void TInstrument::rebuildVoices()
         else
             voices.push_back(std::make_unique<TVoice>(*this));
     }
+    settleSmoothersAtNextUpdate();
 }
 
 void TInstrument::stopAllVoices() noexcept
