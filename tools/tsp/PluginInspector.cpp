@@ -164,20 +164,18 @@ juce::Result findDescription(juce::AudioPluginFormatManager& formats, const juce
     return juce::Result::ok();
 }
 
-void fillMidi(const juce::MidiMessageSequence& sequence, int& next, double start, double end, double sampleRate,
+void fillMidi(const juce::MidiMessageSequence& sequence, int& next, juce::int64 start, int length, double sampleRate,
               juce::MidiBuffer& midi)
 {
+    // Events go by frame, each at its time to the nearest frame (see `tsp render`).
     while (next < sequence.getNumEvents())
     {
         const auto& message = sequence.getEventPointer(next)->message;
-        const double t = message.getTimeStamp();
-        if (t >= end)
+        const auto frame = std::llround(message.getTimeStamp() * sampleRate);
+        if (frame >= start + length)
             break;
         if (! message.isMetaEvent())
-        {
-            const int offset = juce::jmax(0, juce::roundToInt((t - start) * sampleRate));
-            midi.addEvent(message, offset);
-        }
+            midi.addEvent(message, static_cast<int>(juce::jmax<juce::int64>(0, frame - start)));
         ++next;
     }
 }
@@ -332,8 +330,7 @@ juce::Result inspectPlugin(const juce::String& path, const InspectOptions& optio
         buffer.setSize(numChannels, n, false, false, true);
         buffer.clear();
         midi.clear();
-        const double start = static_cast<double>(done) / options.sampleRate;
-        fillMidi(sequence, nextEvent, start, start + n / options.sampleRate, options.sampleRate, midi);
+        fillMidi(sequence, nextEvent, done, n, options.sampleRate, midi);
         report.midiEventsPlayed += midi.getNumEvents();
         instance->processBlock(buffer, midi);
         for (size_t c = 0; c < report.outputPeaks.size(); ++c)
