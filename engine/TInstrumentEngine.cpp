@@ -141,7 +141,10 @@ void TInstrument::applySettingsNow() noexcept
     // The stored words stay as they are (files and host state carry them back
     // unchanged); what is derived from them is finite.
     const auto& defaults = TInstrumentSettings::defaults();
-    const float gain = finiteOr(std::pow(10.0f, finiteOr(relaxedLoad(settings.gainDb), defaults.gainDb) / 20.0f), 1.0f);
+    // Beyond its range's +6 dB a stored gain (a damaged file or state) plays at +6 dB.
+    const float gainDb = std::min(finiteOr(relaxedLoad(settings.gainDb), defaults.gainDb),
+                                  TInstrumentSettings::maxGainDb);
+    const float gain = finiteOr(std::pow(10.0f, gainDb / 20.0f), 1.0f);
     levelTarget = gain < 1.0e-6f ? 0.0f : gain;
 
     panLaw(std::clamp(finiteOr(relaxedLoad(settings.pan), defaults.pan), -1.0f, 1.0f), panLeft, panRight);

@@ -13,6 +13,9 @@
 
 struct TGroupBlock
 {
+    // The top of the group gain's range (its parameter's), in dB.
+    static constexpr float maxGainDb = 6.0f;
+
     int32_t switchMode;   // SwitchMode (Modes.h): 0 always, 1 channel, 2 note, 3 controller, 4 program, 5 manual
     int32_t switchChannel;
     int32_t switchNote;

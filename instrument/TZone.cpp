@@ -45,7 +45,9 @@ void TZone::updateCoefficients(float sampleRate) noexcept
     const float decayScale = groupValue(&TGroupBlock::decayScale, 1.0f);
     const float sustainScale = groupValue(&TGroupBlock::sustainScale, 1.0f);
     const float releaseScale = groupValue(&TGroupBlock::releaseScale, 1.0f);
-    const float groupGainDb = groupValue(&TGroupBlock::gainDb, 0.0f);
+    // Gains above their fields' ranges (a damaged or hostile file) play at the
+    // top of the range, never at millions of times full scale.
+    const float groupGainDb = std::min(groupValue(&TGroupBlock::gainDb, 0.0f), TGroupBlock::maxGainDb);
     const float groupPan = groupValue(&TGroupBlock::pan, 0.0f);
 
     const float a = attackScale * finiteOr(relaxedLoad(attackMs), 0.0f);
@@ -63,7 +65,7 @@ void TZone::updateCoefficients(float sampleRate) noexcept
     releaseCoef = r > 0.0f ? smoothingCoefficient(r, sampleRate) : 0.0f;
     sustainGain = std::pow(10.0f, s / 20.0f);
 
-    const float zoneGainDb = finiteOr(relaxedLoad(gainDb), 0.0f);
+    const float zoneGainDb = std::min(finiteOr(relaxedLoad(gainDb), 0.0f), maxGainDb);
     if (g == nullptr)
         gain = finiteOr(std::pow(10.0f, zoneGainDb / 20.0f), 1.0f);
     else

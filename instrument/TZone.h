@@ -73,6 +73,10 @@ static_assert(offsetof(TZoneBlock, reserved100) == 100);
 class TZone : public TZoneBlock
 {
 public:
+    // The highest zone gain played, in dB; a stored value above it plays at it.
+    // Room above a group's +6 dB for samples recorded quietly.
+    static constexpr float maxGainDb = 24.0f;
+
     TZone() noexcept;
     ~TZone();
 
