@@ -395,6 +395,12 @@ void TInstrument::handleController(int number, int value) noexcept
 
 void TInstrument::render(float* const* channels, int numChannels, int numSamples) noexcept
 {
+    // Denormals flush to zero for the whole block, whoever calls: the plug-in, the
+    // tool, the tests and the benchmarks all get the same numbers, and effect
+    // tails that decay into denormals cost no more than any other sample. The
+    // caller's mode comes back at the end.
+    const juce::ScopedNoDenormals flushDenormals;
+
     for (int ch = 0; ch < numChannels; ++ch)
         std::memset(channels[ch], 0, sizeof(float) * static_cast<size_t>(std::max(0, numSamples)));
 
