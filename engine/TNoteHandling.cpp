@@ -147,8 +147,12 @@ void TInstrument::startNoteInGroup(TGroup& group, int note, int velocity) noexce
         const int select = relaxedLoad(group.zoneSelect);
         if (select == ZoneSelect::stack)
         {
-            for (group.layerCursor = 0; group.layerCursor < count; ++group.layerCursor)
-                sound(cell[static_cast<size_t>(group.layerCursor)]);
+            group.layerCursor = 0;
+            for (TZone* zone : cell)
+            {
+                sound(zone);
+                ++group.layerCursor;
+            }
             group.layerCursor = 0;
         }
         else if (count > 0)

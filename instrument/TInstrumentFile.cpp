@@ -315,6 +315,9 @@ private:
         if (! in.bytes(&group->block(), sizeof(TGroupBlock), "a group block") ||
             ! in.count(zoneCount, minZoneRecord, "a zone count"))
             return failCorrupt();
+        if (zoneCount > TGroup::maxZones)
+            return failCorrupt("group \"" + groupName + "\" has " + std::to_string(zoneCount) +
+                               " zones; a group holds at most " + std::to_string(TGroup::maxZones));
 
         for (int32_t z = 0; z < zoneCount; ++z)
         {

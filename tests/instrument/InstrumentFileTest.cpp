@@ -529,6 +529,12 @@ TEST_F(InstrumentFile, UntrustedSizesAndCountsFailWithAReason)
         cases.push_back({ "absurd voice count", b, "voice count" });
     }
     {
+        // More zones than a group may hold, with the bytes for all of them.
+        auto b = patched(groupFile, zoneCountAt, TGroup::maxZones + 1);
+        b.setSize(b.getSize() + (static_cast<size_t>(TGroup::maxZones) + 1) * (1 + sizeof(TZoneBlock)), true);
+        cases.push_back({ "more zones than a group holds", b, "a group holds at most 65536" });
+    }
+    {
         // A name with no zero byte within its limit of 1024.
         juce::MemoryOutputStream out;
         out.write("TSE ", 4);
