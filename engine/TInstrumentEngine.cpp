@@ -323,12 +323,18 @@ void TInstrument::handleController(int number, int value) noexcept
         applySettingsNow();
         notifySettingsChanged();
     };
+    // An envelope scale reaches a zone's coefficients when a voice next reads
+    // them: the zones of sounding voices now, every other zone as a note starts
+    // on it. The cost follows the groups and the voices, not the zones.
     const auto scaleAllGroups = [this, &settingsUpdate](float TGroupBlock::*field, float scale) {
         for (auto& group : groups)
         {
             relaxedStore(group.get()->*field, scale);
-            applyGroupNow(*group);
+            ++group->scaleGeneration;
         }
+        for (auto& voice : voices)
+            if (voice->isActive() && voice->zone() != nullptr)
+                voice->zone()->updateCoefficientsIfStale(sampleRate);
         settingsUpdate();
     };
 

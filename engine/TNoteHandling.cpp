@@ -138,6 +138,7 @@ void TInstrument::startNoteInGroup(TGroup& group, int note, int velocity) noexce
                 chokeExclusive(id);
             if (TVoice* voice = allocateVoice())
             {
+                zone->updateCoefficientsIfStale(sampleRate);
                 voice->setStartTime(renderClockMs());
                 voice->start(zone, note, played, channel);
                 lastNote = note;

@@ -176,6 +176,10 @@ public:
     std::vector<TZone*> lastAddedZones;
     int32_t lastZoneIndex = 0;
     int32_t layerCursor = 0;
+    // Counts changes of the envelope scales made on the audio thread; a zone
+    // whose coefficients follow an older count is brought up to date before a
+    // voice reads it (see TZone::updateCoefficientsIfStale). Audio thread only.
+    uint32_t scaleGeneration = 0;
 
     // Raised by any thread after a group field changed; the audio thread clears it
     // when it recomputes the zone coefficients at the next block boundary.

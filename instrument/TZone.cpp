@@ -33,8 +33,16 @@ float smoothingCoefficient(float timeMs, float sampleRate) noexcept
 }
 }   // namespace
 
+void TZone::updateCoefficientsIfStale(float sampleRate) noexcept
+{
+    if (ownerGroup != nullptr && scalesSeen != ownerGroup->scaleGeneration)
+        updateCoefficients(sampleRate);
+}
+
 void TZone::updateCoefficients(float sampleRate) noexcept
 {
+    if (ownerGroup != nullptr)
+        scalesSeen = ownerGroup->scaleGeneration;
     // A stored value that is not a number counts as the value of a new group or
     // zone, so that every coefficient and gain is finite.
     const TGroup* g = ownerGroup;

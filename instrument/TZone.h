@@ -93,6 +93,10 @@ public:
     // the stored block and the owning group. Runs on the audio thread, or while
     // audio processing is suspended, so voices never see a half-updated set.
     void updateCoefficients(float sampleRate) noexcept;
+    // The same, only when the group's scales changed since the last update
+    // (controllers move a group's scales without visiting its zones). Audio
+    // thread, before a voice reads the zone.
+    void updateCoefficientsIfStale(float sampleRate) noexcept;
 
     bool containsCell(int key, int velocity) const noexcept;
 
@@ -186,6 +190,7 @@ public:
 
 private:
     TGroup* ownerGroup = nullptr;
+    uint32_t scalesSeen = 0;   // the group's scale generation the coefficients follow
 
     std::unique_ptr<TSoundFile> soundFile;
     std::string refusal;
