@@ -103,6 +103,13 @@ void CTSP::releaseResources()
     static const auto sink = findStreamCountsSink();
     if (sink != nullptr)
         sink(instrument.lateFillCount(), instrument.fillWaitCount());
+    // Every other host hears of silence left in the music through its log.
+    if (const auto late = instrument.lateFillCount(); late > reportedLateFills)
+    {
+        juce::Logger::writeToLog(pluginName + ": " + juce::String(late - reportedLateFills) +
+                                 " streamed buffer(s) were not read from disk in time and played as silence");
+        reportedLateFills = late;
+    }
 }
 
 void CTSP::reset()

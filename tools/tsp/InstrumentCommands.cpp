@@ -544,6 +544,16 @@ int renderCommand(const juce::StringArray& args)
                   << " voices stolen: notes cut short for want of voices (tsp pack --voices sets more)\n";
     std::cout << "Streaming: " << instrument.fillWaitCount() << " wait(s) for the worker, "
               << instrument.lateFillCount() << " late fill(s)\n";
+    // A fill that came too late even for an offline render left silence in the
+    // music: that is no render of it.
+    if (instrument.lateFillCount() > 0)
+    {
+        outFile.deleteFile();
+        std::cerr << "tsp: " << instrument.lateFillCount()
+                  << " streamed buffer(s) were not read from disk in time and would play as silence; "
+                  << outFile.getFullPathName() << " was not written\n";
+        return 1;
+    }
     return 0;
 }
 
