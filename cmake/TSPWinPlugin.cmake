@@ -82,7 +82,7 @@ target_link_libraries(TSPWin
 
 # Our own sources build warning-free at -Wall -Wextra -Wshadow; JUCE's module sources, which
 # compile into the same target, keep JUCE's own flags.
-set_source_files_properties(${TSP_SOURCES} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow")
+set_source_files_properties(${TSP_SOURCES} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;${TSP_FP_OPTIONS}")
 target_compile_options(TSPWin PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
 # fst's header reminds its own developers, with #warning, of entries to document.
 target_compile_options(TSPWin PRIVATE -Wno-cpp)

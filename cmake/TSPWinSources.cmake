@@ -38,6 +38,8 @@ set(TSP_SOURCES
     ${CMAKE_SOURCE_DIR}/instrument/AtomicFile.cpp
     ${CMAKE_SOURCE_DIR}/plugin/CTSP.cpp
     ${CMAKE_SOURCE_DIR}/plugin/CTSPLibrary.cpp
+    ${CMAKE_SOURCE_DIR}/plugin/InstrumentList.cpp
+    ${CMAKE_SOURCE_DIR}/plugin/InstrumentLoader.cpp
     ${CMAKE_SOURCE_DIR}/plugin/CTSPParameter.cpp
     ${CMAKE_SOURCE_DIR}/plugin/StateBlob.cpp
     ${CMAKE_SOURCE_DIR}/plugin/PluginEntry.cpp

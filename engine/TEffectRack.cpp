@@ -4,6 +4,8 @@
 #include "instrument/StoredWord.h"
 #include "instrument/TInstrumentSettings.h"
 
+#include <utility>
+
 TEffectRack::TEffectRack() : active(new SizedReverb())
 {
     ampUnits[2].loadCabinet();
@@ -17,12 +19,28 @@ TEffectRack::~TEffectRack()
 {
     delete active;
     delete prepared.exchange(nullptr);
-    delete retired.exchange(nullptr);
+    freeRetired(retired.exchange(nullptr));
+}
+
+void TEffectRack::retire(SizedReverb* reverb) noexcept
+{
+    // Push onto the list; the one taker takes it whole, so there is no ABA.
+    reverb->nextRetired = retired.load(std::memory_order_relaxed);
+    while (! retired.compare_exchange_weak(reverb->nextRetired, reverb, std::memory_order_release,
+                                           std::memory_order_relaxed))
+    {
+    }
+}
+
+void TEffectRack::freeRetired(SizedReverb* first)
+{
+    while (first != nullptr)
+        delete std::exchange(first, first->nextRetired);
 }
 
 void TEffectRack::prepareSampleRate(float rate)
 {
-    delete retired.exchange(nullptr);
+    freeRetired(retired.exchange(nullptr, std::memory_order_acquire));
     auto fresh = std::make_unique<SizedReverb>();
     fresh->reverb.setSampleRate(rate);
     fresh->rate = rate;
@@ -35,15 +53,21 @@ void TEffectRack::setSampleRate(float rate) noexcept
 
     if (SizedReverb* p = prepared.exchange(nullptr))
     {
-        if (p->rate == rate && retired.load() == nullptr)
+        if (p->rate == rate)
         {
             // Lines made for this rate; the old reverb goes back for the preparing
             // thread to free.
-            retired.store(active);
+            retire(active);
             active = p;
         }
         else
-            prepared.store(p);
+        {
+            // Made for another rate: it stays prepared, unless a newer one has
+            // been prepared meanwhile, which supersedes it.
+            SizedReverb* empty = nullptr;
+            if (! prepared.compare_exchange_strong(empty, p))
+                retire(p);
+        }
     }
     if (active->rate != rate)
     {

@@ -7,8 +7,9 @@
 // The one thing a new rate needs that cannot be done without allocating, the
 // reverb's comb and all-pass lines, is built beforehand by prepareSampleRate
 // (on the thread that prepares playback) and handed to the audio thread through
-// an atomic pointer; the reverb it replaces goes back the same way and is freed
-// by the next prepareSampleRate.
+// an atomic pointer. The reverb it replaces, and a prepared one that a newer
+// preparation overtook, go onto a lock-free list of retired reverbs (the audio
+// thread only pushes; the preparing thread takes the whole list and frees it).
 #pragma once
 
 #include "engine/TAmpUnit.h"
@@ -63,12 +64,25 @@ public:
 private:
     struct SizedReverb
     {
+        SizedReverb() noexcept { ++alive; }
+        ~SizedReverb() { --alive; }
         juce::Reverb reverb;
         float rate = 0.0f;
+        SizedReverb* nextRetired = nullptr;
+        static inline std::atomic<int> alive { 0 };
     };
+    void retire(SizedReverb* reverb) noexcept;
+    static void freeRetired(SizedReverb* first);
+
     SizedReverb* active = nullptr;                    // owned; the audio thread's
     std::atomic<SizedReverb*> prepared { nullptr };   // owned; made by prepareSampleRate
-    std::atomic<SizedReverb*> retired { nullptr };    // owned; freed by prepareSampleRate
+    std::atomic<SizedReverb*> retired { nullptr };    // owned; the head of the retired list
+
+public:
+    // Reverbs alive in the process (every rack's), for leak checks.
+    static int reverbsAlive() noexcept { return SizedReverb::alive.load(); }
+
+private:
     juce::Reverb::Parameters reverbParameters;
 
     TStereoDelay delay;

@@ -79,6 +79,13 @@ public:
     // Apply every pending change now. Audio thread, or with processing suspended.
     void applyPendingUpdates() noexcept;
 
+    // Any thread: the next update puts the master level and the bend straight
+    // at their targets instead of ramping to them. For
+    // values that a load, a new voice pool or a restored state sets, which no
+    // one should hear glide in from where the last instrument left them; changes
+    // made while playing still ramp.
+    void settleSmoothersAtNextUpdate() noexcept { settleRequested.store(true, std::memory_order_release); }
+
     void serviceStreams() noexcept override;
 
     bool isBusy() const noexcept { return busy.load(std::memory_order_acquire); }
@@ -152,7 +159,11 @@ private:
     std::unique_lock<std::mutex> holdBackgroundReaders() override { return excludeWorker(); }
     void stopEverySound() noexcept override { stopAllVoices(); }
     void holdingModeChanged() override { rebuildVoices(); }
-    void controllersReset() noexcept override { resetControllers(); }
+    void controllersReset() noexcept override
+    {
+        resetControllers();
+        settleSmoothersAtNextUpdate();
+    }
     void settingsChanged() noexcept override { updateSettings(); }
     void groupChanged(TGroup& group) noexcept override { updateGroup(&group); }
 
@@ -192,6 +203,7 @@ private:
     std::atomic<bool> settingsDirty { false };
     std::atomic<bool> groupsDirty { false };
     std::atomic<bool> rateDirty { false };
+    std::atomic<bool> settleRequested { false };
     std::atomic<float> requestedSampleRate { 44100.0f };
     std::atomic<uint32_t> releaseRequests { 0 };
     std::atomic<uint64_t> lateFills { 0 };

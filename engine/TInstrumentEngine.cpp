@@ -116,6 +116,13 @@ void TInstrument::applyPendingUpdates() noexcept
     if (settingsDirty.exchange(false, std::memory_order_acquire))
         applySettingsNow();
 
+    if (settleRequested.exchange(false, std::memory_order_acquire))
+    {
+        levelCurrent = levelTarget;
+        bendCurrent = bendTarget;
+        bendMoving = false;
+    }
+
     if (const uint32_t r = releaseRequests.exchange(0, std::memory_order_acq_rel))
     {
         if (r & releaseAllNormal)
@@ -134,7 +141,10 @@ void TInstrument::applySettingsNow() noexcept
     // The stored words stay as they are (files and host state carry them back
     // unchanged); what is derived from them is finite.
     const auto& defaults = TInstrumentSettings::defaults();
-    const float gain = finiteOr(std::pow(10.0f, finiteOr(relaxedLoad(settings.gainDb), defaults.gainDb) / 20.0f), 1.0f);
+    // Beyond its range's +6 dB a stored gain (a damaged file or state) plays at +6 dB.
+    const float gainDb = std::min(finiteOr(relaxedLoad(settings.gainDb), defaults.gainDb),
+                                  TInstrumentSettings::maxGainDb);
+    const float gain = finiteOr(std::pow(10.0f, gainDb / 20.0f), 1.0f);
     levelTarget = gain < 1.0e-6f ? 0.0f : gain;
 
     panLaw(std::clamp(finiteOr(relaxedLoad(settings.pan), defaults.pan), -1.0f, 1.0f), panLeft, panRight);
@@ -197,6 +207,7 @@ void TInstrument::rebuildVoices()
         else
             voices.push_back(std::make_unique<TVoice>(*this));
     }
+    settleSmoothersAtNextUpdate();
 }
 
 void TInstrument::stopAllVoices() noexcept
@@ -312,12 +323,18 @@ void TInstrument::handleController(int number, int value) noexcept
         applySettingsNow();
         notifySettingsChanged();
     };
+    // An envelope scale reaches a zone's coefficients when a voice next reads
+    // them: the zones of sounding voices now, every other zone as a note starts
+    // on it. The cost follows the groups and the voices, not the zones.
     const auto scaleAllGroups = [this, &settingsUpdate](float TGroupBlock::*field, float scale) {
         for (auto& group : groups)
         {
             relaxedStore(group.get()->*field, scale);
-            applyGroupNow(*group);
+            ++group->scaleGeneration;
         }
+        for (auto& voice : voices)
+            if (voice->isActive() && voice->zone() != nullptr)
+                voice->zone()->updateCoefficientsIfStale(sampleRate);
         settingsUpdate();
     };
 
@@ -384,6 +401,12 @@ void TInstrument::handleController(int number, int value) noexcept
 
 void TInstrument::render(float* const* channels, int numChannels, int numSamples) noexcept
 {
+    // Denormals flush to zero for the whole block, whoever calls: the plug-in, the
+    // tool, the tests and the benchmarks all get the same numbers, and effect
+    // tails that decay into denormals cost no more than any other sample. The
+    // caller's mode comes back at the end.
+    const juce::ScopedNoDenormals flushDenormals;
+
     for (int ch = 0; ch < numChannels; ++ch)
         std::memset(channels[ch], 0, sizeof(float) * static_cast<size_t>(std::max(0, numSamples)));
 

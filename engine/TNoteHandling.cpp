@@ -141,6 +141,7 @@ void TInstrument::startNoteInGroup(TGroup& group, int note, int velocity) noexce
                 chokeExclusive(id);
             if (TVoice* voice = allocateVoice())
             {
+                zone->updateCoefficientsIfStale(sampleRate);
                 voice->setStartTime(renderClockMs());
                 voice->start(zone, note, played, channel);
                 lastNote = note;
@@ -150,8 +151,12 @@ void TInstrument::startNoteInGroup(TGroup& group, int note, int velocity) noexce
         const int select = relaxedLoad(group.zoneSelect);
         if (select == ZoneSelect::stack)
         {
-            for (group.layerCursor = 0; group.layerCursor < count; ++group.layerCursor)
-                sound(cell[static_cast<size_t>(group.layerCursor)]);
+            group.layerCursor = 0;
+            for (TZone* zone : cell)
+            {
+                sound(zone);
+                ++group.layerCursor;
+            }
             group.layerCursor = 0;
         }
         else if (count > 0)

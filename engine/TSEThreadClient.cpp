@@ -4,45 +4,100 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <semaphore.h>
+#endif
+
 namespace
 {
-// A counting semaphore whose release never blocks and saturates at 999.
+// The worker's wake-up: a pending flag in front of the system's own counting
+// semaphore. A voice on the audio thread only sets the flag and, when it was
+// clear, posts the semaphore once (sem_post, ReleaseSemaphore: no lock, no
+// allocation, never blocks). The worker clears the flag before each pass, so a
+// release that finds it set is seen by a pass still to come: no wake is lost,
+// and at most one post is outstanding. (std::atomic::wait/notify would do on
+// Linux, but libstdc++ without futexes, as in the Windows build, implements it
+// with a shared condition variable, broadcasts every notify and has lost wakes.)
 class WakeSignal
 {
 public:
+    WakeSignal()
+    {
+#if defined(_WIN32)
+        semaphore = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr);
+#else
+        sem_init(&semaphore, 0, 0);
+#endif
+    }
+
+    ~WakeSignal()
+    {
+#if defined(_WIN32)
+        CloseHandle(semaphore);
+#else
+        sem_destroy(&semaphore);
+#endif
+    }
+
+    WakeSignal(const WakeSignal&) = delete;
+    WakeSignal& operator=(const WakeSignal&) = delete;
+
+    // Any thread, the audio thread included.
     void release() noexcept
     {
-        int c = count.load(std::memory_order_relaxed);
-        while (c < maxCount &&
-               ! count.compare_exchange_weak(c, c + 1, std::memory_order_release, std::memory_order_relaxed))
-        {
-        }
-        count.notify_one();
+        if (pending.exchange(true, std::memory_order_acq_rel))
+            return;
+#if defined(_WIN32)
+        ReleaseSemaphore(semaphore, 1, nullptr);
+#else
+        sem_post(&semaphore);
+#endif
     }
 
+    // The worker: blocks until a release, then clears the flag for the next.
     void acquire() noexcept
     {
-        for (;;)
+#if defined(_WIN32)
+        WaitForSingleObject(semaphore, INFINITE);
+#else
+        while (sem_wait(&semaphore) != 0 && errno == EINTR)
         {
-            int c = count.load(std::memory_order_acquire);
-            if (c > 0)
-            {
-                if (count.compare_exchange_weak(c, c - 1, std::memory_order_acquire, std::memory_order_relaxed))
-                    return;
-                continue;
-            }
-            count.wait(0, std::memory_order_acquire);
         }
+#endif
+        pending.store(false, std::memory_order_seq_cst);
     }
 
-    void reset() noexcept { count.store(0, std::memory_order_relaxed); }
+    // No worker runs: forget every release.
+    void reset() noexcept
+    {
+#if defined(_WIN32)
+        while (WaitForSingleObject(semaphore, 0) == WAIT_OBJECT_0)
+        {
+        }
+#else
+        while (sem_trywait(&semaphore) == 0)
+        {
+        }
+#endif
+        pending.store(false, std::memory_order_relaxed);
+    }
 
 private:
-    static constexpr int maxCount = 999;
-    std::atomic<int> count { 0 };
+    std::atomic<bool> pending { false };
+#if defined(_WIN32)
+    HANDLE semaphore = nullptr;
+#else
+    sem_t semaphore;
+#endif
 };
 
 struct Worker

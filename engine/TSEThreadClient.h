@@ -23,8 +23,9 @@ public:
     // worker thread with the client-list lock held.
     virtual void serviceStreams() noexcept = 0;
 
-    // Any thread, the audio thread included: never blocks. Wake-ups beyond 999
-    // pending are dropped; the next pass serves every request anyway.
+    // Any thread, the audio thread included: never blocks, locks or allocates.
+    // Wake-ups while one is pending fold into it; the next pass serves every
+    // request anyway.
     static void wakeWorker() noexcept;
 
     static int registeredClientCount();

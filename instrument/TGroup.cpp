@@ -78,38 +78,94 @@ void TGroup::rebuildZoneMap()
     const int keyBands = numberBands<numKeys>(keyCut, keyBand);
     velocityBands = numberBands<numVelocities>(velocityCut, velocityBand);
 
+    // What each kind of map holds: a zone is in every pair of bands it covers,
+    // or in every band of keys it covers.
+    uint64_t pairEntries = 0, keyEntries = 0;
+    for (const auto& z : zones)
+    {
+        int k0, k1, v0, v1;
+        if (! rangeOnAxis(z->keyLow, z->keyHigh, numKeys, k0, k1) ||
+            ! rangeOnAxis(z->velocityLow, z->velocityHigh, numVelocities, v0, v1))
+            continue;
+        const uint64_t keys = 1u + keyBand[static_cast<size_t>(k1)] - keyBand[static_cast<size_t>(k0)];
+        const uint64_t velocities = 1u + velocityBand[static_cast<size_t>(v1)] - velocityBand[static_cast<size_t>(v0)];
+        keyEntries += keys;
+        pairEntries += keys * velocities;
+    }
+    const bool byPairs = pairEntries <= 4 * keyEntries + numCells;
+    if (! byPairs)
+        velocityBands = 0;
+
     // Count first, then fill: each list stays in zone order. A zone visits only
-    // the pairs of bands it covers, so the work follows the size of the map.
-    const auto pairs = static_cast<size_t>(keyBands * velocityBands);
-    const auto forEachPair = [this](const TZone& z, auto&& visit) {
+    // the lists it is in, so the work follows the size of the map.
+    const auto lists = static_cast<size_t>(keyBands) * static_cast<size_t>(byPairs ? velocityBands : 1);
+    const auto forEachList = [this, byPairs](const TZone& z, auto&& visit) {
         int k0, k1, v0, v1;
         if (! rangeOnAxis(z.keyLow, z.keyHigh, numKeys, k0, k1) ||
             ! rangeOnAxis(z.velocityLow, z.velocityHigh, numVelocities, v0, v1))
             return;
-        for (int kb = keyBand[static_cast<size_t>(k0)]; kb <= keyBand[static_cast<size_t>(k1)]; ++kb)
-            for (int vb = velocityBand[static_cast<size_t>(v0)]; vb <= velocityBand[static_cast<size_t>(v1)]; ++vb)
-                visit(static_cast<size_t>(kb * velocityBands + vb));
+        for (size_t kb = keyBand[static_cast<size_t>(k0)]; kb <= keyBand[static_cast<size_t>(k1)]; ++kb)
+        {
+            if (! byPairs)
+            {
+                visit(kb);
+                continue;
+            }
+            for (size_t vb = velocityBand[static_cast<size_t>(v0)]; vb <= velocityBand[static_cast<size_t>(v1)]; ++vb)
+                visit(kb * static_cast<size_t>(velocityBands) + vb);
+        }
     };
 
-    bandStart.assign(pairs + 1, 0);
+    bandStart.assign(lists + 1, 0);
     for (const auto& z : zones)
-        forEachPair(*z, [this](size_t p) { ++bandStart[p + 1]; });
-    for (size_t p = 0; p < pairs; ++p)
+        forEachList(*z, [this](size_t p) { ++bandStart[p + 1]; });
+    for (size_t p = 0; p < lists; ++p)
         bandStart[p + 1] += bandStart[p];
 
     bandZones.assign(bandStart.back(), nullptr);
-    std::vector<uint32_t> fill(bandStart.begin(), bandStart.end() - 1);
+    std::vector<size_t> fill(bandStart.begin(), bandStart.end() - 1);
     for (const auto& z : zones)
-        forEachPair(*z, [&](size_t p) { bandZones[fill[p]++] = z.get(); });
+        forEachList(*z, [&](size_t p) { bandZones[fill[p]++] = z.get(); });
 }
 
-std::span<TZone* const> TGroup::cell(int key, int velocity) const noexcept
+TZoneCell TGroup::cell(int key, int velocity) const noexcept
 {
     if (key < 0 || key >= numKeys || velocity < 0 || velocity >= numVelocities)
         return {};
-    const auto p = static_cast<size_t>(keyBand[static_cast<size_t>(key)] * velocityBands +
-                                       velocityBand[static_cast<size_t>(velocity)]);
-    return { bandZones.data() + bandStart[p], bandZones.data() + bandStart[p + 1] };
+    const size_t kb = keyBand[static_cast<size_t>(key)];
+    if (velocityBands == 0)
+        return { bandZones.data() + bandStart[kb], bandZones.data() + bandStart[kb + 1], velocity };
+    const auto p = kb * static_cast<size_t>(velocityBands) + velocityBand[static_cast<size_t>(velocity)];
+    return { bandZones.data() + bandStart[p], bandZones.data() + bandStart[p + 1], -1 };
+}
+
+//==============================================================================
+void TZoneCell::iterator::skip() noexcept
+{
+    if (velocity < 0)
+        return;
+    while (at != end && ! ((*at)->velocityLow <= velocity && velocity <= (*at)->velocityHigh))
+        ++at;
+}
+
+size_t TZoneCell::size() const noexcept
+{
+    if (velocity < 0)
+        return static_cast<size_t>(last - first);
+    size_t n = 0;
+    for (auto it = begin(); it != end(); ++it)
+        ++n;
+    return n;
+}
+
+TZone* TZoneCell::operator[](size_t i) const noexcept
+{
+    if (velocity < 0)
+        return first[i];
+    auto it = begin();
+    for (; i > 0 && it != end(); --i)
+        ++it;
+    return *it;
 }
 
 void TGroup::updateZoneCoefficients(float sampleRate) noexcept

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,6 +15,9 @@
 
 struct TGroupBlock
 {
+    // The top of the group gain's range (its parameter's), in dB.
+    static constexpr float maxGainDb = 6.0f;
+
     int32_t switchMode;   // SwitchMode (Modes.h): 0 always, 1 channel, 2 note, 3 controller, 4 program, 5 manual
     int32_t switchChannel;
     int32_t switchNote;
@@ -75,12 +80,72 @@ static_assert(offsetof(TGroupBlock, chokeMode) == 96);
 static_assert(offsetof(TGroupBlock, chokeTimeMs) == 100);
 static_assert(offsetof(TGroupBlock, reserved104) == 104);
 
+// The zones of one key/velocity cell, in the order they were added: either a
+// list that holds just them, or the list of a band of keys read through the
+// velocity (the zones outside it are skipped). Reading it allocates nothing.
+class TZoneCell
+{
+public:
+    TZoneCell() noexcept = default;
+    TZoneCell(TZone* const* from, TZone* const* to, int velocityFilter) noexcept
+        : first(from), last(to), velocity(velocityFilter)
+    {
+    }
+
+    size_t size() const noexcept;
+    bool empty() const noexcept { return begin() == end(); }
+    // The i-th zone (i < size()).
+    TZone* operator[](size_t i) const noexcept;
+
+    class iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = TZone*;
+        using difference_type = std::ptrdiff_t;
+        using pointer = TZone* const*;
+        using reference = TZone*;
+        iterator() noexcept = default;
+        iterator(TZone* const* p, TZone* const* e, int v) noexcept : at(p), end(e), velocity(v) { skip(); }
+        TZone* operator*() const noexcept { return *at; }
+        iterator& operator++() noexcept
+        {
+            ++at;
+            skip();
+            return *this;
+        }
+        iterator operator++(int) noexcept
+        {
+            auto before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const iterator& other) const noexcept { return at == other.at; }
+
+    private:
+        void skip() noexcept;
+        TZone* const* at = nullptr;
+        TZone* const* end = nullptr;
+        int velocity = -1;
+    };
+    iterator begin() const noexcept { return { first, last, velocity }; }
+    iterator end() const noexcept { return { last, last, velocity }; }
+
+private:
+    TZone* const* first = nullptr;
+    TZone* const* last = nullptr;
+    int velocity = -1;   // -1: every zone of the list is in the cell
+};
+
 class TGroup : public TGroupBlock
 {
 public:
     static constexpr int numKeys = 128;
     static constexpr int numVelocities = 128;
     static constexpr int numCells = numKeys * numVelocities;
+    // The most zones a group holds; a reader refuses a file with more. It bounds
+    // what a note-on reads on the audio thread and what the map takes.
+    static constexpr int maxZones = 65536;
 
     // A group with the values of a new group: zero except the controller number,
     // the upper key and velocity limits and the four envelope scales.
@@ -105,7 +170,10 @@ public:
     void rebuildZoneMap();
 
     // The zones of one key/velocity cell, in the order they were added.
-    std::span<TZone* const> cell(int key, int velocity) const noexcept;
+    TZoneCell cell(int key, int velocity) const noexcept;
+
+    // The zone pointers the map holds (for tests and the load benchmark).
+    size_t zoneMapEntries() const noexcept { return bandZones.size(); }
 
     void updateZoneCoefficients(float sampleRate) noexcept;
 
@@ -114,6 +182,10 @@ public:
     std::vector<TZone*> lastAddedZones;
     int32_t lastZoneIndex = 0;
     int32_t layerCursor = 0;
+    // Counts changes of the envelope scales made on the audio thread; a zone
+    // whose coefficients follow an older count is brought up to date before a
+    // voice reads it (see TZone::updateCoefficientsIfStale). Audio thread only.
+    uint32_t scaleGeneration = 0;
 
     // Raised by any thread after a group field changed; the audio thread clears it
     // when it recomputes the zone coefficients at the next block boundary.
@@ -126,9 +198,16 @@ private:
     // of full-range zones is one list, not one per cell. keyBand and
     // velocityBand give the band of each key and velocity; the pair (k, v) holds
     // bandZones[bandStart[k * velocityBands + v] .. bandStart[k * velocityBands + v + 1]).
+    //
+    // Where that would repeat zones far more than one list per band of keys
+    // (narrow zones cut both axes into many bands while wide zones cover every
+    // pair: 128 KB per full-range zone), the map keeps one list per band of keys
+    // instead (velocityBands is then 0), and a cell reads its band's list
+    // through the velocity. Either way the map holds at most the zones times
+    // the bands of keys, times four.
     std::array<uint8_t, numKeys> keyBand {};
     std::array<uint8_t, numVelocities> velocityBand {};
     int velocityBands = 1;
-    std::vector<uint32_t> bandStart;
+    std::vector<size_t> bandStart;
     std::vector<TZone*> bandZones;
 };

@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <map>
+#include <new>
 
 namespace
 {
@@ -128,8 +129,8 @@ uint32_t TInstrumentModel::readHeader(const std::string& path, bool wantVendor, 
 class TInstrumentModel::Loader
 {
 public:
-    Loader(TInstrumentModel& target, const std::string& instrumentPath)
-        : instrument(target), path(instrumentPath), file(std::make_unique<TBinaryFile>()), in(*file)
+    Loader(TInstrumentModel& target, const std::string& instrumentPath, const std::atomic<bool>* cancelFlag)
+        : instrument(target), path(instrumentPath), cancel(cancelFlag), file(std::make_unique<TBinaryFile>()), in(*file)
     {
     }
 
@@ -140,9 +141,19 @@ public:
         if (! open())
             return false;
         rememberWhatAFailureRestores();
-        instrument.clear();
-        instrument.player->controllersReset();
-        return readHead() && readLayoutAndTexts() && applyHoldingMode() && readGroups() && finish();
+        try
+        {
+            instrument.clear();
+            instrument.player->controllersReset();
+            return readHead() && readLayoutAndTexts() && applyHoldingMode() && readGroups() && finish();
+        }
+        catch (const std::bad_alloc&)
+        {
+            // A damaged count or size can ask for more than the machine has; the
+            // load fails like any damaged file's and leaves nothing half-built.
+            in.error.clear();
+            return failCorrupt("there is not enough memory to load it");
+        }
     }
 
 private:
@@ -304,6 +315,9 @@ private:
         if (! in.bytes(&group->block(), sizeof(TGroupBlock), "a group block") ||
             ! in.count(zoneCount, minZoneRecord, "a zone count"))
             return failCorrupt();
+        if (zoneCount > TGroup::maxZones)
+            return failCorrupt("group \"" + groupName + "\" has " + std::to_string(zoneCount) +
+                               " zones; a group holds at most " + std::to_string(TGroup::maxZones));
 
         for (int32_t z = 0; z < zoneCount; ++z)
         {
@@ -351,9 +365,9 @@ private:
         }
         else
             zone->openSound(resolved, nullptr, 0, instrument.player->zoneSampleRate(),
-                            TZone::HeadFill::byClampPositions);
+                            TZone::HeadFill::byClampPositions, cancel);
 
-        if (! reportProgress(g, z, zoneCount))
+        if (cancelled() || ! reportProgress(g, z, zoneCount))
         {
             instrument.loadError = "the load was cancelled";
             return ZoneRead::cancelled;
@@ -401,11 +415,13 @@ private:
             continueAt = here + TSoundFile::embeddedHeaderSize + int64_t(width) * channels * frames;
         }
         if (zone.openSound(resolved, samples, blockAt, instrument.player->zoneSampleRate(),
-                           TZone::HeadFill::byClampPositions))
+                           TZone::HeadFill::byClampPositions, cancel))
             zone.sound()->name = samplePath;   // the key that shares the block
         source().seek(continueAt);
         return true;
     }
+
+    bool cancelled() const noexcept { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 
     bool reportProgress(int32_t g, int32_t z, int32_t zoneCount)
     {
@@ -471,6 +487,7 @@ private:
 
     TInstrumentModel& instrument;
     const std::string path;
+    const std::atomic<bool>* cancel;
     std::unique_ptr<TBinaryFile> file;
     Reader in;
 
@@ -487,8 +504,8 @@ private:
     int failures = 0;
 };
 
-bool TInstrumentModel::loadFromFile(const std::string& path)
+bool TInstrumentModel::loadFromFile(const std::string& path, const std::atomic<bool>* cancel)
 {
-    Loader load(*this, path);
+    Loader load(*this, path, cancel);
     return load.run();
 }

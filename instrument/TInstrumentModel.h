@@ -15,6 +15,7 @@
 #include "instrument/TInstrumentSettings.h"
 #include "instrument/TSEDelegate.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -94,9 +95,11 @@ public:
 
     // Replace the instrument with the content of an instrument file (UTF-8
     // path, also the base for the sample paths). False when the file does not
-    // open, is not an instrument file, is damaged, or the delegate cancels;
-    // lastLoadError() then says why. Runs with audio processing suspended.
-    bool loadFromFile(const std::string& path);
+    // open, is not an instrument file, is damaged, memory runs out, the delegate
+    // cancels, or `cancel` rises (it is checked between zones and between slices
+    // of a sample read); lastLoadError() then says why. Runs with audio
+    // processing suspended.
+    bool loadFromFile(const std::string& path, const std::atomic<bool>* cancel = nullptr);
     const std::string& lastLoadError() const noexcept { return loadError; }
 
     // The samples the last load left out, each with the reason: not found, or a

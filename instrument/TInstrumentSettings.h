@@ -10,6 +10,9 @@ static_assert(std::endian::native == std::endian::little, "stored blocks are lit
 
 struct TInstrumentSettings
 {
+    // The top of the master gain's range (its parameter's), in dB.
+    static constexpr float maxGainDb = 6.0f;
+
     // The four "active" values take effect only when the voice pool is rebuilt; a
     // load copies the stored values over them (applyStoredSettings).
     int32_t streamBufferFrames;

@@ -33,8 +33,16 @@ float smoothingCoefficient(float timeMs, float sampleRate) noexcept
 }
 }   // namespace
 
+void TZone::updateCoefficientsIfStale(float sampleRate) noexcept
+{
+    if (ownerGroup != nullptr && scalesSeen != ownerGroup->scaleGeneration)
+        updateCoefficients(sampleRate);
+}
+
 void TZone::updateCoefficients(float sampleRate) noexcept
 {
+    if (ownerGroup != nullptr)
+        scalesSeen = ownerGroup->scaleGeneration;
     // A stored value that is not a number counts as the value of a new group or
     // zone, so that every coefficient and gain is finite.
     const TGroup* g = ownerGroup;
@@ -45,7 +53,9 @@ void TZone::updateCoefficients(float sampleRate) noexcept
     const float decayScale = groupValue(&TGroupBlock::decayScale, 1.0f);
     const float sustainScale = groupValue(&TGroupBlock::sustainScale, 1.0f);
     const float releaseScale = groupValue(&TGroupBlock::releaseScale, 1.0f);
-    const float groupGainDb = groupValue(&TGroupBlock::gainDb, 0.0f);
+    // Gains above their fields' ranges (a damaged or hostile file) play at the
+    // top of the range, never at millions of times full scale.
+    const float groupGainDb = std::min(groupValue(&TGroupBlock::gainDb, 0.0f), TGroupBlock::maxGainDb);
     const float groupPan = groupValue(&TGroupBlock::pan, 0.0f);
 
     const float a = attackScale * finiteOr(relaxedLoad(attackMs), 0.0f);
@@ -63,7 +73,7 @@ void TZone::updateCoefficients(float sampleRate) noexcept
     releaseCoef = r > 0.0f ? smoothingCoefficient(r, sampleRate) : 0.0f;
     sustainGain = std::pow(10.0f, s / 20.0f);
 
-    const float zoneGainDb = finiteOr(relaxedLoad(gainDb), 0.0f);
+    const float zoneGainDb = std::min(finiteOr(relaxedLoad(gainDb), 0.0f), maxGainDb);
     if (g == nullptr)
         gain = finiteOr(std::pow(10.0f, zoneGainDb / 20.0f), 1.0f);
     else
@@ -112,7 +122,8 @@ void TZone::configure(const TInstrumentSettings& settings) noexcept
     bufferFrames = std::max<int32_t>(1, settings.streamBufferFrames);
 }
 
-bool TZone::openSound(const std::string& path, TBinaryFile* file, int64_t position, float sampleRate, HeadFill headFill)
+bool TZone::openSound(const std::string& path, TBinaryFile* file, int64_t position, float sampleRate, HeadFill headFill,
+                      const std::atomic<bool>* cancel)
 {
     const bool hadSound = soundFile != nullptr;
     soundFile.reset();
@@ -169,7 +180,14 @@ bool TZone::openSound(const std::string& path, TBinaryFile* file, int64_t positi
         rootKey = soundFile->rootNote();
 
     if (! streaming)
-        loadWhole();
+    {
+        if (! loadWhole(cancel))
+        {
+            refusal = "the load was cancelled";
+            soundFile.reset();
+            return false;
+        }
+    }
     else if (headFill == HeadFill::onOpen)
         prefillHead();
 
@@ -178,28 +196,50 @@ bool TZone::openSound(const std::string& path, TBinaryFile* file, int64_t positi
     return true;
 }
 
-void TZone::loadWhole()
+bool TZone::loadWhole(const std::atomic<bool>* cancel)
 {
     if (! soundFile || ! soundFile->isOpen())
-        return;
+        return true;
     const uint64_t n = soundFile->lengthFrames();
-    const auto samples = static_cast<size_t>(n) * static_cast<size_t>(soundFile->channels());
+    const auto width = static_cast<size_t>(soundFile->channels());
+    const auto samples = static_cast<size_t>(n) * width;
     soundFile->beginAccess();
     soundFile->seek(0);
     if (int16Samples)
     {
         dataFloat.clear();
         data16.assign(samples, 0);
-        soundFile->read16(data16.data(), static_cast<int64_t>(n));
     }
     else
     {
         data16.clear();
         dataFloat.assign(samples, 0.0f);
-        soundFile->readFloat(dataFloat.data(), static_cast<int64_t>(n));
+    }
+    bool whole = true;
+    for (uint64_t done = 0; done < n;)
+    {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+        {
+            whole = false;
+            break;
+        }
+        const auto slice = static_cast<int64_t>(std::min<uint64_t>(n - done, wholeReadSliceFrames));
+        const int64_t got = int16Samples ? soundFile->read16(data16.data() + done * width, slice)
+                                         : soundFile->readFloat(dataFloat.data() + done * width, slice);
+        if (got <= 0)
+            break;   // the rest stays silent, as a short file reads
+        done += static_cast<uint64_t>(got);
+    }
+    soundFile->endAccess();
+    if (! whole)
+    {
+        data16 = {};
+        dataFloat = {};
+        heldFrames = 0;
+        return false;
     }
     heldFrames = n;
-    soundFile->endAccess();
+    return true;
 }
 
 void TZone::prefillHead()

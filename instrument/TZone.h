@@ -99,6 +99,10 @@ static_assert(offsetof(TZoneBlock, reserved148) == 148);
 class TZone : public TZoneBlock
 {
 public:
+    // The highest zone gain played, in dB; a stored value above it plays at it.
+    // Room above a group's +6 dB for samples recorded quietly.
+    static constexpr float maxGainDb = 24.0f;
+
     TZone() noexcept;
     ~TZone();
 
@@ -115,6 +119,10 @@ public:
     // the stored block and the owning group. Runs on the audio thread, or while
     // audio processing is suspended, so voices never see a half-updated set.
     void updateCoefficients(float sampleRate) noexcept;
+    // The same, only when the group's scales changed since the last update
+    // (controllers move a group's scales without visiting its zones). Audio
+    // thread, before a voice reads the zone.
+    void updateCoefficientsIfStale(float sampleRate) noexcept;
 
     bool containsCell(int key, int velocity) const noexcept;
 
@@ -144,10 +152,14 @@ public:
     // Open the zone's sound: a WAV file by path, or the embedded block at
     // `position` of `file`. Loads the whole sample or (see HeadFill) the head
     // buffer, and sets the positions from the file the first time. False when
-    // the sound does not open or holds no frames (soundRefusal says why).
+    // the sound does not open or holds no frames (soundRefusal says why), or
+    // when `cancel` rose while the sample was read.
     bool openSound(const std::string& path, TBinaryFile* file, int64_t position, float sampleRate,
-                   HeadFill headFill = HeadFill::onOpen);
-    void loadWhole();
+                   HeadFill headFill = HeadFill::onOpen, const std::atomic<bool>* cancel = nullptr);
+    // Reads the whole sample, a slice at a time, and stops between slices when
+    // `cancel` is raised (false then, and nothing is held).
+    bool loadWhole(const std::atomic<bool>* cancel = nullptr);
+    static constexpr int64_t wholeReadSliceFrames = 1 << 16;
     void prefillHead();
     // Bring the stored positions inside the sample, then refill the pre-loop
     // and head buffers that depend on them.
@@ -211,6 +223,7 @@ public:
 
 private:
     TGroup* ownerGroup = nullptr;
+    uint32_t scalesSeen = 0;   // the group's scale generation the coefficients follow
 
     std::unique_ptr<TSoundFile> soundFile;
     std::string refusal;

@@ -69,8 +69,8 @@ CTSP::CTSP() : juce::AudioProcessor(makeBuses())
         }
 
     instrument.setDelegate(this);
-    loading = false;
-    loadedOk = true;
+    loaderTarget = makeLoaderTarget();
+    loader = std::make_unique<InstrumentLoader>(*loaderTarget, gate);
 
     // The parameters exist before the first load is queued: a load job ends by
     // showing the instrument's values in them.
@@ -81,9 +81,10 @@ CTSP::CTSP() : juce::AudioProcessor(makeBuses())
 
 CTSP::~CTSP()
 {
-    // A running job is asked to stop: its waits on the message thread give up and
-    // its load is cancelled at the next progress report.
-    loaderPool.removeAllJobs(true, 5000);
+    // A running job is asked to stop: its waits on the message thread give up,
+    // its load stops at the next zone or slice of a sample, and the thread is
+    // joined. Nothing the job uses has gone yet.
+    loader->stop();
     {
         const std::lock_guard<std::mutex> lock(lifetime->mutex);
         lifetime->alive = false;
@@ -108,6 +109,13 @@ void CTSP::releaseResources()
     static const auto sink = findStreamCountsSink();
     if (sink != nullptr)
         sink(instrument.lateFillCount(), instrument.fillWaitCount());
+    // Every other host hears of silence left in the music through its log.
+    if (const auto late = instrument.lateFillCount(); late > reportedLateFills)
+    {
+        juce::Logger::writeToLog(pluginName + ": " + juce::String(late - reportedLateFills) +
+                                 " streamed buffer(s) were not read from disk in time and played as silence");
+        reportedLateFills = late;
+    }
 }
 
 void CTSP::reset()
@@ -213,12 +221,14 @@ void CTSP::editorOpened()
     {
     }
     editorShowsMidi.store(true, std::memory_order_relaxed);
+    editorOpen.store(true);
     editorMessenger.startTimer(editorRequestIntervalMs);
 }
 
 void CTSP::editorClosed()
 {
     editorShowsMidi.store(false, std::memory_order_relaxed);
+    editorOpen.store(false);
 }
 
 void CTSP::pushHostMidi(const juce::uint8* data, int size) noexcept
@@ -286,14 +296,15 @@ void CTSP::showAboutBox()
 
 int CTSP::getNumPrograms()
 {
-    return instrumentFiles.size();
+    return instrumentList.size();
 }
 
 int CTSP::getCurrentProgram()
 {
     const juce::String path = getLoadedPath();
-    for (int i = 0; i < instrumentFiles.size(); ++i)
-        if (instrumentFiles.getReference(i).getFullPathName() == path)
+    const auto list = instrumentList.current();
+    for (int i = 0; i < list->files.size(); ++i)
+        if (list->files.getReference(i).getFullPathName() == path)
             return i;
     return 0;
 }
@@ -308,50 +319,11 @@ const juce::String CTSP::getProgramName(int index)
     return getInstrumentName(index);
 }
 
-juce::String CTSP::getInstrumentName(int index) const
-{
-    if (index < 0 || index >= instrumentFiles.size())
-        return {};
-    return instrumentNames[instrumentFiles.getReference(index).getFullPathName()];
-}
-
-juce::String CTSP::getLoadedPath() const
-{
-    const juce::ScopedLock lock(stateLock);
-    return loadedPath;
-}
-
 //==============================================================================
 void CTSP::getStateInformation(juce::MemoryBlock& destData)
 {
-    // A save right after a program change or a restore should see the result:
-    // give queued and running jobs up to a second, as a load request does. The
-    // loop does not run the message loop, so a job that waits for the message
-    // thread (when this is it) is not waited for beyond that; the stand-ins
-    // below cover that case.
-    const auto deadline = juce::Time::getMillisecondCounter() + 1000;
-    while (loaderPool.getNumJobs() > 0 && juce::Time::getMillisecondCounter() < deadline)
-        juce::Thread::sleep(2);
-
-    const juce::ScopedLock lock(stateLock);
-    if (! hostState.isEmpty())
-    {
-        destData.append(hostState.getData(), hostState.getSize());
-        return;
-    }
-    if (jobReplacing)
-    {
-        destData.append(stateBeforeJob.getData(), stateBeforeJob.getSize());
-        return;
-    }
-    appendCurrentState(destData);
-}
-
-void CTSP::appendCurrentState(juce::MemoryBlock& dest)
-{
-    // stateLock is held: no job can start replacing the instrument meanwhile
-    // (jobs take the lock to say so); parameters may still write single fields.
-    tspstate::append(dest, loadedPath, instrument);
+    // What to save while jobs are pending is the loader's to say.
+    loader->saveState(destData);
 }
 
 void CTSP::setStateInformation(const void* data, int sizeInBytes)
@@ -450,7 +422,7 @@ bool CTSP::loadProgress(float fraction)
     reportedProgress.store(fraction, std::memory_order_relaxed);
     progressReported.store(true, std::memory_order_release);
     // Carry on, unless the processor is going away and has asked the job to stop.
-    return ! currentJobShouldExit();
+    return ! loader->isStopping();
 }
 
 void CTSP::groupsChanged()

@@ -7,6 +7,8 @@
 #include "gui/CLookAndFeel.h"
 #include "engine/TInstrument.h"
 #include "plugin/CInstrumentGate.h"
+#include "plugin/InstrumentList.h"
+#include "plugin/InstrumentLoader.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -77,11 +79,12 @@ public:
     // position is looked up), on the loader thread; `stateBlock` is applied after
     // a successful load. Asking for the path requested last loads nothing, but
     // with `applyStateToCurrent` queues the state block alone. Blocks the caller
-    // for at most a second while a running job finishes.
+    // for at most a second while a running job finishes (see InstrumentLoader).
     void loadInstrument(int index, juce::String path, juce::MemoryBlock stateBlock, bool applyStateToCurrent);
 
-    // The end of a load, on the message thread: tells the editor and the host.
-    void finishLoad();
+    // The end of a load, on the message thread: tells the open editor and the
+    // host; a failure shows its reason.
+    void finishLoad(const InstrumentLoader::Result& result);
 
     // Where a missing sample file is now: below the folder its path names, below
     // the folder remembered under "missing folder" (by default the folder of the
@@ -94,34 +97,34 @@ public:
     // An empty search path searches nothing.
     static juce::String findFileInFolders(const juce::String& searchPath, const juce::String& fileName);
 
-    // Applies a saved state block to the loaded instrument (loader thread, with
-    // processing suspended). Only whole parts of a damaged block are applied.
-    void applyStateBlock(const juce::MemoryBlock& stateBlock);
-
     // Blocks until no load or state job is queued or running, or the timeout
     // passes; runs the message loop meanwhile when called on the message thread.
     bool waitForLoader(int timeoutMs);
 
     //==========================================================================
     // juce::ListBoxModel
-    int getNumRows() override { return instrumentFiles.size(); }
+    int getNumRows() override { return instrumentList.size(); }
     void paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool rowIsSelected) override;
     void listBoxItemDoubleClicked(int row, const juce::MouseEvent& event) override;
 
     //==========================================================================
     TInstrument& getInstrument() noexcept { return instrument; }
     CInstrumentGate& instrumentGate() noexcept { return gate; }
+    InstrumentLoader& instrumentLoader() noexcept { return *loader; }
     juce::PropertiesFile& getSettings() noexcept { return *settings; }
     const juce::String& getInstrumentFolder() const noexcept { return instrumentFolder; }
-    juce::String getLoadedPath() const;
-    int getLoadedIndex() const noexcept { return loadedIndex.load(); }
-    const juce::String& getRequestedPath() const noexcept { return requestedPath; }
-    bool isLoading() const noexcept { return loading.load(); }
-    bool lastLoadSucceeded() const noexcept { return loadedOk.load(); }
+    juce::String getLoadedPath() const { return loader->loadedPath(); }
+    int getLoadedIndex() const noexcept { return loader->loadedIndex(); }
+    juce::String getRequestedPath() const { return loader->requestedPath(); }
+    bool isLoading() const noexcept { return loader->isLoading(); }
+    bool lastLoadSucceeded() const noexcept { return loader->lastLoadSucceeded(); }
+    // Why the last job failed ("" after a good one).
+    juce::String lastLoadError() const { return loader->lastError(); }
     // How many load jobs have read an instrument file (state jobs not counted).
-    int loadJobCount() const noexcept { return loadJobsRun.load(); }
-    const juce::Array<juce::File>& getInstrumentFiles() const noexcept { return instrumentFiles; }
-    juce::String getInstrumentName(int index) const;
+    int loadJobCount() const noexcept { return loader->loadJobCount(); }
+    // The list as it is now (a copy: a scan may replace it at any time).
+    juce::Array<juce::File> getInstrumentFiles() const { return instrumentList.files(); }
+    juce::String getInstrumentName(int index) const { return instrumentList.nameAt(index); }
     const juce::String& getVendorName() const noexcept { return vendorName; }
     // The settings key under the vendor of the last scanned instrument, as a scan
     // leaves vendorName ("<vendor>:QVZ7.instruments").
@@ -214,31 +217,17 @@ private:
     // never takes it from another's windows. Declared first, it goes last.
     juce::SharedResourcePointer<CLookAndFeel::SharedDefault> lookAndFeel;
 
-    struct PendingHostState;
-    void runLoadJob(const juce::String& path, int index, const juce::MemoryBlock& stateBlock, bool tellHost,
-                    int loadTicket);
-    void runStateJob(const juce::MemoryBlock& stateBlock);
-    void appendCurrentState(juce::MemoryBlock& dest);
+    class LoaderTarget;
+    std::unique_ptr<InstrumentLoader::Target> makeLoaderTarget();
     bool runOnMessageThreadAndWait(std::function<void()> work);
-    void forgetHostState(juce::int64 ticket);
-    void beginReplacing();
-    void endReplacing();
-    static bool currentJobShouldExit();
     void showWaitCursor(bool show);
 
     TInstrument instrument;
     juce::String vendorName { "TARNOVELUX" };
     juce::String pluginName { "QVZ7" };
-    juce::Array<juce::File> instrumentFiles;
-    juce::HashMap<juce::String, juce::String> instrumentNames { 101 };
-    juce::String loadedPath;   // written by the loader thread under stateLock
-    std::atomic<int> loadedIndex { -1 };
-    juce::String requestedPath;   // under requestLock
-    std::atomic<bool> loading { false };
-    std::atomic<int> loadRequests { 0 };   // load requests made, counted before `loading` is raised
-    std::atomic<bool> loadedOk { true };
-    std::atomic<int> loadJobsRun { 0 };
-    juce::String missingFilePath;   // loader thread only
+    InstrumentList instrumentList;
+    juce::String missingFilePath;     // loader thread only
+    uint64_t reportedLateFills = 0;   // late fills told to the host's log (releaseResources)
     // The file the running load job reads; set by the loader thread before the
     // job may hand work to the message thread, which reads it while the job waits.
     juce::String jobPath;
@@ -254,20 +243,6 @@ private:
     // job closes it while it replaces the instrument.
     CInstrumentGate gate;
 
-    // Load requests may come from the message thread and from a host's other
-    // threads: one at a time.
-    juce::CriticalSection requestLock;
-
-    // What a saved state says while jobs are under way, under stateLock: the
-    // host's own state while the job that applies it is queued or running (so
-    // a save right after a restore gives the restored state back), otherwise the
-    // state from just before the running job began to replace the instrument.
-    juce::CriticalSection stateLock;
-    juce::MemoryBlock hostState;
-    juce::int64 hostStateTicket = 0;
-    juce::MemoryBlock stateBeforeJob;
-    bool jobReplacing = false;
-
     // Work posted to the message thread runs only while the processor lives:
     // the destructor clears `alive` under the mutex.
     struct Lifetime
@@ -277,7 +252,14 @@ private:
     };
     std::shared_ptr<Lifetime> lifetime = std::make_shared<Lifetime>();
 
-    juce::ThreadPool loaderPool { 1 };
+    // Loads and states run on the loader's thread, through the target; the
+    // destructor stops and joins it before anything it uses goes.
+    std::unique_ptr<InstrumentLoader::Target> loaderTarget;
+    std::unique_ptr<InstrumentLoader> loader;
+
+    // Whether an editor is open, for threads that may not ask JUCE (the loader
+    // thread): set and cleared by the editor itself on the message thread.
+    std::atomic<bool> editorOpen { false };
 
     // True while the constructor runs. Its own load does not tell the host that
     // the parameters changed: the host has read nothing yet, and is still setting

@@ -5,18 +5,11 @@
 
 #include "gui/CTSPGUI.h"
 #include "plugin/StateBlob.h"
+#include "plugin/StreamCountsSink.h"
 #include "instrument/Utf8Text.h"
 
 namespace
 {
-struct NaturalPathOrder
-{
-    static int compareElements(const juce::File& a, const juce::File& b)
-    {
-        return a.getFullPathName().compareNatural(b.getFullPathName(), false);
-    }
-};
-
 // A folder that may be searched: absolute, existing, and not the file system's
 // root (a search must never walk the whole disk).
 bool isSearchableFolder(const juce::File& folder)
@@ -45,47 +38,100 @@ std::string toStd(const juce::String& s)
 }   // namespace
 
 //==============================================================================
+// What the loader works on: this processor's instrument, parameters and host.
+class CTSP::LoaderTarget final : public InstrumentLoader::Target
+{
+public:
+    explicit LoaderTarget(CTSP& p) : owner(p) {}
+
+    void suspendProcessing(bool suspended) override { owner.suspendProcessing(suspended); }
+
+    bool readInstrument(const juce::String& path, const std::atomic<bool>& cancel, juce::String& error) override
+    {
+        owner.showWaitCursor(true);
+        struct HideCursor
+        {
+            CTSP& p;
+            ~HideCursor() { p.showWaitCursor(false); }
+        } hideCursor { owner };
+        owner.jobPath = path;
+        const bool ok = owner.instrument.loadFromFile(toStd(path), &cancel);
+        if (! ok)
+            error = utf8Text(owner.instrument.lastLoadError());
+        return ok;
+    }
+
+    void applyState(const juce::MemoryBlock& stateBlock) override
+    {
+        if (! stateBlock.isEmpty())
+            tspstate::applyBlock(owner.instrument, stateBlock.getData(), stateBlock.getSize());
+    }
+
+    bool showInstrumentInParameters() override { return owner.showInstrumentInParameters(); }
+
+    void appendCurrentState(juce::MemoryBlock& dest, const juce::String& loadedPath) override
+    {
+        tspstate::append(dest, loadedPath, owner.instrument);
+    }
+
+    void loadQueued(const juce::String& path) override
+    {
+        std::string colourText;
+        const uint32_t accent = TInstrument::readHeader(toStd(path), true, colourText);
+        // Any thread may ask for a load; the editor hears of it on the message
+        // thread (see refreshEditor).
+        owner.requestedLoadingColour.store(accent, std::memory_order_relaxed);
+        owner.loadStartRequested.store(true, std::memory_order_release);
+    }
+
+    void jobEnded(const InstrumentLoader::Result& result) override
+    {
+        if (result.parametersChanged && result.tellHost)
+            owner.tellHostParameterValuesChanged();
+        if (result.kind == InstrumentLoader::JobKind::state)
+        {
+            // The editor stays away from the instrument while a job rewrites it.
+            owner.refreshEditor();
+            return;
+        }
+        if (result.cancelled)
+            return;
+        reportToHost(result);
+        if (owner.editorOpen.load())
+            owner.runOnMessageThreadAndWait([p = &owner, result] { p->finishLoad(result); });
+    }
+
+private:
+    // A host that asks for them (the tsp tool) hears of every failed load.
+    static void reportToHost(const InstrumentLoader::Result& result)
+    {
+        if (result.ok)
+            return;
+        static const auto sink = findLoadFailureSink();
+        if (sink != nullptr)
+            sink((result.path + ": " + result.error).toRawUTF8());
+    }
+
+    CTSP& owner;
+};
+
+std::unique_ptr<InstrumentLoader::Target> CTSP::makeLoaderTarget()
+{
+    return std::make_unique<LoaderTarget>(*this);
+}
+
+//==============================================================================
 void CTSP::scanInstrumentFolder(const juce::String& folder)
 {
-    instrumentFiles.clearQuick();
-    instrumentFiles.minimiseStorageOverheads();
-    instrumentNames.clear();
-    loadedIndex = -1;
+    juce::String lastVendor = vendorName;
+    auto found = InstrumentList::scan(folder, lastVendor);
+    vendorName = lastVendor;
+    const bool any = ! found.files.isEmpty();
+    instrumentList.publish(std::move(found));
+    loader->forgetLoadedIndex();
     instrumentFolder = folder;
 
-    const juce::FileSearchPath searchPath(folder);
-    for (int i = 0; i < searchPath.getNumPaths(); ++i)
-    {
-        const juce::File root = searchPath[i];
-        if (root.isDirectory())
-            root.findChildFiles(instrumentFiles, juce::File::findFiles, true, "*.tse",
-                                juce::File::FollowSymlinks::noCycles);
-    }
-
-    if (instrumentFiles.size() >= 2)
-    {
-        NaturalPathOrder order;
-        instrumentFiles.sort(order, true);
-    }
-
-    for (int i = 0; i < instrumentFiles.size();)
-    {
-        const juce::String path = instrumentFiles.getReference(i).getFullPathName();
-        std::string vendor;
-        TInstrument::readHeader(toStd(path), true, vendor);
-        vendorName = utf8Text(vendor);
-        if (vendorName.isEmpty())
-        {
-            instrumentFiles.remove(i);
-            continue;
-        }
-        std::string name;
-        TInstrument::readHeader(toStd(path), false, name);
-        instrumentNames.set(path, utf8Text(name));
-        ++i;
-    }
-
-    if (instrumentFiles.isEmpty())
+    if (! any)
         return;
 
     loadInstrument(0, {}, {}, false);
@@ -99,12 +145,11 @@ void CTSP::scanInstrumentFolder(const juce::String& folder)
 //==============================================================================
 void CTSP::loadInstrument(int index, juce::String path, juce::MemoryBlock stateBlock, bool applyStateToCurrent)
 {
-    const juce::ScopedLock request(requestLock);
-
-    if (index < 0 || index >= instrumentFiles.size() || path.isNotEmpty())
+    const auto list = instrumentList.current();
+    if (index < 0 || index >= list->files.size() || path.isNotEmpty())
     {
-        for (int i = 0; i < instrumentFiles.size(); ++i)
-            if (instrumentFiles.getReference(i).getFullPathName().equalsIgnoreCase(path))
+        for (int i = 0; i < list->files.size(); ++i)
+            if (list->files.getReference(i).getFullPathName().equalsIgnoreCase(path))
             {
                 index = i;
                 break;
@@ -112,167 +157,32 @@ void CTSP::loadInstrument(int index, juce::String path, juce::MemoryBlock stateB
     }
     else
     {
-        path = instrumentFiles.getReference(index).getFullPathName();
+        path = list->files.getReference(index).getFullPathName();
     }
 
+    InstrumentLoader::Request request;
     // A state for the host to get back while the jobs that apply it are pending.
-    juce::MemoryBlock blob;
     if (! stateBlock.isEmpty())
     {
         const juce::CharPointer_UTF8 utf8 = path.toUTF8();
-        blob.append(utf8.getAddress(), std::strlen(utf8.getAddress()) + 1);
-        blob.append(stateBlock.getData(), stateBlock.getSize());
+        request.hostState.append(utf8.getAddress(), std::strlen(utf8.getAddress()) + 1);
+        request.hostState.append(stateBlock.getData(), stateBlock.getSize());
     }
-    const auto rememberHostState = [this, &blob] {
-        const juce::ScopedLock lock(stateLock);
-        // (JUCE's copy assignment of an empty block passes null to memcpy.)
-        if (blob.isEmpty())
-            hostState.reset();
-        else
-            hostState = blob;
-        return ++hostStateTicket;
-    };
-
-    if (path.isNotEmpty() && path != requestedPath)
-    {
-        std::string colourText;
-        const uint32_t accent = TInstrument::readHeader(toStd(path), true, colourText);
-
-        // Counted before the flag is raised: a job that ends meanwhile sees that
-        // a later load is coming and leaves the flag up (see runLoadJob).
-        const int loadTicket = ++loadRequests;
-        loading = true;
-        requestedPath = path;
-
-        // Any thread may ask for a load; the editor hears of it on the message
-        // thread (see refreshEditor).
-        requestedLoadingColour.store(accent, std::memory_order_relaxed);
-        loadStartRequested.store(true, std::memory_order_release);
-
-        // Drop the jobs that have not started; let a running one finish, for a
-        // second at most (it is not interrupted), then queue behind it.
-        loaderPool.removeAllJobs(false, 1000);
-
-        const auto ticket = rememberHostState();
-        loaderPool.addJob([this, path, index, stateBlock, ticket, loadTicket, tellHost = ! constructing] {
-            runLoadJob(path, index, stateBlock, tellHost, loadTicket);
-            forgetHostState(ticket);
-        });
-        return;
-    }
-
-    if (applyStateToCurrent && ! stateBlock.isEmpty())
-    {
-        const auto ticket = rememberHostState();
-        loaderPool.addJob([this, stateBlock, ticket] {
-            runStateJob(stateBlock);
-            forgetHostState(ticket);
-        });
-    }
-}
-
-void CTSP::forgetHostState(juce::int64 ticket)
-{
-    const juce::ScopedLock lock(stateLock);
-    if (hostStateTicket == ticket)
-        hostState.reset();
+    request.path = path;
+    request.index = index;
+    request.stateBlock = std::move(stateBlock);
+    request.applyStateToCurrent = applyStateToCurrent;
+    request.tellHost = ! constructing;
+    loader->request(std::move(request));
 }
 
 //==============================================================================
-// Loader thread.
-
-void CTSP::beginReplacing()
-{
-    juce::MemoryBlock before;
-    {
-        const juce::ScopedLock lock(stateLock);
-        if (! jobReplacing)
-            appendCurrentState(before);
-        stateBeforeJob = std::move(before);
-        jobReplacing = true;
-    }
-    gate.close();
-}
-
-void CTSP::endReplacing()
-{
-    gate.open();
-    const juce::ScopedLock lock(stateLock);
-    jobReplacing = false;
-    stateBeforeJob.reset();
-}
-
-void CTSP::runLoadJob(const juce::String& path, int index, const juce::MemoryBlock& stateBlock, bool tellHost,
-                      int loadTicket)
-{
-    ++loadJobsRun;
-    showWaitCursor(true);
-    jobPath = path;
-    beginReplacing();
-
-    suspendProcessing(true);
-    const bool ok = instrument.loadFromFile(toStd(path));
-    suspendProcessing(false);
-    showWaitCursor(false);
-
-    if (ok)
-    {
-        {
-            const juce::ScopedLock lock(stateLock);
-            loadedPath = path;
-        }
-        loadedIndex = index;
-        suspendProcessing(true);
-        tspstate::applyBlock(instrument, stateBlock.getData(), stateBlock.getSize());
-        suspendProcessing(false);
-    }
-    const bool parametersChanged = showInstrumentInParameters();
-    endReplacing();
-    if (parametersChanged && tellHost)
-        tellHostParameterValuesChanged();
-    loadedOk = ok;
-    // Still loading while a later request has been made. Checked again after the
-    // flag is cleared: a request counted in between raises it again, whichever
-    // of the two stores lands last.
-    if (loadRequests.load() == loadTicket)
-    {
-        loading = false;
-        if (loadRequests.load() != loadTicket)
-            loading = true;
-    }
-
-    if (getActiveEditor() != nullptr && ! currentJobShouldExit())
-        runOnMessageThreadAndWait([this] { finishLoad(); });
-}
-
-void CTSP::runStateJob(const juce::MemoryBlock& stateBlock)
-{
-    beginReplacing();
-    applyStateBlock(stateBlock);
-    const bool parametersChanged = showInstrumentInParameters();
-    endReplacing();
-    if (parametersChanged)
-        tellHostParameterValuesChanged();
-    // The editor stays away from the instrument while a job rewrites it.
-    refreshEditor();
-}
-
-void CTSP::applyStateBlock(const juce::MemoryBlock& stateBlock)
-{
-    if (stateBlock.isEmpty())
-        return;
-    const CInstrumentGate::Closed closed(gate);
-    suspendProcessing(true);
-    tspstate::applyBlock(instrument, stateBlock.getData(), stateBlock.getSize());
-    suspendProcessing(false);
-}
-
 void CTSP::showWaitCursor(bool show)
 {
     // The cursor belongs to the windows, which belong to the message thread; and
     // without an editor there is no window of ours to show it in (touching the
     // desktop from here would also create it on the wrong thread). Post it.
-    if (getActiveEditor() == nullptr)
+    if (! editorOpen.load())
         return;
     juce::MessageManager::callAsync([show] {
         if (show)
@@ -280,12 +190,6 @@ void CTSP::showWaitCursor(bool show)
         else
             juce::MouseCursor::hideWaitCursor();
     });
-}
-
-bool CTSP::currentJobShouldExit()
-{
-    auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
-    return job != nullptr && job->shouldExit();
 }
 
 bool CTSP::runOnMessageThreadAndWait(std::function<void()> work)
@@ -299,7 +203,7 @@ bool CTSP::runOnMessageThreadAndWait(std::function<void()> work)
         return true;
     }
 
-    // The wait gives up when the job is asked to stop (the processor is being
+    // The wait gives up when the loader is stopping (the processor is being
     // destroyed on the message thread, which therefore cannot run the work).
     auto done = std::make_shared<juce::WaitableEvent>();
     auto life = lifetime;
@@ -314,44 +218,47 @@ bool CTSP::runOnMessageThreadAndWait(std::function<void()> work)
     if (! posted)
         return false;
     while (! done->wait(20))
-        if (currentJobShouldExit())
+        if (loader->isStopping())
             return false;
     return true;
 }
 
 bool CTSP::waitForLoader(int timeoutMs)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-    const bool onMessageThread = messageManager != nullptr && messageManager->isThisTheMessageThread();
-    while (loaderPool.getNumJobs() > 0)
+    if (messageManager == nullptr || ! messageManager->isThisTheMessageThread())
+        return loader->waitUntilIdle(timeoutMs);
+
+    // A job may wait for this thread: run its messages meanwhile.
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (! loader->isIdle())
     {
         if (juce::Time::getMillisecondCounter() >= deadline)
             return false;
-        if (onMessageThread)
-            messageManager->runDispatchLoopUntil(5);
-        else
-            juce::Thread::sleep(5);
+        messageManager->runDispatchLoopUntil(5);
     }
     return true;
 }
 
 //==============================================================================
-void CTSP::finishLoad()
+void CTSP::finishLoad(const InstrumentLoader::Result& result)
 {
     // A load quicker than the editor timer's period: the editor hears that it
     // started before it hears that it ended.
     deliverEditorRequests();
-    if (auto* editor = dynamic_cast<CTSPGUI*>(getActiveEditor()))
-        editor->loadFinished(loadedOk);
+    auto* editor = dynamic_cast<CTSPGUI*>(getActiveEditor());
+    if (editor == nullptr)
+        return;
+    editor->loadFinished(result.ok);
 
-    if (loadedOk)
+    if (result.ok)
     {
         updateHostDisplay();
         return;
     }
     juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, pluginName,
-                                                "Unable to load this instrument: " + requestedPath);
+                                                "Unable to load this instrument: " + result.path +
+                                                    (result.error.isNotEmpty() ? "\n(" + result.error + ")" : ""));
 }
 
 //==============================================================================

@@ -3,7 +3,10 @@
 #include "instrument/StoredWord.h"
 #include "plugin/CTSP.h"
 
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -62,16 +65,71 @@ float TGroupBlock::*groupFieldFor(int id)
     }
 }
 
-// Set while a parameter takes a value from the instrument: its valueChanged then
-// writes nothing. Per thread, so that automation arriving on another thread
-// meanwhile still writes its field.
-thread_local bool showingStoredValue = false;
+// The threads that are setting parameters to values taken from the instrument:
+// a parameter's valueChanged on one of them writes nothing, while automation
+// arriving on another thread meanwhile still writes its field. A few slots of
+// thread ids rather than a thread_local flag: valueChanged runs on the audio
+// thread, where a thread_local may allocate on first touch (emulated TLS).
+class ShowingThreads
+{
+public:
+    class Scope
+    {
+    public:
+        Scope() noexcept
+        {
+            const auto self = std::this_thread::get_id();
+            for (auto& s : slots())
+            {
+                auto empty = std::thread::id();
+                if (s.compare_exchange_strong(empty, self))
+                {
+                    slot = &s;
+                    return;
+                }
+            }
+        }
+        ~Scope()
+        {
+            if (slot != nullptr)
+                slot->store(std::thread::id());
+        }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+        bool held() const noexcept { return slot != nullptr; }
+
+    private:
+        std::atomic<std::thread::id>* slot = nullptr;
+    };
+
+    static bool includesThisThread() noexcept
+    {
+        const auto self = std::this_thread::get_id();
+        for (const auto& s : slots())
+            if (s.load(std::memory_order_relaxed) == self)
+                return true;
+        return false;
+    }
+
+private:
+    // More threads than ever show values at once: the loader threads of a few
+    // processors and the message thread.
+    static std::array<std::atomic<std::thread::id>, 16>& slots() noexcept
+    {
+        static std::array<std::atomic<std::thread::id>, 16> ids {};
+        return ids;
+    }
+};
 
 bool setWithoutWriting(juce::AudioProcessorParameter& parameter, float normalised)
 {
     if (parameter.getValue() == normalised)
         return false;
-    const juce::ScopedValueSetter<bool> showing(showingStoredValue, true);
+    const ShowingThreads::Scope showing;
+    // No free slot: the value is left as it is rather than written back.
+    if (! showing.held())
+        return false;
     // setValue, not setValueNotifyingHost: the host listeners would take the
     // change for automation (VST2 audioMasterAutomate, VST3 performEdit).
     parameter.setValue(normalised);
@@ -132,7 +190,7 @@ void CTSPParameter::publishStoredValue(const TInstrumentSettings& source)
 
 void CTSPParameter::valueChanged(float newValue)
 {
-    if (showingStoredValue || isEchoOfPublished(newValue, published))
+    if (ShowingThreads::includesThisThread() || isEchoOfPublished(newValue, published))
         return;
     // Writes are skipped while a load job replaces the instrument: the new file
     // brings its own values for every field.
@@ -168,7 +226,7 @@ void CTSPBoolParameter::publishStoredValue(const TInstrumentSettings& source)
 
 void CTSPBoolParameter::valueChanged(bool newValue)
 {
-    if (showingStoredValue)
+    if (ShowingThreads::includesThisThread())
         return;
     if (const CInstrumentGate::Visit visit { processor.instrumentGate() })
     {
@@ -208,7 +266,7 @@ void CTSPGroupParameter::publishStoredValue(const TGroupBlock& source)
 
 void CTSPGroupParameter::valueChanged(float newValue)
 {
-    if (showingStoredValue || isEchoOfPublished(newValue, published))
+    if (ShowingThreads::includesThisThread() || isEchoOfPublished(newValue, published))
         return;
     if (const CInstrumentGate::Visit visit { processor.instrumentGate() })
     {

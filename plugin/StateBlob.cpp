@@ -109,6 +109,8 @@ Applied applyBlock(TInstrument& instrument, const void* data, size_t size)
         std::memcpy(settings + r.begin, bytes + r.begin, r.end - r.begin);
     applied.settings = true;
     instrument.updateSettings();
+    // A restored level is where the instrument is, not somewhere to glide to.
+    instrument.settleSmoothersAtNextUpdate();
 
     if (size < groupsOffset)
         return applied;

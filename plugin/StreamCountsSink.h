@@ -19,3 +19,9 @@ inline constexpr const char* streamCountsSinkName = "tspwinReceiveStreamCounts";
 
 // The sink of the process's executable, or null when it has none.
 StreamCountsSink findStreamCountsSink();
+
+// The same for loads that fail: the instrument's path and the reason, as one
+// UTF-8 text ("<path>: <reason>"), from the instance's loader thread.
+using LoadFailureSink = void (*)(const char* pathAndReason);
+inline constexpr const char* loadFailureSinkName = "tspwinReceiveLoadFailure";
+LoadFailureSink findLoadFailureSink();

@@ -7,7 +7,13 @@
 // - stack: every zone covers every key and velocity (round-robin or layered
 //   instruments), the worst case for the zone map;
 // - keyboard: zones spread over the 88 keys of a piano, in as many velocity
-//   layers as the count needs, as a multi-sampled piano or a drum kit is laid out.
+//   layers as the count needs, as a multi-sampled piano or a drum kit is laid out;
+// and the layouts a hostile file would choose against the zone map:
+// - banded: 128 one-key zones and 128 one-velocity zones cut the map into its
+//   finest bands, and every further zone covers every key and velocity;
+// - narrow: every zone one key and one velocity, spread over all cells.
+// Besides the time, each run reports the map's size in bytes per zone
+// ("mapBytesPerZone"), which must stay flat as the zones grow.
 // The instrument streams its samples with the default holding mode (16-bit heads
 // of 44,100 frames), as instrument files usually do. The zones share 64 WAV files
 // of 2 s (stereo, 16-bit): what is timed is the reading of the zones and their
@@ -28,7 +34,9 @@ constexpr int sampleFrames = 88200;
 enum Layout
 {
     stack = 0,
-    keyboard = 1
+    keyboard = 1,
+    banded = 2,
+    narrow = 3
 };
 
 void putInt(juce::OutputStream& out, int32_t v)
@@ -104,10 +112,23 @@ juce::File writeInstrument(const juce::File& folder, int zones, Layout layout)
         zone.rootKey = 60;
         zone.endFrame = sampleFrames - 1;
         zone.loopEndFrame = sampleFrames - 1;
-        if (layout == stack)
+        if (layout == stack || (layout == banded && z >= 256))
         {
             zone.keyHigh = 127;
             zone.velocityHigh = 127;
+        }
+        else if (layout == banded)
+        {
+            const bool oneKey = z < 128;
+            zone.keyLow = oneKey ? z : 0;
+            zone.keyHigh = oneKey ? z : 127;
+            zone.velocityLow = oneKey ? 0 : z - 128;
+            zone.velocityHigh = oneKey ? 127 : z - 128;
+        }
+        else if (layout == narrow)
+        {
+            zone.keyLow = zone.keyHigh = z % 128;
+            zone.velocityLow = zone.velocityHigh = (z / 128 * 37) % 128;
         }
         else
         {
@@ -153,6 +174,9 @@ void BM_LoadInstrument(benchmark::State& state)
     }
     state.SetComplexityN(zones);
     state.counters["zones"] = zones;
+    const auto& group = *instrument.groups.front();
+    state.counters["mapBytesPerZone"] = static_cast<double>(group.zoneMapEntries() * sizeof(TZone*)) /
+                                        static_cast<double>(zones);
 }
 BENCHMARK(BM_LoadInstrument)
     ->ArgNames({ "zones", "keyboard" })
@@ -163,6 +187,18 @@ BENCHMARK(BM_LoadInstrument)
 BENCHMARK(BM_LoadInstrument)
     ->ArgNames({ "zones", "keyboard" })
     ->ArgsProduct({ { 250, 500, 1000, 2000 }, { stack } })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_LoadInstrument)
+    ->ArgNames({ "zones", "banded" })
+    ->ArgsProduct({ { 500, 1000, 2000 }, { banded } })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_LoadInstrument)
+    ->ArgNames({ "zones", "narrow" })
+    ->ArgsProduct({ { 500, 1000, 2000 }, { narrow } })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->Complexity(benchmark::oN);

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -422,4 +424,35 @@ TEST(EffectRack, HostileSettingsNeitherHangNorMisbehave)
             ASSERT_LT(std::max(std::fabs(l), std::fabs(r)), 1000.0f) << "sample " << i;
         }
     }
+}
+
+// The reverb for a new rate is built on the preparing thread while the audio
+// thread swaps it in: however the two interleave, every reverb made is freed,
+// and a prepared reverb for a rate that is not in use waits, not lost.
+TEST(EffectRack, ReverbHandOverLosesNoReverbWhateverTheInterleaving)
+{
+    const int before = TEffectRack::reverbsAlive();
+    {
+        TEffectRack rack;
+        std::atomic<bool> stop { false };
+        std::thread audio([&] {
+            for (int n = 0; ! stop.load(); ++n)
+                rack.setSampleRate(n % 3 == 0 ? 44100.0f : 48000.0f);
+        });
+        for (int n = 0; n < 3000; ++n)
+        {
+            rack.prepareSampleRate(n % 2 == 0 ? 44100.0f : 48000.0f);
+            // Reverbs alive: the active one, at most one prepared, and the retired
+            // ones this preparation has not freed yet.
+            EXPECT_LE(TEffectRack::reverbsAlive() - before, 64) << "after " << n << " preparations";
+        }
+        stop = true;
+        audio.join();
+        rack.prepareSampleRate(44100.0f);
+        rack.setSampleRate(44100.0f);
+        rack.prepareSampleRate(48000.0f);
+        // The active reverb and the prepared one.
+        EXPECT_EQ(TEffectRack::reverbsAlive() - before, 2);
+    }
+    EXPECT_EQ(TEffectRack::reverbsAlive(), before);
 }

@@ -1,6 +1,7 @@
 // What each MIDI controller, key pressure and program change does to the settings
 // and the engine.
 #include "support/RenderHarness.h"
+#include "support/ZoneFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -151,18 +152,38 @@ TEST(ControllerInteplay, KeyPressureSetsDepthOnlyFromAftertouch)
     EXPECT_FLOAT_EQ(h.instrument.settings.lfoDepth, 1.0f);
 }
 
-TEST(ControllerInteplay, ScaleControllersReachTheZoneCoefficients)
+// A scale controller reaches a zone's coefficients before any voice reads them:
+// at once for the zones of sounding voices, and as a note starts for the rest.
+// Its cost follows the voices, not the zones (an instrument of thousands of
+// zones pays nothing for those that do not sound).
+TEST(ControllerInteplay, ScaleControllersReachTheZoneCoefficientsBeforeAVoiceReadsThem)
 {
+    TempFolder folder;
+    const auto wav = writeSineWav(folder.file("s.wav"), 44100, 1, 44100, 100.0);
     RenderHarness h;
-    auto zone = std::make_unique<TZone>();
-    zone->attackMs = 10.0f;
-    TZone* z = zone.get();
-    h.instrument.groups.front()->addZone(std::move(zone), 44100.0f);
-    const float before = z->attackCoef;
+    const auto attack = [](TZone& z) { z.attackMs = 10.0f; };
+    TZone* sounding = addZone(h.instrument, wav, [&](TZone& z) {
+        attack(z);
+        z.keyHigh = 59;
+    });
+    TZone* silent = addZone(h.instrument, wav, [&](TZone& z) {
+        attack(z);
+        z.keyLow = 60;
+    });
+    ASSERT_NE(sounding, nullptr);
+    ASSERT_NE(silent, nullptr);
+    const float before = silent->attackCoef;
+    const float twiceAsLong = 1.0f - std::exp(-1.0f / (20.0f * 44.1f));
 
+    h.instrument.queueMidiEvent(0x90, 0, 40, 100, 0);
+    h.render(1);
     h.cc(73, 127);   // attack twice as long
     h.render(1);
-    EXPECT_LT(z->attackCoef, before);
-    EXPECT_FLOAT_EQ(z->attackCoef, 1.0f - std::exp(-1.0f / (20.0f * 44.1f)));
+    EXPECT_FLOAT_EQ(sounding->attackCoef, twiceAsLong);
+    EXPECT_EQ(silent->attackCoef, before);
+
+    h.instrument.queueMidiEvent(0x90, 0, 72, 100, 0);
+    h.render(1);
+    EXPECT_FLOAT_EQ(silent->attackCoef, twiceAsLong);
 }
 }   // namespace

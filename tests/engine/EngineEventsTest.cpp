@@ -2,6 +2,7 @@
 // wait for those queued before them, and events queued without an offset.
 #include "instrument/Clock.h"
 #include "engine/TEventQueue.h"
+#include "support/InstrumentFiles.h"
 #include "support/RenderHarness.h"
 
 #include <gtest/gtest.h>
@@ -165,3 +166,27 @@ TEST(EngineEvents, BendAndLevelMoveByOneHundredthPerSample)
     EXPECT_FLOAT_EQ(h.instrument.getLevelCurrent(), h.instrument.getLevelTarget());
 }
 }   // namespace
+
+// What a load sets is where the instrument starts: the first frame already plays
+// at the stored level. Only changes made while playing glide.
+TEST(EngineEvents, ALoadedLevelStartsAtItsTargetChangesWhilePlayingGlide)
+{
+    TempFolder folder;
+    const auto quiet = folder.file("quiet.tse");
+    ASSERT_TRUE(writeTestInstrument(quiet, { .edit = [](TInstrument& i) { i.settings.gainDb = -30.0f; } }).wasOk());
+    const float quietLevel = std::pow(10.0f, -30.0f / 20.0f);
+
+    RenderHarness h;
+    h.render(16);
+    ASSERT_FLOAT_EQ(h.instrument.getLevelCurrent(), 1.0f);
+    ASSERT_TRUE(h.instrument.loadFromFile(quiet.getFullPathName().toStdString()));
+    h.render(1);
+    EXPECT_FLOAT_EQ(h.instrument.getLevelTarget(), quietLevel);
+    EXPECT_FLOAT_EQ(h.instrument.getLevelCurrent(), quietLevel) << "the load's level glided in";
+
+    // The user turns the level up while playing: that glides.
+    relaxedStore(h.instrument.settings.gainDb, 0.0f);
+    h.instrument.updateSettings();
+    h.render(1);
+    EXPECT_FLOAT_EQ(h.instrument.getLevelCurrent(), quietLevel + 0.01f);
+}

@@ -298,6 +298,26 @@ TEST_F(PluginHosting, AStateFileThatIsNoStateIsSaidNotToBeRestored)
     }
 }
 
+// A load that fails reaches the host that asks (tsp plugin-info) with its file
+// and the reason, and the instance goes on with the instrument it had.
+TEST_F(PluginHosting, AFailedLoadIsReportedWithItsReason)
+{
+    // Beta's header still names it (so it is listed) but the rest is cut off.
+    juce::MemoryBlock whole;
+    ASSERT_TRUE(library.file("Beta.tse").loadFileAsData(whole));
+    ASSERT_TRUE(library.file("Beta.tse").replaceWithData(whole.getData(), 700));
+    for (const char* binary : { TSP_VST3_BUNDLE, TSP_VST2_MODULE })
+    {
+        SCOPED_TRACE(binary);
+        const auto report = inspect(binary, { .program = 1 });
+        ASSERT_EQ(report.loadFailures.size(), 1) << report.loadFailures.joinIntoString("\n");
+        EXPECT_TRUE(report.loadFailures[0].startsWith(library.file("Beta.tse").getFullPathName() + ": "))
+            << report.loadFailures[0];
+        EXPECT_TRUE(report.loadFailures[0].contains("the file ends inside")) << report.loadFailures[0];
+        EXPECT_TRUE(formatReport(report).contains("Load failed: " + library.file("Beta.tse").getFullPathName()));
+    }
+}
+
 TEST_F(PluginHosting, TheVst2EffectDescriptionMatchesTheIdentity)
 {
     void* module = dlopen(TSP_VST2_MODULE, RTLD_NOW | RTLD_LOCAL);

@@ -397,6 +397,31 @@ TEST_F(InstrumentFile, MissingSamplesAskTheDelegateThreeTimes)
     EXPECT_EQ(found.groupAt(0)->zones[0]->keyHigh, 127);   // the stored block still applies
 }
 
+// The loader's cancel flag stops a load between zones and inside a sample's
+// read: a processor going away never waits for the rest of a long file.
+TEST_F(InstrumentFile, ACancelFlagStopsTheLoadAndTheSampleRead)
+{
+    TInstrument src;
+    build(src, false);
+    const auto file = write(src, "flag.tse", false);
+    const std::atomic<bool> raised { true };
+    TInstrument target;
+    EXPECT_FALSE(target.loadFromFile(file.getFullPathName().toStdString(), &raised));
+    EXPECT_EQ(target.lastLoadError(), "the load was cancelled");
+    EXPECT_TRUE(target.loadFromFile(file.getFullPathName().toStdString(), nullptr)) << target.lastLoadError();
+
+    // A zone whose whole sample is read in memory stops between slices.
+    const auto wav = writeSineWav(folder.file("long.wav"), 3 * static_cast<int>(TZone::wholeReadSliceFrames), 1, 44100,
+                                  100.0);
+    TZone zone;
+    EXPECT_FALSE(
+        zone.openSound(wav.getFullPathName().toStdString(), nullptr, 0, 44100.0f, TZone::HeadFill::onOpen, &raised));
+    EXPECT_EQ(zone.heldFrameCount(), 0u);
+    EXPECT_EQ(zone.soundRefusal(), "the load was cancelled");
+    EXPECT_TRUE(zone.openSound(wav.getFullPathName().toStdString(), nullptr, 0, 44100.0f));
+    EXPECT_EQ(zone.heldFrameCount(), 3u * TZone::wholeReadSliceFrames);
+}
+
 TEST_F(InstrumentFile, CancellingKeepsWhatWasRead)
 {
     TInstrument src;
@@ -502,6 +527,12 @@ TEST_F(InstrumentFile, UntrustedSizesAndCountsFailWithAReason)
         auto b = emptyFile;
         putInt(b, 4 + 4 + 1 + 2 + 2 + 28, 100000000);   // storedVoiceCount
         cases.push_back({ "absurd voice count", b, "voice count" });
+    }
+    {
+        // More zones than a group may hold, with the bytes for all of them.
+        auto b = patched(groupFile, zoneCountAt, TGroup::maxZones + 1);
+        b.setSize(b.getSize() + (static_cast<size_t>(TGroup::maxZones) + 1) * (1 + sizeof(TZoneBlock)), true);
+        cases.push_back({ "more zones than a group holds", b, "a group holds at most 65536" });
     }
     {
         // A name with no zero byte within its limit of 1024.

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -304,6 +305,65 @@ TEST(ZoneMap, EveryCellHoldsWhatAScanOfTheZonesFinds)
                 ASSERT_EQ(b[i], each.zones[expected[i]].get()) << key << "/" << vel;
             }
         }
+}
+
+// Layouts a hostile file would choose: narrow zones cut both axes into their
+// finest bands, and wide zones then cover every pair of bands. The map stays
+// within four lists per band of keys per zone, every cell still holds exactly
+// what a scan finds, and iterating a cell visits the same zones as indexing it.
+TEST(ZoneMap, AdversarialLayoutsStayWithinTheZonesTimesTheKeys)
+{
+    struct Layout
+    {
+        const char* name;
+        std::function<void(TGroup&)> fill;
+    };
+    const Layout layouts[] = {
+        { "banded: 128 one-key, 128 one-velocity, 600 full-range",
+          [](TGroup& g) {
+              for (int k = 0; k < 128; ++k)
+                  g.appendZone(zoneFor(k, k, 0, 127), 44100.0f);
+              for (int v = 0; v < 128; ++v)
+                  g.appendZone(zoneFor(0, 127, v, v), 44100.0f);
+              for (int n = 0; n < 600; ++n)
+                  g.appendZone(zoneFor(0, 127, 0, 127), 44100.0f);
+          } },
+        { "narrow zones over every cell, then wide ones",
+          [](TGroup& g) {
+              for (int n = 0; n < 2000; ++n)
+                  g.appendZone(zoneFor(n % 128, n % 128, (n * 37) % 128, (n * 37) % 128), 44100.0f);
+              for (int n = 0; n < 300; ++n)
+                  g.appendZone(zoneFor(n % 5, 127 - n % 7, n % 3, 127), 44100.0f);
+          } },
+        { "stacked full range",
+          [](TGroup& g) {
+              for (int n = 0; n < 3000; ++n)
+                  g.appendZone(zoneFor(0, 127, 0, 127), 44100.0f);
+          } },
+    };
+    for (const auto& layout : layouts)
+    {
+        SCOPED_TRACE(layout.name);
+        TGroup group("G");
+        layout.fill(group);
+        group.rebuildZoneMap();
+        EXPECT_LE(group.zoneMapEntries(), group.zones.size() * TGroup::numKeys * 4 + TGroup::numCells);
+
+        for (int key = 0; key < 128; key += 3)
+            for (int vel = 0; vel < 128; vel += 5)
+            {
+                std::vector<TZone*> expected;
+                for (const auto& z : group.zones)
+                    if (z->containsCell(key, vel))
+                        expected.push_back(z.get());
+                const auto cell = group.cell(key, vel);
+                ASSERT_EQ(cell.size(), expected.size()) << key << "/" << vel;
+                const std::vector<TZone*> iterated(cell.begin(), cell.end());
+                ASSERT_EQ(iterated, expected) << key << "/" << vel;
+                for (size_t i = 0; i < expected.size(); i += 97)
+                    ASSERT_EQ(cell[i], expected[i]);
+            }
+    }
 }
 
 TEST(ZoneCoefficients, FollowTheZoneAndItsGroup)

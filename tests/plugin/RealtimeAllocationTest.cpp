@@ -1,11 +1,14 @@
 // The audio thread allocates nothing: processBlock with notes, controllers, pitch
 // bend, program changes and a controller reset, counted by the test binary's own
+// C allocator (malloc and free, which JUCE's containers call directly) and
 // operator new.
 #include "engine/TVoice.h"
 #include "plugin/CTSP.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace
 {
@@ -23,7 +26,7 @@ TEST(RealtimeAllocation, ProcessBlockNeverAllocates)
     // Room for every block's events, reserved before counting starts.
     midi.ensureSize(4096);
 
-    size_t allocations = 0;
+    size_t allocations = 0, frees = 0;
     for (int block = 0; block < 500; ++block)
     {
         midi.clear();
@@ -40,8 +43,10 @@ TEST(RealtimeAllocation, ProcessBlockNeverAllocates)
         AllocationCounter counter;
         processor.processBlock(buffer, midi);
         allocations += counter.count();
+        frees += counter.frees();
     }
     EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(frees, 0u);
     EXPECT_EQ(instrument.droppedEventCount(), 0u);
 }
 
@@ -52,6 +57,14 @@ TEST(RealtimeAllocation, TheCounterSeesAllocations)
     void* p = ::operator new(16);
     ::operator delete(p);
     EXPECT_EQ(counter.count(), 1u);
+    if (AllocationCounter::seesTheCAllocator())
+    {
+        // What JUCE's HeapBlock does, without operator new.
+        void* volatile q = std::malloc(24);
+        std::free(q);
+        EXPECT_EQ(counter.count(), 2u);
+        EXPECT_EQ(counter.frees(), 2u);
+    }
 }
 }   // namespace
 
@@ -132,5 +145,66 @@ TEST(RealtimeAllocation, TheEffectsChainWithEveryStageAndEveryParameterAutomated
     EXPECT_EQ(allocations, 0u);
     // The automation reached the groups.
     EXPECT_FLOAT_EQ(instrument.groupAt(9)->releaseScale, 2.0f * static_cast<float>((299 + 92) % 10) / 10.0f);
+}
+}   // namespace
+
+#include "plugin/PluginFixture.h"
+
+namespace
+{
+using RealtimeAllocationInAHost = PluginFixture;
+
+// Everything at once, as a host plays: a streamed instrument, an editor open
+// (host MIDI queued for it), all 93 parameters automated with the audio, and
+// program changes whose loads run meanwhile. Nothing the audio thread does in
+// a block allocates or frees.
+TEST_F(RealtimeAllocationInAHost, EditorOpenStreamingAutomationAndProgramChanges)
+{
+    write(folder.file("A.tse"), { .name = "A", .groups = 3, .period = 80.0, .embed = false });
+    write(folder.file("B.tse"), { .name = "B", .groups = 2, .period = 40.0 });
+    useInstrumentFolder(folder.get().getFullPathName());
+    const auto p = makeProcessor();
+    ASSERT_NE(p->getInstrument().settings.streamFromDisk, 0);
+    p->setRateAndBufferSizeDetails(44100.0, 256);
+    p->prepareToPlay(44100.0, 256);
+    std::unique_ptr<juce::AudioProcessorEditor> editor(p->createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    const auto& params = p->getParameters();
+    ASSERT_EQ(params.size(), 93);
+
+    juce::AudioBuffer<float> buffer(32, 256);
+    juce::MidiBuffer midi;
+    midi.ensureSize(4096);
+    size_t allocations = 0, frees = 0, blocks = 0;
+    for (int block = 0; block < 400; ++block)
+    {
+        if (block % 100 == 50)
+            p->setCurrentProgram(block / 100 % 2);
+        midi.clear();
+        midi.addEvent(juce::MidiMessage::noteOn(1, 40 + block % 40, static_cast<juce::uint8>(100)), block % 256);
+        midi.addEvent(juce::MidiMessage::noteOff(1, 40 + (block + 20) % 40), (block * 7) % 256);
+        midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, block % 128), 9);
+        {
+            // As the wrappers do it: the block under the callback lock, silence
+            // while a load has processing suspended.
+            const juce::ScopedLock lock(p->getCallbackLock());
+            if (p->isSuspended())
+                continue;
+            AllocationCounter counter;
+            for (int k = 0; k < params.size(); ++k)
+                params[k]->setValue(static_cast<float>((block + k) % 17) / 16.0f);
+            p->processBlock(buffer, midi);
+            allocations += counter.count();
+            frees += counter.frees();
+            ++blocks;
+        }
+        if (block % 20 == 0)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
+    }
+    EXPECT_GT(blocks, 100u);
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(frees, 0u);
+    EXPECT_TRUE(p->waitForLoader(10000));
+    editor.reset();
 }
 }   // namespace

@@ -188,6 +188,28 @@ TEST(StateBlock, EveryShortLengthAppliesOnlyWhatIsWhole)
     }
 }
 
+// A restored level is where the instrument is from its first frame, not a
+// level to glide to from wherever the instrument was.
+TEST(StateBlock, ARestoredLevelStartsAtItsTarget)
+{
+    TInstrument source;
+    source.newInstrument();
+    source.settings.gainDb = -30.0f;
+    juce::MemoryBlock blob;
+    tspstate::append(blob, "x", source);
+    const auto parts = tspstate::split(blob.getData(), blob.getSize());
+
+    TInstrument target;
+    target.newInstrument();
+    float left[8] {}, right[8] {};
+    float* channels[2] = { left, right };
+    target.render(channels, 2, 8);
+    ASSERT_FLOAT_EQ(target.getLevelCurrent(), 1.0f);
+    tspstate::applyBlock(target, parts.stateBlock.getData(), parts.stateBlock.getSize());
+    target.render(channels, 2, 1);
+    EXPECT_FLOAT_EQ(target.getLevelCurrent(), std::pow(10.0f, -30.0f / 20.0f));
+}
+
 TEST(StateBlock, DamagedCountsAndBlobsWithoutAZeroByteApplyNoGroups)
 {
     TInstrument target;

@@ -1,5 +1,6 @@
 #include "support/AllocationCounter.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
@@ -7,6 +8,23 @@ namespace
 {
 thread_local bool armed = false;
 thread_local size_t allocations = 0;
+thread_local size_t releases = 0;
+
+// With glibc (and no sanitizer, which has its own), the C allocator itself is
+// replaced and counted: JUCE's containers and C libraries call malloc and free
+// directly, which operator new alone never sees. Elsewhere operator new counts.
+#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+#define TSP_COUNT_C_ALLOCATOR 1
+constexpr bool newCounts = false;
+#else
+constexpr bool newCounts = true;
+#endif
+
+void countAllocation() noexcept
+{
+    if (armed)
+        ++allocations;
+}
 
 #ifdef _WIN32
 // The Windows C runtime has no aligned_alloc; its aligned blocks have a free of their own.
@@ -31,8 +49,8 @@ void freeAlignedBlock(void* p) noexcept
 
 void* allocate(std::size_t size)
 {
-    if (armed)
-        ++allocations;
+    if (newCounts)
+        countAllocation();
     if (size == 0)
         size = 1;
     if (void* p = std::malloc(size))
@@ -42,8 +60,8 @@ void* allocate(std::size_t size)
 
 void* allocateAligned(std::size_t size, std::align_val_t alignment)
 {
-    if (armed)
-        ++allocations;
+    if (newCounts)
+        countAllocation();
     const auto a = static_cast<std::size_t>(alignment);
     size = (size + a - 1) / a * a;
     if (void* p = allocateAlignedBlock(a, size == 0 ? a : size))
@@ -55,6 +73,7 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment)
 AllocationCounter::AllocationCounter() noexcept
 {
     allocations = 0;
+    releases = 0;
     armed = true;
 }
 
@@ -67,6 +86,70 @@ size_t AllocationCounter::count() const noexcept
 {
     return allocations;
 }
+
+size_t AllocationCounter::frees() const noexcept
+{
+    return releases;
+}
+
+bool AllocationCounter::seesTheCAllocator() noexcept
+{
+    return ! newCounts;
+}
+
+#ifdef TSP_COUNT_C_ALLOCATOR
+extern "C"
+{
+    void* __libc_malloc(std::size_t);
+    void* __libc_calloc(std::size_t, std::size_t);
+    void* __libc_realloc(void*, std::size_t);
+    void __libc_free(void*);
+    void* __libc_memalign(std::size_t, std::size_t);
+
+    void* malloc(std::size_t size)
+    {
+        countAllocation();
+        return __libc_malloc(size);
+    }
+    void* calloc(std::size_t count, std::size_t size)
+    {
+        countAllocation();
+        return __libc_calloc(count, size);
+    }
+    void* realloc(void* p, std::size_t size)
+    {
+        countAllocation();
+        return __libc_realloc(p, size);
+    }
+    void free(void* p)
+    {
+        if (p != nullptr && armed)
+            ++releases;
+        __libc_free(p);
+    }
+    void* aligned_alloc(std::size_t alignment, std::size_t size)
+    {
+        countAllocation();
+        return __libc_memalign(alignment, size);
+    }
+    void* memalign(std::size_t alignment, std::size_t size)
+    {
+        countAllocation();
+        return __libc_memalign(alignment, size);
+    }
+    int posix_memalign(void** out, std::size_t alignment, std::size_t size)
+    {
+        countAllocation();
+        if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
+            return EINVAL;
+        void* p = __libc_memalign(alignment, size);
+        if (p == nullptr)
+            return ENOMEM;
+        *out = p;
+        return 0;
+    }
+}
+#endif
 
 void* operator new(std::size_t size)
 {

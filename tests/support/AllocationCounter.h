@@ -1,5 +1,7 @@
-// Counts heap allocations made by the current thread while a scope is armed. The
-// test binary replaces the global operator new to feed it.
+// Counts heap allocations and frees made by the current thread while a scope is
+// armed. The test binary replaces the C allocator (malloc, calloc, realloc,
+// free and the aligned forms) where it can (glibc without a sanitizer), and the
+// global operator new otherwise, to feed it.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +12,10 @@ public:
     AllocationCounter() noexcept;
     ~AllocationCounter();
 
-    size_t count() const noexcept;
+    size_t count() const noexcept;   // allocations
+    size_t frees() const noexcept;
+    // Whether malloc and free themselves are counted (else operator new only).
+    static bool seesTheCAllocator() noexcept;
 
     AllocationCounter(const AllocationCounter&) = delete;
     AllocationCounter& operator=(const AllocationCounter&) = delete;

@@ -173,4 +173,67 @@ TEST_F(RenderCommand, StolenVoicesAndThePeakAreReported)
         EXPECT_NE(r.out.find("Streaming: "), std::string::npos);
     }
 }
+
+// Every event plays at its own frame: times through a tempo map, at 44.1 and
+// 48 kHz, each note starting exactly where its tick puts it.
+TEST_F(RenderCommand, EventsPlayAtTheFrameOfTheirTime)
+{
+    {
+        // A one-shot sample that sounds from its first frame.
+        juce::AudioBuffer<float> dc(1, 64);
+        for (int i = 0; i < 64; ++i)
+            dc.setSample(0, i, 0.5f);
+        folder.file("dc.wav").deleteFile();
+        auto stream = std::make_unique<juce::FileOutputStream>(folder.file("dc.wav"));
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            juce::WavAudioFormat().createWriterFor(stream.get(), 44100, 1, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        stream.release();
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(dc, 0, 64));
+    }
+    pack("<region> sample=dc.wav lokey=0 hikey=127 pitch_keycenter=60 loop_mode=one_shot\n", {});
+
+    // 120 bpm, then 160 from tick 960; a note every 64 ticks, which at either
+    // rate is a whole number of frames.
+    juce::MidiMessageSequence track;
+    track.addEvent(juce::MidiMessage::tempoMetaEvent(500000), 0);
+    track.addEvent(juce::MidiMessage::tempoMetaEvent(375000), 960);
+    std::vector<int64_t> ticks;
+    for (int64_t tick = 64; tick <= 2560; tick += 64)
+    {
+        ticks.push_back(tick);
+        track.addEvent(juce::MidiMessage::noteOn(1, 60, 1.0f), static_cast<double>(tick));
+        track.addEvent(juce::MidiMessage::noteOff(1, 60), static_cast<double>(tick + 32));
+    }
+    track.updateMatchedPairs();
+    midi.deleteFile();
+    midi = writeMidiTrack(track);
+
+    for (const int rate : { 44100, 48000 })
+    {
+        const auto r = render({ "--rate", juce::String(rate), "--seconds", "3" });
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(folder.file("out.wav")));
+        ASSERT_NE(reader, nullptr);
+        const int length = static_cast<int>(reader->lengthInSamples);
+        juce::AudioBuffer<float> audio(2, length);
+        reader->read(&audio, 0, length, 0, true, true);
+
+        std::vector<int64_t> onsets;
+        for (int i = 0; i < length; ++i)
+            if (audio.getSample(0, i) != 0.0f && (i == 0 || audio.getSample(0, i - 1) == 0.0f))
+                onsets.push_back(i);
+        std::vector<int64_t> expected;
+        for (const auto tick : ticks)
+        {
+            const int64_t micros = tick <= 960 ? tick * 500000 : 960 * 500000 + (tick - 960) * 375000;
+            const int64_t scaled = micros * rate;   // frames times 480e6
+            ASSERT_EQ(scaled % 480000000, 0) << tick;
+            expected.push_back(scaled / 480000000);
+        }
+        EXPECT_EQ(onsets, expected) << rate << " Hz";
+    }
+}
 }   // namespace

@@ -12,6 +12,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cmath>
+#include <cstring>
+
 namespace
 {
 class SampleConversions : public ::testing::Test
@@ -247,6 +250,91 @@ TEST_F(SampleConversions, RootNoteAndLoopComeAlongFromWavAiffAndFlac)
         EXPECT_EQ(zone->loopStartFrame, 100u) << name;
         EXPECT_EQ(zone->loopEndFrame, 900u) << name;
         EXPECT_NEAR(headPeak(*zone), 0.5f, 0.001f) << name;
+    }
+}
+
+// The converter reads untrusted files: what the player's reader calls damaged is
+// refused with the player's reason, sizes the file cannot back cost nothing, and
+// the decoder follows the content, not the name.
+TEST_F(SampleConversions, DamagedFilesAreRefusedAsThePlayerRefusesThemAndSizesAreBoundedByTheFile)
+{
+    const auto frames = [](int n) {
+        std::vector<int16_t> v;
+        for (int i = 0; i < n; ++i)
+            v.push_back(static_cast<int16_t>((i * 977) % 20000 - 10000));
+        return WavBuilder::pcm16(v);
+    };
+    struct Case
+    {
+        const char* what;
+        WavBuilder::Bytes bytes;
+    };
+    const Case damaged[] = {
+        { "a header and no data", WavBuilder().fmt(1, 44100, 8).build() },
+        { "a short fmt chunk", WavBuilder().fmt(1, 44100, 16, 1, 12).data(frames(100)).build() },
+        { "zero channels", WavBuilder().fmt(0, 44100, 16).data(frames(100)).build() },
+        { "a block align below a frame", WavBuilder().fmt(2, 44100, 16, 1, 16, 1).data(frames(100)).build() },
+        { "an empty data chunk", WavBuilder().fmt(1, 44100, 16).data({}).build() },
+    };
+    for (const auto& c : damaged)
+    {
+        SCOPED_TRACE(c.what);
+        const auto source = folder.file("damaged.wav");
+        source.replaceWithData(c.bytes.data(), c.bytes.size());
+        TWaveFile player;
+        player.open(source.getFullPathName().toStdString(), nullptr, 0);
+        ASSERT_FALSE(player.refusalText().empty());
+        const auto target = folder.file("converted.wav");
+        const auto result = convertToPlainWav(source, target);
+        EXPECT_TRUE(result.result.failed());
+        EXPECT_EQ(result.result.getErrorMessage().toStdString(), player.refusalText());
+        EXPECT_FALSE(target.exists());
+    }
+
+    // Float data whose data chunk claims 4 GB: the player does not read float
+    // samples, the converter does, and writes no more frames than are there.
+    {
+        std::vector<uint8_t> floats;
+        for (int i = 0; i < 3000; ++i)
+        {
+            const float v = 0.25f * std::sin(0.01f * static_cast<float>(i));
+            uint8_t b[4];
+            std::memcpy(b, &v, 4);
+            floats.insert(floats.end(), b, b + 4);
+        }
+        const auto source = WavBuilder().fmt(1, 44100, 32, 3).data(floats, 0xFFFFFFFFll).write(folder.file("huge.wav"));
+        const auto target = folder.file("huge-converted.wav");
+        const auto result = convertToPlainWav(source, target);
+        ASSERT_TRUE(result.result.wasOk()) << result.result.getErrorMessage();
+        EXPECT_LT(target.getSize(), 2 * source.getSize());
+        TWaveFile converted;
+        ASSERT_TRUE(converted.open(target.getFullPathName().toStdString(), nullptr, 0)) << converted.refusalText();
+        EXPECT_LE(converted.lengthFrames(), static_cast<uint64_t>(source.getSize()) / 4);
+    }
+
+    // An AIFF file named .wav is decoded as the AIFF it is.
+    {
+        const auto aiff = folder.file("real.aiff");
+        {
+            auto stream = std::make_unique<juce::FileOutputStream>(aiff);
+            std::unique_ptr<juce::AudioFormatWriter> writer(
+                juce::AiffAudioFormat().createWriterFor(stream.get(), 44100, 1, 16, {}, 0));
+            ASSERT_NE(writer, nullptr);
+            stream.release();
+            juce::AudioBuffer<float> tone(1, 500);
+            for (int i = 0; i < 500; ++i)
+                tone.setSample(0, i, 0.5f * std::sin(0.05f * static_cast<float>(i)));
+            ASSERT_TRUE(writer->writeFromAudioSampleBuffer(tone, 0, 500));
+        }
+        const auto misnamed = folder.file("misnamed.wav");
+        ASSERT_TRUE(aiff.copyFileTo(misnamed));
+        const auto target = folder.file("misnamed-converted.wav");
+        const auto result = convertToPlainWav(misnamed, target);
+        ASSERT_TRUE(result.result.wasOk()) << result.result.getErrorMessage();
+        EXPECT_NE(result.description.find("AIFF"), std::string::npos) << result.description;
+        TWaveFile converted;
+        ASSERT_TRUE(converted.open(target.getFullPathName().toStdString(), nullptr, 0));
+        EXPECT_EQ(converted.lengthFrames(), 500u);
     }
 }
 }   // namespace

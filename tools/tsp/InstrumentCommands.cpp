@@ -17,6 +17,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iomanip>
 #include <iostream>
 #include <set>
@@ -589,15 +590,18 @@ int renderCommand(const juce::StringArray& args)
     for (int64_t done = 0; done < total; done += block)
     {
         const int n = static_cast<int>(std::min<int64_t>(block, total - done));
-        const double end = static_cast<double>(done + n) / rate;
-        while (next < sequence.getNumEvents() && sequence.getEventPointer(next)->message.getTimeStamp() < end)
+        // An event's frame is its time at the rate, to the nearest frame: the
+        // time comes through the tempo map in inexact steps, and rounding down
+        // would play an event meant for frame f at f - 1.
+        while (next < sequence.getNumEvents() &&
+               std::llround(sequence.getEventPointer(next)->message.getTimeStamp() * rate) < done + n)
         {
             const auto& m = sequence.getEventPointer(next++)->message;
             if (m.getRawDataSize() <= 3 && ! m.isMetaEvent())
             {
                 const auto* d = m.getRawData();
                 const int offset = static_cast<int>(
-                    std::clamp<int64_t>(static_cast<int64_t>(m.getTimeStamp() * rate) - done, 0, n - 1));
+                    std::clamp<int64_t>(std::llround(m.getTimeStamp() * rate) - done, 0, n - 1));
                 instrument.queueMidiEvent(d[0] & 0xF0, d[0] & 0x0F, m.getRawDataSize() > 1 ? d[1] : 0,
                                           m.getRawDataSize() > 2 ? d[2] : 0, offset);
             }
@@ -651,6 +655,16 @@ int renderCommand(const juce::StringArray& args)
                   << " voices stolen: notes cut short for want of voices (tsp pack --voices sets more)\n";
     std::cout << "Streaming: " << instrument.fillWaitCount() << " wait(s) for the worker, "
               << instrument.lateFillCount() << " late fill(s)\n";
+    // A fill that came too late even for an offline render left silence in the
+    // music: that is no render of it.
+    if (instrument.lateFillCount() > 0)
+    {
+        outFile.deleteFile();
+        std::cerr << "tsp: " << instrument.lateFillCount()
+                  << " streamed buffer(s) were not read from disk in time and would play as silence; "
+                  << outFile.getFullPathName() << " was not written\n";
+        return 1;
+    }
     return 0;
 }
 

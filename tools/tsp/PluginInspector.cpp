@@ -7,8 +7,10 @@
 #include "plugin/StreamCountsSink.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <type_traits>
 
 namespace
@@ -26,6 +28,19 @@ TSP_STREAM_COUNTS_SINK_EXPORT void tspwinReceiveStreamCounts(unsigned long long 
     streamCountsReceived.store(true);
 }
 static_assert(std::is_same_v<decltype(&tspwinReceiveStreamCounts), StreamCountsSink>);
+
+namespace
+{
+std::mutex loadFailuresMutex;
+juce::StringArray loadFailures;
+}   // namespace
+
+TSP_STREAM_COUNTS_SINK_EXPORT void tspwinReceiveLoadFailure(const char* pathAndReason)
+{
+    const std::lock_guard<std::mutex> lock(loadFailuresMutex);
+    loadFailures.add(juce::String::fromUTF8(pathAndReason));
+}
+static_assert(std::is_same_v<decltype(&tspwinReceiveLoadFailure), LoadFailureSink>);
 
 namespace
 {
@@ -150,20 +165,18 @@ juce::Result findDescription(juce::AudioPluginFormatManager& formats, const juce
     return juce::Result::ok();
 }
 
-void fillMidi(const juce::MidiMessageSequence& sequence, int& next, double start, double end, double sampleRate,
+void fillMidi(const juce::MidiMessageSequence& sequence, int& next, juce::int64 start, int length, double sampleRate,
               juce::MidiBuffer& midi)
 {
+    // Events go by frame, each at its time to the nearest frame (see `tsp render`).
     while (next < sequence.getNumEvents())
     {
         const auto& message = sequence.getEventPointer(next)->message;
-        const double t = message.getTimeStamp();
-        if (t >= end)
+        const auto frame = std::llround(message.getTimeStamp() * sampleRate);
+        if (frame >= start + length)
             break;
         if (! message.isMetaEvent())
-        {
-            const int offset = juce::jmax(0, juce::roundToInt((t - start) * sampleRate));
-            midi.addEvent(message, offset);
-        }
+            midi.addEvent(message, static_cast<int>(juce::jmax<juce::int64>(0, frame - start)));
         ++next;
     }
 }
@@ -328,8 +341,7 @@ juce::Result inspectPlugin(const juce::String& path, const InspectOptions& optio
         buffer.setSize(numChannels, n, false, false, true);
         buffer.clear();
         midi.clear();
-        const double start = static_cast<double>(done) / options.sampleRate;
-        fillMidi(sequence, nextEvent, start, start + n / options.sampleRate, options.sampleRate, midi);
+        fillMidi(sequence, nextEvent, done, n, options.sampleRate, midi);
         report.midiEventsPlayed += midi.getNumEvents();
         instance->processBlock(buffer, midi);
         for (size_t c = 0; c < report.outputPeaks.size(); ++c)
@@ -344,6 +356,11 @@ juce::Result inspectPlugin(const juce::String& path, const InspectOptions& optio
     for (auto& entry : report.parameters)
         entry.valueAfterRender = parameters[entry.index]->getValue();
     report.streamCountsReported = streamCountsReceived.load();
+    {
+        const std::lock_guard<std::mutex> lock(loadFailuresMutex);
+        report.loadFailures = loadFailures;
+        loadFailures.clear();
+    }
     report.lateFills = receivedLateFills.load();
     report.fillWaits = receivedFillWaits.load();
 
@@ -477,6 +494,8 @@ juce::String formatReport(const PluginReport& r)
 
     out << "Instrument: " << (r.loadedInstrument.isEmpty() ? juce::String("(none loaded)") : r.loadedInstrument)
         << "\n";
+    for (const auto& failure : r.loadFailures)
+        out << "Load failed: " << failure << "\n";
     out << "Rendered:   " << juce::String(r.renderedSeconds, 3) << " s offline, " << r.midiEventsPlayed
         << " MIDI event(s)\n";
     out << "Streaming:  "

@@ -59,6 +59,8 @@ struct PluginReport
     bool streamCountsReported = false;
     unsigned long long lateFills = 0;
     unsigned long long fillWaits = 0;
+    // Loads the plug-in reported as failed while it ran ("<path>: <reason>").
+    juce::StringArray loadFailures;
 };
 
 struct InspectOptions

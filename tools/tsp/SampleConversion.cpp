@@ -1,6 +1,7 @@
 #include "SampleConversion.h"
 
 #include "instrument/AtomicFile.h"
+#include "instrument/TSoundFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -119,31 +120,117 @@ juce::StringPairArray flacSamplerChunk(const juce::File& file)
     }
     return values;
 }
+enum class Container
+{
+    unknown,
+    wav,
+    aiff,
+    flac,
+    ogg,
+};
+
+// What the file is by its first bytes, whatever its name says.
+Container sniff(const juce::File& source)
+{
+    uint8_t head[12] = {};
+    juce::FileInputStream in(source);
+    if (! in.openedOk() || in.read(head, sizeof(head)) < 4)
+        return Container::unknown;
+    const auto is = [&](const char* magic, int at = 0) { return std::memcmp(head + at, magic, 4) == 0; };
+    if ((is("RIFF") || is("RF64")) && is("WAVE", 8))
+        return Container::wav;
+    if (is("FORM") && (is("AIFF", 8) || is("AIFC", 8)))
+        return Container::aiff;
+    if (is("fLaC"))
+        return Container::flac;
+    if (is("OggS"))
+        return Container::ogg;
+    return Container::unknown;
+}
+
+// The decoder for the container, if this build has one.
+juce::AudioFormat* decoderFor(juce::AudioFormatManager& formats, Container container)
+{
+    const char* name = nullptr;
+    switch (container)
+    {
+        case Container::wav:
+            name = "WAV";
+            break;
+        case Container::aiff:
+            name = "AIFF";
+            break;
+        case Container::flac:
+            name = "FLAC";
+            break;
+        case Container::ogg:
+            name = "Ogg";
+            break;
+        case Container::unknown:
+            return nullptr;
+    }
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+        if (formats.getKnownFormat(i)->getFormatName().startsWithIgnoreCase(name))
+            return formats.getKnownFormat(i);
+    return nullptr;
+}
+
+// A lossless or lossy decoder gives more frames than its file has bytes; how many
+// more is bounded here, so that a damaged frame count costs at most this much
+// output per byte of input (silence in FLAC packs about this tightly).
+constexpr juce::int64 maxDecodedBytesPerSourceByte = 256;
 }   // namespace
 
 SampleConversion convertToPlainWav(const juce::File& source, const juce::File& target)
 {
     SampleConversion result;
+    const auto container = sniff(source);
+
+    // What the player's own reader calls damaged, the converter refuses too, for
+    // the same reason: decoding it anyway would turn a broken header into noise,
+    // silence or a file of gigabytes.
+    if (container == Container::wav)
+    {
+        TWaveFile probe;
+        probe.open(source.getFullPathName().toStdString(), nullptr, 0);
+        const auto refusal = probe.refusal();
+        if (refusal == TSoundRefusal::damagedHeader || refusal == TSoundRefusal::noFrames ||
+            refusal == TSoundRefusal::cannotOpen || refusal == TSoundRefusal::notFound)
+        {
+            result.result = juce::Result::fail(juce::String::fromUTF8(probe.refusalText().c_str()));
+            return result;
+        }
+    }
+
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(source));
-    // A file whose name says another format than it holds (an AIFF file called
-    // .wav): every decoder is asked.
-    if (reader == nullptr)
-        reader.reset(formats.createReaderFor(std::make_unique<juce::FileInputStream>(source)));
+    auto* decoder = decoderFor(formats, container);
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (decoder != nullptr)
+        reader.reset(decoder->createReaderFor(new juce::FileInputStream(source), true));
     if (reader == nullptr)
     {
         juce::StringArray names;
         for (int i = 0; i < formats.getNumKnownFormats(); ++i)
             names.add(formats.getKnownFormat(i)->getFormatName().upToLastOccurrenceOf(" file", false, true));
-        result.result = juce::Result::fail("no decoder reads it (the packer converts " + names.joinIntoString(", ") +
-                                           ")");
+        const auto why = decoder == nullptr ? juce::String("no decoder reads it")
+                                            : "its " + decoder->getFormatName() + " decoder cannot read it";
+        result.result = juce::Result::fail(why + " (the packer converts " + names.joinIntoString(", ") + ")");
         return result;
     }
 
     const auto formatName = reader->getFormatName().upToLastOccurrenceOf(" file", false, true);
     const int channels = static_cast<int>(reader->numChannels);
-    const auto frames = reader->lengthInSamples;
+    // No more frames than the file can hold: uncompressed data has its bytes in
+    // the file; a compressed stream expands by a bounded factor.
+    const bool compressed = container == Container::flac || container == Container::ogg;
+    const auto bytesPerFrame = std::max<juce::int64>(1, channels) *
+                               std::max<juce::int64>(1, static_cast<juce::int64>(reader->bitsPerSample) / 8);
+    const auto sourceBytes = source.getSize();
+    const auto framesHeld = (compressed
+                                 ? sourceBytes * maxDecodedBytesPerSourceByte / std::max<juce::int64>(1, channels * 2)
+                                 : sourceBytes / bytesPerFrame);
+    const auto frames = std::min(reader->lengthInSamples, framesHeld);
     if (channels < 1 || channels > 2)
     {
         result.result = juce::Result::fail(juce::String(channels) + " channels; at most 2 are read");

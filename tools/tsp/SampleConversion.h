@@ -24,4 +24,10 @@ struct SampleConversion
 // and first loop go into a "smpl" chunk, from a WAV's own "smpl" chunk or an
 // AIFF's markers. Fails, with the reason, for what no decoder reads and for more
 // than two channels.
+//
+// The source is untrusted: its decoder is chosen by its content, not its name;
+// a WAV file that the player's own reader calls damaged is refused with the
+// player's reason; and no more frames are read than the file can hold (its
+// bytes, or for FLAC and Ogg a bounded expansion of them), so a damaged length
+// costs neither time nor output beyond the size of the source.
 SampleConversion convertToPlainWav(const juce::File& source, const juce::File& target);

@@ -1088,7 +1088,7 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
 
         z.clampPositions();
         TZone* raw = zone.get();
-        g->addZone(std::move(zone), 44100.0f);
+        g->appendZone(std::move(zone), 44100.0f);   // mapped once, below
         if (gk.select == ZoneSelect::roundRobin)
             roundRobin[g].push_back({ static_cast<int>(number("seq_position", 1)), raw });
         ++out.regions;
@@ -1239,6 +1239,9 @@ SfzImportResult importSfz(const juce::File& sfz, const SfzImportOptions& options
     }
     else if (filterType)
         warn(*filterType, "fil_type", "without cutoff does nothing and was ignored");
+
+    for (auto& [gk, g] : groups)
+        g->rebuildZoneMap();
 
     // Round robin plays index (last + 1) of a cell, starting from 0: order the
     // zones by position with the last position first, so position 1 comes first.
