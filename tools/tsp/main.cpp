@@ -14,9 +14,10 @@
 
 namespace
 {
-int usage()
+// The one usage text: `tsp --help` prints it and the manual page (tsp.1) is made from that.
+int usage(std::ostream& outStream = std::cerr)
 {
-    std::cerr << "usage:\n"
+    outStream << "usage:\n"
                  "  tsp pack INPUT.sfz OUT.tse [--embed] [--float] [--memory] [--voices N]\n"
                  "                [--interpolation linear|cubic|optimal] [--set NAME=VALUE]...\n"
                  "                [--name N] [--vendor V] [--layout FILE.xml] [--background FILE.png]\n"
@@ -51,7 +52,11 @@ int usage()
                  "      select a program and set parameters (host positions 0..1); --out writes\n"
                  "      output pair 0 of the render as a WAV file; --editor-png opens the plug-in's\n"
                  "      window on the display (one must be open: a desktop, or xvfb-run) once the\n"
-                 "      instrument has loaded, and saves what the display shows of it.\n";
+                 "      instrument has loaded, and saves what the display shows of it.\n"
+                 "  tsp --help\n"
+                 "      Show this text.\n"
+                 "  tsp --version\n"
+                 "      Show the version.\n";
     return 2;
 }
 
@@ -177,6 +182,16 @@ int main(int argc, char** argv)
 
     const auto command = args[0];
     args.remove(0);
+    if (command == "--help" || command == "help")
+    {
+        usage(std::cout);
+        return 0;
+    }
+    if (command == "--version")
+    {
+        std::cout << "tsp " << JucePlugin_VersionString << "\n";
+        return 0;
+    }
     if (command == "plugin-info")
         return pluginInfo(args);
     if (command == "pack")
