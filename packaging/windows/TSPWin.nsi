@@ -87,9 +87,11 @@ Section "Install"
     File "${ROOT}/CHANGELOG.md"
     WriteUninstaller "$INSTDIR\Uninstall.exe"
 
+    ; The bundle's own tree only: File /r with a bare name would match that name
+    ; anywhere below the build folder.
     RMDir /r "$COMMONFILES64\VST3\TSPWin.vst3"
-    SetOutPath "$COMMONFILES64\VST3"
-    File /r "${BUILD}/TSPWin.vst3"
+    SetOutPath "$COMMONFILES64\VST3\TSPWin.vst3"
+    File /r "${BUILD}/TSPWin.vst3/*.*"
     SetOutPath "$COMMONFILES64\VST3\TSPWin.instruments"
     File "${DEMO}"
 
