@@ -19,14 +19,15 @@ echo "Installed $HOME/.vst3/TSPWin.vst3, $HOME/.vst/TSPWin.so and $HOME/.lv2/TSP
 # The demo instrument: samples made with sox and packed from SFZ, installed in the
 # default instrument folder of each format, beside what the host loads: the VST3
 # bundle (~/.vst3/TSPWin.instruments), the VST2 module (~/.vst/TSPWin.instruments)
-# and the LV2 bundle (~/.lv2/TSPWin.instruments).
+# and inside the LV2 bundle (~/.lv2/TSPWin.lv2/TSPWin.instruments: LV2 hosts take a
+# folder beside the bundles for a broken bundle).
 echo
 "$TSP_ROOT/resources/demo/make-demo.sh" "$TSP_ROOT/build/demo"
-for folder in "$HOME/.vst3/TSPWin.instruments" "$HOME/.vst/TSPWin.instruments" "$HOME/.lv2/TSPWin.instruments"; do
+for folder in "$HOME/.vst3/TSPWin.instruments" "$HOME/.vst/TSPWin.instruments" "$HOME/.lv2/TSPWin.lv2/TSPWin.instruments"; do
     mkdir -p "$folder"
     cp "$TSP_ROOT/build/demo/Demo.tse" "$folder/Demo.tse"
 done
-echo "Demo instrument: $HOME/.vst3/TSPWin.instruments/Demo.tse (and beside the VST2 module and the LV2 bundle)"
+echo "Demo instrument: $HOME/.vst3/TSPWin.instruments/Demo.tse (and beside the VST2 module, and in the LV2 bundle)"
 
 # The installed VST3 binary through JUCE's VST3 hosting: what a host sees (the demo
 # is program 1, loaded as the instance starts; VST3 hosts get a program list only

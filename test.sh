@@ -3,7 +3,10 @@
 #   ./test.sh             format and room checks, Release build in build/, every test, then each fuzzer for a few seconds
 #   ./test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/, every test
 #   ./test.sh --tsan      ThreadSanitizer build in build-tsan/, every test
-#   ./test.sh --windows   Windows x64 cross-build in build-win/, tested under Wine (scripts/test-windows.sh)
+#   ./test.sh --package   the Debian package (./package.sh) installed on this machine, used and removed
+#                         (scripts/test-package.sh)
+#   ./test.sh --windows   Windows x64 cross-build in build-win/ and its installer, tested under Wine
+#                         (scripts/test-windows.sh)
 #   ./test.sh --daw       Release build in build/, then the plug-in in Debian's Ardour on a virtual display
 #                         (tests/daw/run-daw-test.sh; about 8 minutes after the build)
 set -euo pipefail
@@ -15,9 +18,10 @@ for arg in "$@"; do
     case "$arg" in
         --sanitize) mode=asan ;;
         --tsan) mode=tsan ;;
+        --package) exec "$TSP_ROOT/scripts/test-package.sh" ;;
         --windows) exec "$TSP_ROOT/scripts/test-windows.sh" ;;
         --daw) mode=daw ;;
-        *) echo "usage: $0 [--sanitize | --tsan | --windows | --daw]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--sanitize | --tsan | --package | --windows | --daw]" >&2; exit 2 ;;
     esac
 done
 

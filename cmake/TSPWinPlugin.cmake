@@ -28,7 +28,6 @@ juce_add_plugin(TSPWin
     # Hosts store the class IDs and the VST2 unique ID derived from these two codes.
     PLUGIN_MANUFACTURER_CODE PW8H
     PLUGIN_CODE BHOh
-    VERSION 2.9.3
     IS_SYNTH TRUE
     NEEDS_MIDI_INPUT TRUE
     NEEDS_MIDI_OUTPUT FALSE
@@ -39,6 +38,7 @@ juce_add_plugin(TSPWin
     LV2URI "${TSP_LV2URI}"
     FORMATS ${TSP_FORMATS}
     COPY_PLUGIN_AFTER_BUILD FALSE)
+# The version is the project's (the top CMakeLists.txt), which JUCE takes when none is given here.
 
 target_sources(TSPWin PRIVATE ${TSP_SOURCES})
 

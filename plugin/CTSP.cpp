@@ -264,7 +264,7 @@ juce::String CTSP::aboutBoxText() const
 {
     const juce::String vendorLine = getLoadedPath().isNotEmpty() ? vendorName : juce::String("No instrument loaded");
     return "Vendor: " + vendorLine + "\nEngine Version: " + juce::String(TInstrument::engineVersion() / 100.0, 2) +
-           "\nPlayer Version: 2.9.3";
+           "\nPlayer Version: " JucePlugin_VersionString;
 }
 
 std::pair<juce::Colour, juce::Colour> CTSP::aboutBoxColours() const

@@ -6,6 +6,7 @@
 #include <vector>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #endif
 
 #if JUCE_WINDOWS
@@ -37,8 +38,20 @@ juce::File pluginModuleFile()
 juce::File pluginModuleFile()
 {
     Dl_info info {};
-    if (dladdr(reinterpret_cast<const void*>(&pluginModuleFile), &info) == 0 || info.dli_fname == nullptr)
+    link_map* map = nullptr;
+    if (dladdr1(reinterpret_cast<const void*>(&pluginModuleFile), &info, reinterpret_cast<void**>(&map),
+                RTLD_DL_LINKMAP) == 0 ||
+        info.dli_fname == nullptr)
         return {};
+    // For the program itself (the standalone app) the loader answers with argv[0]: a
+    // bare name when a shell found it through PATH, or the path of a link to it. The
+    // kernel knows the file that really runs.
+    if (map != nullptr && map->l_name != nullptr && map->l_name[0] == '\0')
+    {
+        const juce::File self("/proc/self/exe");
+        if (self.isSymbolicLink())
+            return self.getLinkedTarget();
+    }
     return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(info.dli_fname));
 }
 #endif
@@ -64,5 +77,9 @@ juce::File defaultInstrumentFolder(const juce::File& pluginFile)
     const auto fileName = pluginFile.getFileName();
     const int dot = fileName.lastIndexOfChar('.');
     const auto baseName = dot > 0 ? fileName.substring(0, dot) : fileName;
+    // LV2 hosts take every folder beside a bundle for a bundle of its own, and
+    // complain when it has no manifest: the LV2 instrument folder lives inside the bundle.
+    if (pluginFile.hasFileExtension("lv2"))
+        return pluginFile.getChildFile(baseName + ".instruments");
     return pluginFile.getParentDirectory().getChildFile(baseName + ".instruments");
 }

@@ -10,6 +10,6 @@ juce::File pluginModuleFile();
 // the module, or the module itself.
 juce::File pluginFileForModule(const juce::File& module);
 
-// "<folder of the plug-in file>/<its base name>.instruments"; empty for an empty
-// plug-in file.
+// "<folder of the plug-in file>/<its base name>.instruments" ("<bundle>/<base
+// name>.instruments" for an LV2 bundle); empty for an empty plug-in file.
 juce::File defaultInstrumentFolder(const juce::File& pluginFile);

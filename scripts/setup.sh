@@ -23,6 +23,18 @@ TSP_DAW_PACKAGES=(
     ardour openbox xdotool x11-utils imagemagick gdb
 )
 
+# The packages (./package.sh): help2man makes tsp's manual page from `tsp --help`,
+# dpkg-shlibdeps (dpkg-dev) finds the Debian package's dependencies, lintian checks
+# it, xauth and Xvfb start the installed app, NSIS makes the Windows installer.
+TSP_PACKAGING_PACKAGES=(
+    help2man dpkg-dev lintian man-db nsis
+)
+
+# The version, from its one place: the top CMakeLists.txt.
+tsp_version() {
+    sed -n 's/^project(TSPWin VERSION \([0-9][0-9.]*\) .*/\1/p' "$TSP_ROOT/CMakeLists.txt"
+}
+
 # tsp_install_packages [more packages...]
 tsp_install_packages() {
     local missing=()
@@ -46,4 +58,13 @@ tsp_build() {
     export CCACHE_SLOPPINESS=time_macros
     cmake -S "$TSP_ROOT" -B "$TSP_ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@"
     cmake --build "$TSP_ROOT/$dir"
+}
+
+# tsp_build_windows: the Windows x64 cross-build in build-win/ (Release), with the
+# libraries it needs cross-built first (scripts/windows-deps.sh).
+tsp_build_windows() {
+    tsp_install_packages "${TSP_WINDOWS_PACKAGES[@]}"
+    local deps
+    deps=$("$TSP_ROOT/scripts/windows-deps.sh")
+    tsp_build build-win Release -DCMAKE_TOOLCHAIN_FILE="$TSP_ROOT/cmake/mingw-w64-x86_64.cmake" -DTSP_WIN_DEPS="$deps"
 }

@@ -6,17 +6,17 @@
 #   - what a host sees of the VST3 bundle and of the VST2 DLL, each with the demo
 #     instrument in TSPWin.instruments beside it, through tsp.exe;
 #   - the demo MIDI file played through the Windows VST3, against the same file
-#     played through the Linux VST3 (build/): same length, difference below -100 dBFS.
+#     played through the Linux VST3 (build/): same length, difference below -100 dBFS;
+#   - the installer (./package.sh --windows) run silently in a fresh prefix, the
+#     installed VST3 and VST2 plug-ins loaded and played from where it put them,
+#     and its silent uninstall, which leaves nothing but the user's settings.
 set -euo pipefail
 TSP_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$TSP_ROOT/scripts/setup.sh"
 
-tsp_install_packages "${TSP_WINDOWS_PACKAGES[@]}"
-
 win=$TSP_ROOT/build-win
 started=$SECONDS
-deps=$("$TSP_ROOT/scripts/windows-deps.sh")
-tsp_build build-win Release -DCMAKE_TOOLCHAIN_FILE="$TSP_ROOT/cmake/mingw-w64-x86_64.cmake" -DTSP_WIN_DEPS="$deps"
+tsp_build_windows
 echo "Windows build: $((SECONDS - started)) s"
 
 # The Linux side of the comparison (already built by ./test.sh).
@@ -71,10 +71,12 @@ rm -f "$settings"
 (cd "$win/tests" && "$wine64" tsp_tests.exe --gtest_filter="-$linux_only" --gtest_brief=1)
 echo "Unit tests under Wine: $((SECONDS - started)) s"
 
-# Both modules carry the version resource (its texts are UTF-16).
+# Both modules carry the version resource, with the project's version (its texts are UTF-16).
+version=$(tsp_version)
 for module in TSPWin.dll TSPWin.vst3/Contents/x86_64-win/TSPWin.vst3; do
-    strings -el "$win/$module" | tr '\n' '|' | grep -q 'CompanyName|Fenwarth|FileDescription|Tolvane Sampler Player|FileVersion|2\.9\.3|' \
-        || fail "$module has no version resource"
+    strings -el "$win/$module" | tr '\n' '|' \
+        | grep -qF "CompanyName|Fenwarth|FileDescription|Tolvane Sampler Player|FileVersion|$version|" \
+        || fail "$module has no version resource with version $version"
 done
 
 # The demo instrument, built by the Linux tool, and by tsp.exe from the same SFZ
@@ -149,4 +151,80 @@ peak=$(sox "$demo/difference.wav" -n stats 2>&1 | sed -n 's/^Pk lev dB *//p' | a
 level=$(sox "$a" -n stats 2>&1 | sed -n 's/^Pk lev dB *//p' | awk '{ print $1 }')
 echo "Windows VST3 render: $(soxi -s "$a") samples, peak $level dBFS; difference from the Linux render: peak $peak dBFS"
 awk -v p="$peak" 'BEGIN { exit !(p == "-inf" || p < -100) }' || fail "the Windows render differs from the Linux render by $peak dBFS"
+
+# differs_from_linux RENDER: the peak of RENDER less the Linux render, in dBFS, when
+# that is -100 dBFS or more (same length required).
+differs_from_linux() {
+    [ "$(soxi -s "$1")" = "$(soxi -s "$b")" ] || { echo "a length of $(soxi -s "$1") samples"; return 0; }
+    sox -m -v 1 "$1" -v -1 "$b" -b 32 -e floating-point "$demo/installed-difference.wav"
+    local p
+    p=$(sox "$demo/installed-difference.wav" -n stats 2>&1 | sed -n 's/^Pk lev dB *//p' | awk '{ print $1 }')
+    awk -v p="$p" 'BEGIN { exit !(p == "-inf" || p < -100) }' || echo "$p dBFS"
+}
+
+# The installer, as a user runs it: silently, into a prefix where nothing ran before
+# (a copy of a clean prefix made once), then the plug-ins from where it put them.
+started=$SECONDS
+"$TSP_ROOT/package.sh" --windows
+setup=$TSP_ROOT/dist/TSPWin-$version-setup.exe
+strings -el "$setup" | tr '\n' '|' | grep -qF "FileVersion|$version|" || fail "the installer's version resource is not $version"
+clean=$win/wine-clean
+if [ ! -f "$clean/.tsp-ready" ]; then
+    rm -rf "$clean"
+    WINEPREFIX=$clean "$wine64" wineboot --init > /dev/null 2>&1
+    WINEPREFIX=$clean "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f > /dev/null
+    WINEPREFIX=$clean /usr/lib/wine/wineserver -w
+    touch "$clean/.tsp-ready"
+fi
+export WINEPREFIX=$win/wine-installed
+rm -rf "$WINEPREFIX"
+cp -a "$clean" "$WINEPREFIX"
+(cd "$WINEPREFIX/drive_c" && find . | sort) > "$demo/prefix-before.txt"
+"$wine64" "$setup" /S
+/usr/lib/wine/wineserver -w
+c=$WINEPREFIX/drive_c
+for file in "Program Files/Common Files/VST3/TSPWin.vst3/Contents/x86_64-win/TSPWin.vst3" \
+    "Program Files/Common Files/VST3/TSPWin.instruments/Demo.tse" "Program Files/VSTPlugins/TSPWin.dll" \
+    "Program Files/VSTPlugins/TSPWin.instruments/Demo.tse" "Program Files/TSPWin/tsp.exe" \
+    "Program Files/TSPWin/Uninstall.exe" "Program Files/TSPWin/COPYING.txt"; do
+    [ -f "$c/$file" ] || fail "the installer did not install C:/$file"
+done
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TSPWin'
+run_windows reg query "$key" /v DisplayVersion | grep -q "REG_SZ *$version$" || fail "no uninstall entry for version $version"
+run_windows reg query "$key" /v QuietUninstallString | grep -qF 'Uninstall.exe" /S' || fail "no silent uninstall entry"
+
+vst3='C:\Program Files\Common Files\VST3\TSPWin.vst3'
+vst2='C:\Program Files\VSTPlugins\TSPWin.dll'
+tool='C:\Program Files\TSPWin\tsp.exe'
+(cd "$demo" && run_windows "$tool" --version) | grep -qx "tsp $version" || fail "the installed tsp.exe does not say version $version"
+# Each with no remembered folder: it must find the demo beside itself.
+installed_settings="$c/users/$(id -un)/AppData/Roaming/Tolvane Sampler Player/pluginsettings.dat"
+for plugin in "$vst3" "$vst2"; do
+    name=${plugin##*\\}
+    rm -f "$installed_settings"
+    (cd "$demo" && run_windows "$tool" plugin-info "$plugin" --midi demo.mid --seconds 8 --out "installed-$name.wav") \
+        > "$demo/installed-$name.txt" || { cat "$demo/installed-$name.txt"; fail "the installed $name"; }
+    sed -n '1,2p;/^Instrument/p' "$demo/installed-$name.txt"
+    check_report "the installed $name" "$demo/installed-$name.txt"
+    grep -qF "Instrument: ${plugin%\\*}\\TSPWin.instruments\\Demo.tse" "$demo/installed-$name.txt" \
+        || fail "the installed $name did not load the demo beside it"
+    difference=$(differs_from_linux "$demo/installed-$name.wav")
+    [ -z "$difference" ] || fail "the installed $name renders demo.mid unlike the Linux VST3: $difference"
+done
+echo "The installed VST3 and VST2 plug-ins: 93 parameters, the demo loaded, demo.mid rendered as on Linux"
+
+# The uninstaller runs from a copy in the user's temporary folder, which Windows
+# deletes as it next starts (a Wine restart does the same), leaving the empty folder.
+"$wine64" "C:\\Program Files\\TSPWin\\Uninstall.exe" /S
+/usr/lib/wine/wineserver -w
+"$wine64" wineboot --restart > /dev/null 2>&1
+/usr/lib/wine/wineserver -w
+run_windows reg query "$key" > /dev/null 2>&1 && fail "the uninstall entry is still there"
+# Left behind: only the user's settings (the instrument folders the plug-ins saw).
+(cd "$c" && find . | sort) > "$demo/prefix-after.txt"
+diff "$demo/prefix-before.txt" "$demo/prefix-after.txt" | grep '^[<>]' \
+    | grep -v "^> ./users/[^/]*/AppData/Roaming/Tolvane Sampler Player\(/pluginsettings.dat\)\?$" \
+    | grep -v '^> ./users/[^/]*/Temp/~nsu[0-9A-Za-z]*\.tmp$' > "$demo/left.txt" || true
+[ ! -s "$demo/left.txt" ] || { cat "$demo/left.txt"; fail "the uninstaller left the prefix changed"; }
+echo "Installer: $(du -k "$setup" | cut -f1) KiB; installed, used and removed in $((SECONDS - started)) s"
 echo "Windows: all checks passed"

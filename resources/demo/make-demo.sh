@@ -10,9 +10,10 @@ tsp=${TSP:-$root/build/tsp}
 
 mkdir -p "$out/samples"
 cp "$here/demo.sfz" "$here/demo.mid" "$out/"
+# -R: the same samples on every run, so every build of the demo is the same file.
 for note in C3 C4 C5; do
     lower=$(echo "$note" | tr 'A-Z' 'a-z')
-    sox -q -n -r 44100 -b 16 -c 2 "$out/samples/pluck-$lower.wav" synth 2.5 pluck "$note" fade 0 2.5 2 norm -3
+    sox -R -q -n -r 44100 -b 16 -c 2 "$out/samples/pluck-$lower.wav" synth 2.5 pluck "$note" fade 0 2.5 2 norm -3
 done
 # The face; tests/gui/PanelPictureTest.cpp draws the demo's panel with the same values.
 "$tsp" pack "$out/demo.sfz" "$out/Demo.tse" --embed --name "Demo Plucks" --vendor "Fenwarth" \

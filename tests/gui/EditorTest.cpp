@@ -659,7 +659,8 @@ TEST_F(EditorFixture, TheAboutBoxTellsVendorAndVersionsInTheInstrumentsColour)
 {
     useInstrumentFolder(folder.get().getFullPathName());
     processor = makeProcessor();
-    EXPECT_EQ(processor->aboutBoxText(), "Vendor: No instrument loaded\nEngine Version: 2.93\nPlayer Version: 2.9.3");
+    EXPECT_EQ(processor->aboutBoxText(),
+              "Vendor: No instrument loaded\nEngine Version: 2.93\nPlayer Version: " JucePlugin_VersionString);
     relaxedStore(processor->getInstrument().settings.accentColour, 0u);
     EXPECT_EQ(processor->aboutBoxColours().first, juce::Colours::black);
     EXPECT_EQ(processor->aboutBoxColours().second, juce::Colours::white);

@@ -52,7 +52,7 @@ TEST(PluginBinary, Vst3BundleLoadsWithSixteenSilentStereoOutputs)
     ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
 
     EXPECT_EQ(report.format, "VST3");
-    EXPECT_EQ(report.version, "2.9.3");
+    EXPECT_EQ(report.version, JucePlugin_VersionString);
     EXPECT_EQ(report.category, "Instrument");
     expectInstrumentShape(report);
     EXPECT_EQ(report.midiEventsPlayed, 4);
@@ -138,14 +138,14 @@ TEST(PluginBinary, ModulesExportOnlyTheirEntryPoints)
 }
 
 // `tsp plugin-info` opens an LV2 bundle through a link in a scan folder of its
-// own; the instance must still find the instruments beside the bundle given.
-TEST(PluginBinary, AnLv2BundleLoadsTheInstrumentsBesideIt)
+// own; the instance must still find the instruments in the bundle given.
+TEST(PluginBinary, AnLv2BundleLoadsTheInstrumentsInsideIt)
 {
     CTSP::settingsFile().deleteFile();
     const TempFolder place;
     const auto bundle = place.file("TSPWin.lv2");
     ASSERT_TRUE(juce::File(TSP_LV2_BUNDLE).copyDirectoryTo(bundle));
-    const auto instrument = place.file("TSPWin.instruments/Beside.tse");
+    const auto instrument = place.file("TSPWin.lv2/TSPWin.instruments/Beside.tse");
     ASSERT_TRUE(writeTestInstrument(instrument, { .name = "Beside" }).wasOk());
 
     const auto midiFile = writeMidiFile();

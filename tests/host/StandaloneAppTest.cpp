@@ -30,8 +30,10 @@ extern char** environ;
 namespace
 {
 // Starts a program with this process's environment changed by `changes` (an
-// empty value removes the variable); returns its process id, or -1.
-pid_t spawnWith(const juce::StringArray& arguments, const std::map<std::string, std::string>& changes)
+// empty value removes the variable); returns its process id, or -1. The program
+// is the file `program`, or the first argument when that is empty.
+pid_t spawnWith(const juce::StringArray& arguments, const std::map<std::string, std::string>& changes,
+                const juce::String& program = {})
 {
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e)
@@ -55,8 +57,9 @@ pid_t spawnWith(const juce::StringArray& arguments, const std::map<std::string, 
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    const auto file = program.isEmpty() ? argumentStrings.front() : program.toStdString();
     pid_t pid = -1;
-    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+    return posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
 }
 
 int waitFor(pid_t pid)
@@ -248,10 +251,17 @@ TEST(StandaloneApp, ShowsTheDemosPanelAndPlaysAClickedKey)
             keyboard = child->getBounds();
     ASSERT_FALSE(keyboard.isEmpty()) << "the demo's panel has no keyboard";
 
+    // Started as a shell or a menu starts an installed app: through a link to it on
+    // the PATH, with only the link's name as its first argument. The instruments
+    // are still those beside the app itself.
+    const auto link = folder.file("bin/tspwin");
+    ASSERT_TRUE(link.getParentDirectory().createDirectory());
+    ASSERT_TRUE(app.createSymbolicLink(link, true));
     RunningApp running;
-    running.pid = spawnWith({ app.getFullPathName() },
+    running.pid = spawnWith({ "tspwin" },
                             { { "HOME", folder.file("home").getFullPathName().toStdString() },
-                              { "ALSA_CONFIG_PATH", alsaConfig.getFullPathName().toStdString() } });
+                              { "ALSA_CONFIG_PATH", alsaConfig.getFullPathName().toStdString() } },
+                            link.getFullPathName());
     ASSERT_GT(running.pid, 0);
 
     // The window, once the demo's panel fills it: the panel lies below the app's title bar.

@@ -15,7 +15,8 @@ TEST(ModulePath, PluginFileAndInstrumentFolderForEachFormat)
     };
     const Case cases[] = {
         { "/opt/p/TSPWin.vst3/Contents/x86_64-linux/TSPWin.so", "/opt/p/TSPWin.vst3", "/opt/p/TSPWin.instruments" },
-        { "/home/u/.lv2/TSPWin.lv2/libTSPWin.so", "/home/u/.lv2/TSPWin.lv2", "/home/u/.lv2/TSPWin.instruments" },
+        { "/home/u/.lv2/TSPWin.lv2/libTSPWin.so", "/home/u/.lv2/TSPWin.lv2",
+          "/home/u/.lv2/TSPWin.lv2/TSPWin.instruments" },
         { "/home/u/.vst/TSPWin.so", "/home/u/.vst/TSPWin.so", "/home/u/.vst/TSPWin.instruments" },
         { "/usr/bin/TSPWin", "/usr/bin/TSPWin", "/usr/bin/TSPWin.instruments" },
         { "/a/my.player.v2.so", "/a/my.player.v2.so", "/a/my.player.v2.instruments" },

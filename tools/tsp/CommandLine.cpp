@@ -135,6 +135,7 @@ std::string usageText()
     for (const auto& c : commands)
         out += commandUsage(c);
     out += "  tsp help [COMMAND]\n      Show this text, or one command's.\n";
+    out += "  tsp --version\n      Show the version.\n";
     return out;
 }
 

@@ -51,12 +51,6 @@ bool isMidiControllerProxy(const juce::String& name)
     return name.startsWith("MIDI CC ");
 }
 
-// The instrument folder that a plug-in bundle looks for beside itself.
-juce::File instrumentFolderBeside(const juce::File& bundle)
-{
-    return bundle.getSiblingFile(bundle.getFileNameWithoutExtension() + ".instruments");
-}
-
 std::string canonicalPath(const juce::File& file)
 {
     std::error_code error;
@@ -139,13 +133,6 @@ juce::Result findDescription(juce::AudioPluginFormatManager& formats, const juce
                                               bundle.getFullPathName());
                 format->findAllTypesForFile(found, uri);
             }
-            // The plug-in looks for its instruments beside the bundle it runs from,
-            // the link: link the folder beside the real bundle there too (after
-            // the scan, which would take any folder there for a bundle).
-            const auto instruments = instrumentFolderBeside(bundle);
-            if (! readAlready && instruments.isDirectory() &&
-                ! instruments.createSymbolicLink(scanFolder.getChildFile(instruments.getFileName()), true))
-                return juce::Result::fail("cannot link the instruments beside " + bundle.getFullPathName());
         }
     }
     else if (bundle.hasFileExtension("so") || bundle.hasFileExtension("dll"))
@@ -368,14 +355,14 @@ juce::Result inspectPlugin(const juce::String& path, const InspectOptions& optio
     report.stateSize = report.state.getSize();
     report.pluginChunk = extractPluginChunk(report.format, report.state);
     report.loadedInstrument = tspstate::split(report.pluginChunk.getData(), report.pluginChunk.getSize()).path;
-    // An LV2 instance ran from the scan folder's links: name the real files.
+    // An LV2 instance ran from the scan folder's link to the bundle, and found its
+    // instruments inside that: name the real files.
     if (report.format == "LV2")
     {
-        const auto linked = scanFolder.getFile().getChildFile(instrumentFolderBeside(bundle).getFileName());
+        const auto linked = scanFolder.getFile().getChildFile(bundle.getFileName());
         if (juce::File(report.loadedInstrument).isAChildOf(linked))
-            report.loadedInstrument = instrumentFolderBeside(bundle)
-                                          .getChildFile(juce::File(report.loadedInstrument).getRelativePathFrom(linked))
-                                          .getFullPathName();
+            report.loadedInstrument =
+                bundle.getChildFile(juce::File(report.loadedInstrument).getRelativePathFrom(linked)).getFullPathName();
     }
     return juce::Result::ok();
 }

@@ -150,6 +150,11 @@ int main(int argc, char** argv)
         return 0;
     }
     args.remove(0);
+    if (command == "--version")
+    {
+        std::cout << "tsp " << JucePlugin_VersionString << "\n";
+        return 0;
+    }
     if (command == "plugin-info")
         return pluginInfo(args);
     if (command == "pack")
