@@ -20,7 +20,9 @@ class EditorHosting : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        // No DISPLAY: the framework would try ":0", which may be someone else's server.
+        if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty() ||
+            juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
             GTEST_SKIP() << "no display: run under xvfb-run (CTest does)";
         CTSP::settingsFile().deleteFile();
         ASSERT_TRUE(

@@ -64,7 +64,9 @@ class PanelToHost : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        // No DISPLAY: the framework would try ":0", which may be someone else's server.
+        if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty() ||
+            juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
             GTEST_SKIP() << "no display: run under xvfb-run (CTest does)";
         // This host's own windows may raise X errors the virtual display reports
         // (missing atoms); a host ignores them, as `tsp plugin-info` does.

@@ -209,7 +209,9 @@ void pump(int milliseconds)
 
 TEST(StandaloneApp, ShowsTheDemosPanelAndPlaysAClickedKey)
 {
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    // No DISPLAY: the framework would try ":0", which may be someone else's server.
+    if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty() ||
+        juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_SKIP() << "no display: run under xvfb-run (CTest does)";
     tolerateXErrors();
 

@@ -43,12 +43,11 @@ protected:
 
     CommandOutput render(juce::StringArray extra)
     {
-        juce::StringArray args { folder.file("in.tse").getFullPathName(),
-                                 folder.file("out.wav").getFullPathName(),
-                                 "--midi",
-                                 midi.getFullPathName(),
-                                 "--seconds",
-                                 "1" };
+        juce::StringArray args { folder.file("in.tse").getFullPathName(), folder.file("out.wav").getFullPathName(),
+                                 "--midi", midi.getFullPathName() };
+        // A second unless the case says how long (the tool takes each option once).
+        if (! extra.contains("--seconds"))
+            args.addArray(juce::StringArray { "--seconds", "1" });
         args.addArray(extra);
         folder.file("out.wav").deleteFile();
         return runCommand(renderCommand, args);
