@@ -23,7 +23,13 @@ bool isGroupValue(int binding)
 }
 }   // namespace
 
-CHostParameterLink::CHostParameterLink(CTSP& processor) : owner(processor)
+CHostParameterLink::CHostParameterLink(CTSP& processor)
+    : owner(processor),
+#if JUCE_LINUX || JUCE_BSD
+      gesturesReachHost(processor.wrapperType != juce::AudioProcessor::wrapperType_VST)
+#else
+      gesturesReachHost(true)
+#endif
 {
     for (auto* parameter : owner.getParameters())
     {
@@ -34,6 +40,18 @@ CHostParameterLink::CHostParameterLink(CTSP& processor) : owner(processor)
         else if (auto* g = dynamic_cast<CTSPGroupParameter*>(parameter))
             byIdAndGroup[{ g->getId(), g->getGroupIndex() }] = parameter;
     }
+}
+
+void CHostParameterLink::begin(juce::AudioProcessorParameter& parameter) const
+{
+    if (gesturesReachHost)
+        parameter.beginChangeGesture();
+}
+
+void CHostParameterLink::end(juce::AudioProcessorParameter& parameter) const
+{
+    if (gesturesReachHost)
+        parameter.endChangeGesture();
 }
 
 bool CHostParameterLink::changesState(Control control, int binding)
@@ -86,7 +104,7 @@ void CHostParameterLink::beginGesture(const juce::Component& control,
 {
     endGesture(control);
     for (auto* p : parameters)
-        p->beginChangeGesture();
+        begin(*p);
     gestures[&control] = Gesture { std::move(parameters), false };
 }
 
@@ -102,7 +120,7 @@ void CHostParameterLink::controlChanged(const juce::Component& control, Control 
         for (auto* p : parameters)
             if (std::find(gesture.parameters.begin(), gesture.parameters.end(), p) == gesture.parameters.end())
             {
-                p->beginChangeGesture();
+                begin(*p);
                 gesture.parameters.push_back(p);
             }
         report(parameters);
@@ -111,10 +129,10 @@ void CHostParameterLink::controlChanged(const juce::Component& control, Control 
         return;
     }
     for (auto* p : parameters)
-        p->beginChangeGesture();
+        begin(*p);
     report(parameters);
     for (auto* p : parameters)
-        p->endChangeGesture();
+        end(*p);
     if (parameters.empty())
         stateChanged();
 }
@@ -127,7 +145,7 @@ void CHostParameterLink::endGesture(const juce::Component& control)
     const Gesture gesture = std::move(it->second);
     gestures.erase(it);
     for (auto* p : gesture.parameters)
-        p->endChangeGesture();
+        end(*p);
     if (gesture.stateChanged)
         stateChanged();
 }

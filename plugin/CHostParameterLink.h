@@ -59,7 +59,15 @@ public:
 private:
     void report(const std::vector<juce::AudioProcessorParameter*>& parameters);
 
+    void begin(juce::AudioProcessorParameter& parameter) const;
+    void end(juce::AudioProcessorParameter& parameter) const;
+
     CTSP& owner;
+    // Whether the host hears where a gesture begins and ends. Not for VST2 on
+    // Linux: a host that runs the VST2 editor on a thread of its own may handle
+    // the gesture there (Ardour 7.3 starts its automation "touch" and crashes
+    // when its automation is in Touch); the values alone reach it safely.
+    const bool gesturesReachHost;
     // The parameters by identifier ("2", "0 100"; the same text for every format).
     std::map<std::pair<int, int>, juce::AudioProcessorParameter*> byIdAndGroup;
 

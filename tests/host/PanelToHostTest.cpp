@@ -2,9 +2,9 @@
 // built VST3 bundle and VST2 module, loaded through JUCE's plug-in hosting, their
 // editor in a window on a display (CTest runs this under Xvfb) and a knob of the
 // panel dragged with real mouse events. The host must hear the drag as one
-// gesture with the new values, read the same value back from the parameter, and
-// find it in the state it saves. And the LV2 build, which a host hears only
-// through the plug-in's own reports, must report the instrument's values.
+// gesture with the new values (a VST2 host on Linux hears the values alone), read the same value back from the
+// parameter, and find it in the state it saves. And the LV2 build, which a host hears only through the plug-in's own
+// reports, must report the instrument's values.
 #include "DesktopDriver.h"
 #include "PluginInspector.h"
 #include "WindowCapture.h"
@@ -178,7 +178,10 @@ TEST_F(PanelToHost, DraggingAKnobIsOneGestureTheHostRecordsAndSaves)
             ASSERT_TRUE(desktop::drag(from, from + juce::Point<int>(0, 40), 8, [] { pump(60); }));
             pump(500);
 
-            EXPECT_EQ(ears.sequenceOf(index), "bve") << "the host did not hear the drag as one gesture";
+            // A VST2 host on Linux hears the values without the gesture's ends (the
+            // editor leaves them out there: see CHostParameterLink).
+            EXPECT_EQ(ears.sequenceOf(index), format == "VST" ? "v" : "bve")
+                << "the host did not hear the drag as one gesture";
             const float after = parameter->getValue();
             EXPECT_LT(after, before - 0.05f) << "dragging the knob down did not lower the host's parameter";
 
