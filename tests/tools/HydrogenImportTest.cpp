@@ -21,12 +21,16 @@ void writeSineFlac(const juce::File& file, int frames, double period)
     juce::AudioBuffer<float> sine(1, frames);
     for (int i = 0; i < frames; ++i)
         sine.setSample(0, i, 0.8f * static_cast<float>(std::sin(2.0 * std::numbers::pi * i / period)));
+#if JUCE_USE_FLAC
     juce::FlacAudioFormat format;
     auto stream = std::make_unique<juce::FileOutputStream>(file);
     std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(stream.get(), 44100, 1, 16, {}, 0));
     ASSERT_NE(writer, nullptr);
     stream.release();
     ASSERT_TRUE(writer->writeFromAudioSampleBuffer(sine, 0, frames));
+#else
+    (void)file;
+#endif
 }
 
 // Left channel samples of a sound file.
@@ -61,6 +65,9 @@ class HydrogenKit : public ::testing::Test
 protected:
     void SetUp() override
     {
+#if ! JUCE_USE_FLAC
+        GTEST_SKIP() << "this build reads no FLAC (the Windows build leaves it out)";
+#endif
         writeSineWav(folder.file("kick_soft.wav"), 4000, 1, 44100, 80.0);
         writeSineFlac(folder.file("kick_hard.flac"), 4000, 50.0);
         writeSineWav(folder.file("snare.wav"), 4000, 2, 44100, 33.0);

@@ -190,6 +190,9 @@ void addRiffSmplBlock(const juce::File& flac, uint32_t rootNote, uint32_t loopSt
 
 TEST_F(SampleConversions, RootNoteAndLoopComeAlongFromWavAiffAndFlac)
 {
+#if ! JUCE_USE_FLAC
+    GTEST_SKIP() << "this build reads no FLAC (the Windows build leaves it out)";
+#else
     // A float WAV with a "smpl" chunk and an AIFF whose instrument chunk names
     // its loop by markers, both written by JUCE's writers, and a FLAC file that
     // carries the "smpl" chunk of the WAV it was made from.
@@ -251,6 +254,7 @@ TEST_F(SampleConversions, RootNoteAndLoopComeAlongFromWavAiffAndFlac)
         EXPECT_EQ(zone->loopEndFrame, 900u) << name;
         EXPECT_NEAR(headPeak(*zone), 0.5f, 0.001f) << name;
     }
+#endif
 }
 
 // The converter reads untrusted files: what the player's reader calls damaged is
