@@ -212,8 +212,14 @@ TEST_F(SfzImport, ReadsFilesAsTheFormatDefinesThem)
           "<region> sample=WAVS\\A.WAV key=60\n<region> sample=Wavs\\b.Wav key=61\n",
           {},
           { "a.wav", "b.wav" },
+#if JUCE_WINDOWS
+          // The system itself ignores case there: nothing to tell.
+          {},
+          1 },
+#else
           { "2 sample path(s) match their files only when case is ignored" },
           1 },
+#endif
         { "built-in generators are skipped with one warning; the samples pack",
           "<region> sample=*sine key=60\n<region> sample=*noise key=61\n<region> sample=wavs/a.wav key=62\n",
           {},
