@@ -60,12 +60,15 @@ run_windows() { "$wine64" "$@" | tr -d '\r'; }
 #   ModulePath.PluginFileAndInstrumentFolderForEachFormat
 #                                                 Linux paths (WindowsPaths.PluginFileAndInstrumentFolderForEachFormat
 #                                                 is its Windows form)
+#   PackCommand.SamplesWiderThan16BitsKeepTheirPrecisionUnlessToldOtherwise
+#                                                 runs the build machine's sox
 linux_only="*SoxWave*:EffectData.RegeneratingGivesTheSameFiles:BuiltInImages.RegeneratingGivesTheSameFiles"
 linux_only+=":InstrumentCommands.InfoSaysWhySamplesAreRefused"
 linux_only+=":InstrumentCommands.ThirtyTwoBitSamplesPackAndSoundWhenHeldAs16Bit"
 linux_only+=":EditorFixture.TheAboutBoxTellsVendorAndVersionsInTheInstrumentsColour"
 linux_only+=":LibrarySearch.NeverWalksTheFileSystemRoot"
 linux_only+=":ModulePath.PluginFileAndInstrumentFolderForEachFormat"
+linux_only+=":PackCommand.SamplesWiderThan16BitsKeepTheirPrecisionUnlessToldOtherwise"
 started=$SECONDS
 rm -f "$settings"
 (cd "$win/tests" && "$wine64" tsp_tests.exe --gtest_filter="-$linux_only" --gtest_brief=1)

@@ -204,6 +204,9 @@ TEST_F(HydrogenKit, EachHitPlaysItsLayerFile)
 
 TEST(HydrogenKits, EveryKitDebianShipsPacks)
 {
+#if ! JUCE_USE_FLAC
+    GTEST_SKIP() << "this build reads no FLAC (the Windows build leaves it out), and the kits are FLAC";
+#endif
     const juce::File kits("/usr/share/hydrogen/data/drumkits");
     if (! kits.isDirectory())
         GTEST_SKIP() << "Debian's hydrogen-drumkits is not installed";
