@@ -211,12 +211,14 @@ TEST_F(SfzImport, ReadsFilesAsTheFormatDefinesThem)
         { "backslashes and case that differs from the disk, told once",
           "<region> sample=WAVS\\A.WAV key=60\n<region> sample=Wavs\\b.Wav key=61\n",
           {},
-          { "a.wav", "b.wav" },
 #if JUCE_WINDOWS
-          // The system itself ignores case there: nothing to tell.
+          // The system itself ignores case there: the names stay as written,
+          // and there is nothing to tell.
+          { "A.WAV", "b.Wav" },
           {},
           1 },
 #else
+          { "a.wav", "b.wav" },
           { "2 sample path(s) match their files only when case is ignored" },
           1 },
 #endif
