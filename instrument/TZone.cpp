@@ -97,11 +97,14 @@ float TZone::fadeGain(int key, int velocity) const noexcept
     const auto fade = [](int value, int32_t low, int32_t high, bool in, int32_t curve) {
         if (high == 0)
             return 1.0f;
+        // The stored ends come from the file and may be any 32-bit numbers: their
+        // differences are taken in 64 bits.
+        const auto span = static_cast<float>(int64_t { high } - low);
         float x;
         if (in)
-            x = value >= high ? 1.0f : (value <= low ? 0.0f : float(value - low) / float(high - low));
+            x = value >= high ? 1.0f : (value <= low ? 0.0f : static_cast<float>(int64_t { value } - low) / span);
         else
-            x = value <= low ? 1.0f : (value >= high ? 0.0f : float(high - value) / float(high - low));
+            x = value <= low ? 1.0f : (value >= high ? 0.0f : static_cast<float>(int64_t { high } - value) / span);
         return curve == FadeCurve::gain ? x : std::sqrt(x);
     };
     const int32_t velocityCurve = relaxedLoad(velocityFadeCurve);
