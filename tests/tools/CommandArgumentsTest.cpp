@@ -185,7 +185,7 @@ TEST(CommandUsage, TheReadmeShowsEveryCommandAsTheToolDoes)
 {
     // The usage text is the tool's own table; the README's copy must not drift from it.
     const auto readme = juce::File(TSP_SOURCE_DIR).getChildFile("README.md").loadFileAsString().toStdString();
-    for (const auto& command : commandSpecs())
+    for (const auto& command : commandDescriptions())
     {
         EXPECT_NE(readme.find("tsp " + std::string(command.synopsis) + "\n"), std::string::npos)
             << "README.md lacks, as the tool prints it:\ntsp " << command.synopsis;

@@ -6,11 +6,11 @@
 
 namespace
 {
-const OptionSpec force { "--force", nullptr, "" };
-const OptionSpec seconds { "--seconds", "S", "a number of seconds from 0 to 3600" };
-const OptionSpec midi { "--midi", "FILE.mid", "a MIDI file" };
+const OptionDescription force { "--force", nullptr, "" };
+const OptionDescription seconds { "--seconds", "S", "a number of seconds from 0 to 3600" };
+const OptionDescription midi { "--midi", "FILE.mid", "a MIDI file" };
 
-const std::vector<CommandSpec> commands {
+const std::vector<CommandDescription> commands {
     { "pack",
       "pack INPUT.sfz|drumkit.xml OUT.tse [--embed] [--float] [--memory] [--voices N]\n"
       "         [--interpolation linear|cubic|optimal] [--set NAME=VALUE]...\n"
@@ -102,7 +102,7 @@ std::string indented(const char* text, const char* indent)
     return out + "\n";
 }
 
-const OptionSpec* findOption(const CommandSpec& command, const juce::String& name)
+const OptionDescription* findOption(const CommandDescription& command, const juce::String& name)
 {
     for (const auto& option : command.options)
         if (name == option.name)
@@ -111,12 +111,12 @@ const OptionSpec* findOption(const CommandSpec& command, const juce::String& nam
 }
 }   // namespace
 
-const std::vector<CommandSpec>& commandSpecs()
+const std::vector<CommandDescription>& commandDescriptions()
 {
     return commands;
 }
 
-const CommandSpec* findCommand(const juce::String& name)
+const CommandDescription* findCommand(const juce::String& name)
 {
     for (const auto& c : commands)
         if (name == c.name)
@@ -124,7 +124,7 @@ const CommandSpec* findCommand(const juce::String& name)
     return nullptr;
 }
 
-std::string commandUsage(const CommandSpec& command)
+std::string commandUsage(const CommandDescription& command)
 {
     return indented(("tsp " + std::string(command.synopsis)).c_str(), "  ") + indented(command.description, "      ");
 }
@@ -156,7 +156,7 @@ juce::String ParsedArguments::value(const char* option) const
     return found;
 }
 
-juce::Result parseArguments(const CommandSpec& command, const juce::StringArray& args, ParsedArguments& parsed)
+juce::Result parseArguments(const CommandDescription& command, const juce::StringArray& args, ParsedArguments& parsed)
 {
     parsed = {};
     for (int i = 0; i < args.size(); ++i)
@@ -229,7 +229,7 @@ juce::Result parseWholeNumber(const juce::String& option, const juce::String& te
     return juce::Result::ok();
 }
 
-int argumentError(const CommandSpec& command, const juce::String& message)
+int argumentError(const CommandDescription& command, const juce::String& message)
 {
     std::cerr << "tsp " << command.name << ": " << message << "\n"
               << "usage:\n"
@@ -238,7 +238,7 @@ int argumentError(const CommandSpec& command, const juce::String& message)
     return 2;
 }
 
-int showUsage(const CommandSpec& command)
+int showUsage(const CommandDescription& command)
 {
     std::cout << "usage:\n" << commandUsage(command);
     return 0;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-struct OptionSpec
+struct OptionDescription
 {
     const char* name;       // "--seconds"
     const char* value;      // "S"; nullptr for a switch
@@ -19,24 +19,24 @@ struct OptionSpec
     bool repeats = false;   // may be given more than once
 };
 
-struct CommandSpec
+struct CommandDescription
 {
     const char* name;          // "render"
     const char* synopsis;      // the usage line(s) after "tsp "
     const char* description;   // what it does, indented by six spaces
-    std::vector<OptionSpec> options;
+    std::vector<OptionDescription> options;
 };
 
 // Every command, in the order the usage text lists them.
-const std::vector<CommandSpec>& commandSpecs();
-const CommandSpec* findCommand(const juce::String& name);
+const std::vector<CommandDescription>& commandDescriptions();
+const CommandDescription* findCommand(const juce::String& name);
 
 // "usage:" and every command's synopsis and description.
 std::string usageText();
 // One command's synopsis and description.
-std::string commandUsage(const CommandSpec& command);
+std::string commandUsage(const CommandDescription& command);
 
-// A command's arguments, read against its spec: the words that are not
+// A command's arguments, read against its description: the words that are not
 // options, in order, and each option with its value, in order.
 struct ParsedArguments
 {
@@ -50,7 +50,7 @@ struct ParsedArguments
 
 // Fails, naming the option, for an option the command does not take, a value
 // that is missing, and an option given twice that may be given once.
-juce::Result parseArguments(const CommandSpec& command, const juce::StringArray& args, ParsedArguments& parsed);
+juce::Result parseArguments(const CommandDescription& command, const juce::StringArray& args, ParsedArguments& parsed);
 
 // Numbers as a user types them: the whole text, in range, or a message that
 // names the option and the range.
@@ -58,7 +58,7 @@ juce::Result parseNumber(const juce::String& option, const juce::String& text, d
 juce::Result parseWholeNumber(const juce::String& option, const juce::String& text, int low, int high, int& value);
 
 // Prints the command's usage to stdout; returns 0.
-int showUsage(const CommandSpec& command);
+int showUsage(const CommandDescription& command);
 
 // Prints "tsp COMMAND: MESSAGE" and the command's usage line to stderr; returns 2.
-int argumentError(const CommandSpec& command, const juce::String& message);
+int argumentError(const CommandDescription& command, const juce::String& message);

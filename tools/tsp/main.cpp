@@ -144,8 +144,8 @@ int main(int argc, char** argv)
     const auto command = args.isEmpty() ? juce::String() : args[0];
     if (command == "help" || command == "--help" || command == "-h")
     {
-        if (const auto* spec = args.size() > 1 ? findCommand(args[1]) : nullptr)
-            return showUsage(*spec);
+        if (const auto* described = args.size() > 1 ? findCommand(args[1]) : nullptr)
+            return showUsage(*described);
         std::cout << usageText();
         return 0;
     }
