@@ -243,3 +243,13 @@ int showUsage(const CommandDescription& command)
     std::cout << "usage:\n" << commandUsage(command);
     return 0;
 }
+
+std::optional<int> readArguments(const CommandDescription& command, const juce::StringArray& args,
+                                 ParsedArguments& parsed)
+{
+    if (const auto r = parseArguments(command, args, parsed); r.failed())
+        return argumentError(command, r.getErrorMessage());
+    if (parsed.help)
+        return showUsage(command);
+    return std::nullopt;
+}

@@ -60,5 +60,10 @@ juce::Result parseWholeNumber(const juce::String& option, const juce::String& te
 // Prints the command's usage to stdout; returns 0.
 int showUsage(const CommandDescription& command);
 
+// Reads a command's arguments; when the command ends there (a mistake, or a
+// request for its usage, already printed) the exit code it ends with.
+std::optional<int> readArguments(const CommandDescription& command, const juce::StringArray& args,
+                                 ParsedArguments& parsed);
+
 // Prints "tsp COMMAND: MESSAGE" and the command's usage line to stderr; returns 2.
 int argumentError(const CommandDescription& command, const juce::String& message);

@@ -114,10 +114,8 @@ int packCommand(const juce::StringArray& args)
 {
     const auto& command = *findCommand("pack");
     ParsedArguments parsed;
-    if (const auto r = parseArguments(command, args, parsed); r.failed())
-        return argumentError(command, r.getErrorMessage());
-    if (parsed.help)
-        return showUsage(command);
+    if (const auto stop = readArguments(command, args, parsed))
+        return *stop;
     if (parsed.words.size() != 2)
         return argumentError(command, parsed.words.size() < 2 ? "it needs an SFZ file and an instrument file to write"
                                                               : "unexpected \"" + parsed.words[2] + "\"");
@@ -372,10 +370,8 @@ int infoCommand(const juce::StringArray& args)
 {
     const auto& command = *findCommand("info");
     ParsedArguments parsed;
-    if (const auto r = parseArguments(command, args, parsed); r.failed())
-        return argumentError(command, r.getErrorMessage());
-    if (parsed.help)
-        return showUsage(command);
+    if (const auto stop = readArguments(command, args, parsed))
+        return *stop;
     if (parsed.words.size() != 1)
         return argumentError(command,
                              parsed.words.isEmpty() ? "it needs an instrument file" : "it takes one instrument file");
@@ -483,10 +479,8 @@ int renderCommand(const juce::StringArray& args)
 {
     const auto& command = *findCommand("render");
     ParsedArguments parsed;
-    if (const auto r = parseArguments(command, args, parsed); r.failed())
-        return argumentError(command, r.getErrorMessage());
-    if (parsed.help)
-        return showUsage(command);
+    if (const auto stop = readArguments(command, args, parsed))
+        return *stop;
     if (parsed.words.size() != 2)
         return argumentError(command, parsed.words.size() < 2 ? "it needs an instrument file and a WAV file to write"
                                                               : "unexpected \"" + parsed.words[2] + "\"");
@@ -672,10 +666,8 @@ int panelCommand(const juce::StringArray& args)
 {
     const auto& command = *findCommand("panel");
     ParsedArguments parsed;
-    if (const auto r = parseArguments(command, args, parsed); r.failed())
-        return argumentError(command, r.getErrorMessage());
-    if (parsed.help)
-        return showUsage(command);
+    if (const auto stop = readArguments(command, args, parsed))
+        return *stop;
     if (parsed.words.size() != 2)
         return argumentError(command, parsed.words.size() < 2 ? "it needs an instrument file and a picture to write"
                                                               : "unexpected \"" + parsed.words[2] + "\"");

@@ -22,10 +22,8 @@ int pluginInfo(const juce::StringArray& args)
 {
     const auto& command = *findCommand("plugin-info");
     ParsedArguments parsed;
-    if (const auto r = parseArguments(command, args, parsed); r.failed())
-        return argumentError(command, r.getErrorMessage());
-    if (parsed.help)
-        return showUsage(command);
+    if (const auto stop = readArguments(command, args, parsed))
+        return *stop;
     if (parsed.words.size() != 1)
         return argumentError(command, parsed.words.isEmpty() ? "it needs the path of a built plug-in"
                                                              : "unexpected \"" + parsed.words[1] + "\"");
