@@ -189,8 +189,8 @@ void CTSPGUI::instrumentLoaded()
 {
     if (playerPanel == nullptr)
         return;
-    // A layout without a usable root leaves the panel at the default size.
-    playerPanel->setSize(CPlayerGUI::defaultWidth, CPlayerGUI::defaultHeight);
+    // A layout without a usable root leaves the panel at the size it had, so a
+    // broken instrument never shrinks the window the user was playing in.
     playerPanel->loadLayout();
     setSize(playerPanel->getWidth(), playerPanel->getHeight());
     // A window that grew shows its new part only once something draws there:

@@ -311,6 +311,48 @@ TEST_F(EditorFixture, TheOverlayShowsAtOnceWhenOpenedDuringALoadAndNeverForAShor
     EXPECT_FALSE(everShown);
 }
 
+TEST_F(EditorFixture, ABrokenLayoutKeepsTheWindowsSize)
+{
+    struct Case
+    {
+        const char* what;
+        const char* layout;
+        const char* alertTitle;
+    };
+    const Case cases[] = {
+        { "not well-formed", "<Player width=\"800\"><Label></Player", "Layout XML Format Error" },
+        { "no Player root", "<Panel width=\"800\" height=\"100\"/>", "Tolvane Sampler Player" },
+    };
+    install({ "A" });
+    for (const auto& c : cases)
+        write(folder.file(juce::String("Broken ") + c.what + ".tse"),
+              { .name = c.what, .edit = [layout = c.layout](TInstrument& i) { i.layoutXml = layout; } });
+    useInstrumentFolder(folder.get().getFullPathName());
+    open();
+    juce::StringArray alerts;
+    panel().onAlert = [&alerts](const juce::String& title, const juce::String&) { alerts.add(title); };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        editor->instrumentMenuPicked(processor->getInstrumentFiles().indexOf(folder.file("A.tse")) + 1);
+        ASSERT_TRUE(processor->waitForLoader(10000));
+        pump(60);
+        ASSERT_EQ(editor->getBounds().getWidth(), 500);
+
+        alerts.clear();
+        editor->instrumentMenuPicked(
+            processor->getInstrumentFiles().indexOf(folder.file(juce::String("Broken ") + c.what + ".tse")) + 1);
+        ASSERT_TRUE(processor->waitForLoader(10000));
+        pump(60);
+        EXPECT_EQ(instrument().name, c.what);
+        EXPECT_EQ(alerts, juce::StringArray(c.alertTitle));
+        EXPECT_EQ(editor->getWidth(), 500);
+        EXPECT_EQ(editor->getHeight(), 300);
+        EXPECT_EQ(panel().getBounds(), editor->getLocalBounds());
+    }
+}
+
 TEST_F(EditorFixture, KnobsFadersAndComboBoxesWriteTheModelAndTheRefreshReadsItBack)
 {
     install({ "A" });
