@@ -104,6 +104,7 @@ CTSPGUI::~CTSPGUI()
     noInstrumentPanel.reset();
     stopTimer(meterTimerId);
     stopTimer(loadingTimerId);
+    stopTimer(instrumentMenuTimerId);
     cancelPendingUpdate();
 }
 
@@ -198,6 +199,7 @@ void CTSPGUI::instrumentLoaded()
     repaint();
     refreshControls();
     setResizable(false, false);
+    showMenuLabelsAsClickable();
     startTimer(meterTimerId, meterIntervalMs);
     playerPanel->setVisible(true);
     if (noInstrumentPanel != nullptr)
@@ -211,6 +213,11 @@ void CTSPGUI::timerCallback(int timerId)
 {
     if (timerId == meterTimerId)
         updateMeters();
+    else if (timerId == instrumentMenuTimerId)
+    {
+        stopTimer(instrumentMenuTimerId);
+        showInstrumentMenu();
+    }
     else if (timerId == loadingTimerId)
     {
         if (owner.isLoading())
@@ -576,10 +583,18 @@ juce::PopupMenu CTSPGUI::buildInstrumentMenu() const
     };
 
     juce::PopupMenu menu;
+    // What the user may do besides picking an instrument: open any file, or
+    // point the list at another folder.
+    auto addFileItems = [&menu] {
+        menu.addSeparator();
+        menu.addItem(openFileItemId, juce::String::fromUTF8("Open instrument file\xe2\x80\xa6"));
+        menu.addItem(chooseFolderItemId, juce::String::fromUTF8("Choose instrument folder\xe2\x80\xa6"));
+    };
     if (categories.size() <= 1)
     {
         for (int i = 0; i < files.size(); ++i)
             menu.addItem(itemFor(i + 1, i));
+        addFileItems();
         return menu;
     }
     for (int c = 0; c < categories.size(); ++c)
@@ -600,6 +615,7 @@ juce::PopupMenu CTSPGUI::buildInstrumentMenu() const
         }
         menu.addSubMenu(folders.getReference(c).getFileNameWithoutExtension(), sub);
     }
+    addFileItems();
     return menu;
 }
 
@@ -636,7 +652,11 @@ void CTSPGUI::showGroupMenu()
 
 void CTSPGUI::instrumentMenuPicked(int itemId)
 {
-    if (itemId >= 1 && itemId <= owner.getInstrumentFiles().size())
+    if (itemId == openFileItemId)
+        openInstrumentChooser();
+    else if (itemId == chooseFolderItemId)
+        chooseInstrumentFolder();
+    else if (itemId >= 1 && itemId <= owner.getInstrumentFiles().size())
     {
         owner.loadInstrument(itemId - 1, {}, {}, false);
         hostLink.stateChanged();
@@ -648,15 +668,37 @@ void CTSPGUI::groupMenuPicked(int itemId)
     selectSingleGroup(itemId - 1);
 }
 
+bool CTSPGUI::opensMenu(const juce::MouseEvent& event)
+{
+    if (event.eventComponent == nullptr || dynamic_cast<juce::Label*>(event.eventComponent) == nullptr)
+        return false;
+    const int b = PanelValues::bindingOf(*event.eventComponent);
+    return b == ControlBindings::LabelText::instrumentName || b == ControlBindings::LabelText::currentGroupName;
+}
+
 void CTSPGUI::mouseDown(const juce::MouseEvent& event)
 {
     if (event.eventComponent == nullptr || event.eventComponent == this)
         return;
     const int b = PanelValues::bindingOf(*event.eventComponent);
     if (b == ControlBindings::LabelText::instrumentName)
-        showInstrumentMenu();
+    {
+        // The second press of a double-click: the menu the first one would have
+        // opened stays closed.
+        if (event.getNumberOfClicks() > 1)
+            stopTimer(instrumentMenuTimerId);
+    }
     else if (b == ControlBindings::LabelText::currentGroupName)
         showGroupMenu();
+}
+
+void CTSPGUI::mouseUp(const juce::MouseEvent& event)
+{
+    if (event.eventComponent == nullptr || event.eventComponent == this ||
+        PanelValues::bindingOf(*event.eventComponent) != ControlBindings::LabelText::instrumentName)
+        return;
+    if (event.getNumberOfClicks() == 1 && event.mouseWasClicked())
+        startTimer(instrumentMenuTimerId, juce::MouseEvent::getDoubleClickTimeout());
 }
 
 void CTSPGUI::mouseDoubleClick(const juce::MouseEvent& event)
@@ -664,7 +706,40 @@ void CTSPGUI::mouseDoubleClick(const juce::MouseEvent& event)
     if (event.eventComponent == nullptr || event.eventComponent == this)
         return;
     if (PanelValues::bindingOf(*event.eventComponent) == ControlBindings::LabelText::instrumentName)
+    {
+        stopTimer(instrumentMenuTimerId);
         openInstrumentChooser();
+    }
+}
+
+// The names that open menus show it as links do: a pointing hand over them, and
+// an underline while the mouse is there.
+void CTSPGUI::showMenuLabelsAsClickable()
+{
+    if (playerPanel == nullptr)
+        return;
+    for (auto* label : playerPanel->labels)
+    {
+        const int b = PanelValues::bindingOf(*label);
+        if (b == ControlBindings::LabelText::instrumentName || b == ControlBindings::LabelText::currentGroupName)
+            label->setMouseCursor(juce::MouseCursor::PointingHandCursor);
+    }
+}
+
+void CTSPGUI::mouseEnter(const juce::MouseEvent& event)
+{
+    if (! opensMenu(event))
+        return;
+    auto& label = static_cast<juce::Label&>(*event.eventComponent);
+    label.setFont(label.getFont().withStyle(label.getFont().getStyleFlags() | juce::Font::underlined));
+}
+
+void CTSPGUI::mouseExit(const juce::MouseEvent& event)
+{
+    if (! opensMenu(event))
+        return;
+    auto& label = static_cast<juce::Label&>(*event.eventComponent);
+    label.setFont(label.getFont().withStyle(label.getFont().getStyleFlags() & ~juce::Font::underlined));
 }
 
 void CTSPGUI::loadChosenFile(const juce::File& file, bool rememberFolder)

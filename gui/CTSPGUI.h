@@ -39,6 +39,10 @@ class CTSPGUI : public juce::AudioProcessorEditor,
 public:
     static constexpr int meterTimerId = 1;
     static constexpr int loadingTimerId = 2;
+    // A click on the instrument name opens its menu only once a second click
+    // can no longer follow: a menu that opened on the first press would take the
+    // second one, and the double-click (the file chooser) could never happen.
+    static constexpr int instrumentMenuTimerId = 3;
     static constexpr int meterIntervalMs = 50;
     static constexpr int loadingDelayMs = 1000;
     static constexpr int fallbackWidth = 600, fallbackHeight = 250;
@@ -49,7 +53,10 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void mouseDown(const juce::MouseEvent& event) override;
+    void mouseUp(const juce::MouseEvent& event) override;
     void mouseDoubleClick(const juce::MouseEvent& event) override;
+    void mouseEnter(const juce::MouseEvent& event) override;
+    void mouseExit(const juce::MouseEvent& event) override;
 
     //==========================================================================
     // What the processor tells the editor (message thread).
@@ -78,7 +85,12 @@ public:
     void showGroupMenu();
     void instrumentMenuPicked(int itemId);
     void groupMenuPicked(int itemId);
-    void openInstrumentChooser();   // double-click on the instrument name
+    // The instrument menu's items after the instruments (whose ids are their
+    // list positions + 1, far below these).
+    static constexpr int openFileItemId = 0x7fff0001;
+    static constexpr int chooseFolderItemId = 0x7fff0002;
+
+    void openInstrumentChooser();   // double-click on the instrument name, or its menu item
     void loadInstrumentChooser();   // the "Load Instrument" button
     void chooseInstrumentFolder();
 
@@ -131,6 +143,8 @@ private:
     void loadChosenFile(const juce::File& file, bool rememberFolder);
     void feedKeyboard(const juce::MidiMessage& message);
     void updateKeyMarks();
+    void showMenuLabelsAsClickable();
+    static bool opensMenu(const juce::MouseEvent& event);
 
     // The groups a control acts on (its mask), for the host link.
     std::vector<TGroup*> groupsOf(const juce::Component& control);

@@ -8,6 +8,7 @@
 #include "gui/PanelValues.h"
 #include "plugin/PluginFixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -205,8 +206,10 @@ struct MenuItem
     juce::String text;
     bool ticked;
     juce::String subMenu;   // the title of the submenu that holds it
+    bool header = false;    // a title that cannot be picked
 };
 
+// The items of a menu and of its submenus, in order; separators left out.
 std::vector<MenuItem> itemsOf(const juce::PopupMenu& menu, const juce::String& title = {})
 {
     std::vector<MenuItem> items;
@@ -218,9 +221,22 @@ std::vector<MenuItem> itemsOf(const juce::PopupMenu& menu, const juce::String& t
             const auto inner = itemsOf(*item.subMenu, item.text);
             items.insert(items.end(), inner.begin(), inner.end());
         }
-        else
-            items.push_back({ item.itemID, item.text, item.isTicked, title });
+        else if (! item.isSeparator)
+            items.push_back({ item.itemID, item.text, item.isTicked, title, item.isSectionHeader || ! item.isEnabled });
     }
+    return items;
+}
+
+// The instruments of a menu: the items that load one.
+std::vector<MenuItem> instrumentsOf(const juce::PopupMenu& menu)
+{
+    auto items = itemsOf(menu);
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [](const MenuItem& item) {
+                                   return item.header || item.id == CTSPGUI::openFileItemId ||
+                                          item.id == CTSPGUI::chooseFolderItemId;
+                               }),
+                items.end());
     return items;
 }
 }   // namespace
@@ -595,7 +611,7 @@ TEST_F(EditorFixture, MenusListInstrumentsFlatOrByFolderAndGroupsWithTicks)
 {
     install({ "A", "B" });
     open();
-    auto items = itemsOf(editor->buildInstrumentMenu());
+    auto items = instrumentsOf(editor->buildInstrumentMenu());
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].id, 1);
     EXPECT_EQ(items[0].text, "A");
@@ -604,8 +620,14 @@ TEST_F(EditorFixture, MenusListInstrumentsFlatOrByFolderAndGroupsWithTicks)
     EXPECT_FALSE(items[1].ticked);
     EXPECT_EQ(items[1].subMenu, "");
 
+    // A click on the name opens the menu once no second click can follow.
     menuPick = 2;
-    editor->mouseDown(gui_test::mouseAt(*withBinding(panel().labels, 1), {}, {}));
+    auto* name = withBinding(panel().labels, 1);
+    editor->mouseDown(gui_test::mouseAt(*name, {}, {}));
+    editor->mouseUp(gui_test::mouseAt(*name, {}, {}));
+    EXPECT_TRUE(shownMenus.empty());
+    pump(juce::MouseEvent::getDoubleClickTimeout() + 200);
+    EXPECT_EQ(shownMenus.size(), 1u);
     ASSERT_TRUE(processor->waitForLoader(10000));
     pump(60);
     EXPECT_EQ(instrument().name, "B");
@@ -628,7 +650,7 @@ TEST_F(EditorFixture, InstrumentsInSeveralFoldersGetOneSubmenuEach)
     open();
     const auto& files = processor->getInstrumentFiles();
     ASSERT_EQ(files.size(), 3);
-    const auto items = itemsOf(editor->buildInstrumentMenu());
+    const auto items = instrumentsOf(editor->buildInstrumentMenu());
     ASSERT_EQ(items.size(), 3u);
     for (const auto& item : items)
     {
@@ -640,6 +662,55 @@ TEST_F(EditorFixture, InstrumentsInSeveralFoldersGetOneSubmenuEach)
     }
     // Submenus in order of first appearance in the list.
     EXPECT_EQ(items.front().subMenu, files.getFirst().getParentDirectory().getFileName());
+}
+
+TEST_F(EditorFixture, TheInstrumentMenuOpensAFileOrAFolderAndTheNameLooksClickable)
+{
+    install({ "A", "B" });
+    const auto elsewhere = folder.file("elsewhere");
+    write(elsewhere.getChildFile("Else.tse"),
+          { .name = "Else", .edit = [](TInstrument& i) { i.layoutXml = testLayout; } });
+    open();
+
+    // The last two items, after the instruments.
+    const auto items = itemsOf(editor->buildInstrumentMenu());
+    ASSERT_GE(items.size(), 2u);
+    EXPECT_EQ(items[items.size() - 2].id, CTSPGUI::openFileItemId);
+    EXPECT_EQ(items[items.size() - 2].text, juce::String::fromUTF8("Open instrument file\xe2\x80\xa6"));
+    EXPECT_EQ(items.back().id, CTSPGUI::chooseFolderItemId);
+    EXPECT_EQ(items.back().text, juce::String::fromUTF8("Choose instrument folder\xe2\x80\xa6"));
+
+    chooser.answer = elsewhere.getChildFile("Else.tse");
+    editor->instrumentMenuPicked(CTSPGUI::openFileItemId);
+    ASSERT_EQ(chooser.requests.size(), 1u);
+    EXPECT_EQ(chooser.requests[0].title, "Open Instrument");
+    EXPECT_FALSE(chooser.requests[0].folder);
+    ASSERT_TRUE(processor->waitForLoader(10000));
+    pump(60);
+    EXPECT_EQ(instrument().name, "Else");
+
+    chooser.answer = elsewhere;
+    editor->instrumentMenuPicked(CTSPGUI::chooseFolderItemId);
+    ASSERT_EQ(chooser.requests.size(), 2u);
+    EXPECT_EQ(chooser.requests[1].title, "Locate instrument folder");
+    EXPECT_TRUE(chooser.requests[1].folder);
+    ASSERT_TRUE(processor->waitForLoader(10000));
+    EXPECT_EQ(processor->getInstrumentFolder(), elsewhere.getFullPathName());
+    EXPECT_EQ(processor->getInstrumentFiles(), juce::Array<juce::File> { elsewhere.getChildFile("Else.tse") });
+
+    // The names that open menus show a pointing hand, and an underline under the mouse.
+    for (const int binding : { 1, 2 })
+    {
+        SCOPED_TRACE(binding);
+        auto* label = withBinding(panel().labels, binding);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->getMouseCursor(), juce::MouseCursor(juce::MouseCursor::PointingHandCursor));
+        editor->mouseEnter(gui_test::mouseAt(*label, {}, {}));
+        EXPECT_TRUE(label->getFont().isUnderlined());
+        editor->mouseExit(gui_test::mouseAt(*label, {}, {}));
+        EXPECT_FALSE(label->getFont().isUnderlined());
+    }
+    EXPECT_EQ(withBinding(panel().labels, 3)->getMouseCursor(), juce::MouseCursor());
 }
 
 TEST_F(EditorFixture, ChoosersStartWhereTheyShouldAndRememberTheFolder)

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <memory>
@@ -88,7 +89,41 @@ juce::Rectangle<int> screenBounds(unsigned long window)
     return { x, y, attributes.width, attributes.height };
 }
 
-bool click(juce::Point<int> screenPoint, int holdMilliseconds)
+std::vector<ShownWindow> windowsOf(int pid)
+{
+    std::vector<ShownWindow> found;
+    auto display = openDisplay();
+    if (display == nullptr)
+        return found;
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &children, &count) == 0)
+        return found;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes(display.get(), children[i], &attributes) == 0 || attributes.map_state != IsViewable ||
+            processOf(display.get(), children[i]) != pid)
+            continue;
+        ShownWindow window;
+        window.id = children[i];
+        XTextProperty name {};
+        if (XGetWMName(display.get(), children[i], &name) != 0 && name.value != nullptr)
+        {
+            window.title = juce::String::fromUTF8(reinterpret_cast<const char*>(name.value),
+                                                  static_cast<int>(name.nitems));
+            XFree(name.value);
+        }
+        window.bounds = { attributes.x, attributes.y, attributes.width, attributes.height };
+        found.push_back(window);
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+bool click(juce::Point<int> screenPoint, int holdMilliseconds, int count, int gapMilliseconds)
 {
     auto display = openDisplay();
     int event = 0, error = 0, major = 0, minor = 0;
@@ -97,10 +132,43 @@ bool click(juce::Point<int> screenPoint, int holdMilliseconds)
     XTestFakeMotionEvent(display.get(), DefaultScreen(display.get()), screenPoint.x, screenPoint.y, CurrentTime);
     XFlush(display.get());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
+    for (int i = 0; i < count; ++i)
+    {
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(gapMilliseconds));
+        XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
+        XFlush(display.get());
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdMilliseconds));
+        XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
+        XFlush(display.get());
+    }
+    return true;
+}
+
+bool moveTo(juce::Point<int> screenPoint)
+{
+    auto display = openDisplay();
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (display == nullptr || ! XTestQueryExtension(display.get(), &event, &error, &major, &minor))
+        return false;
+    XTestFakeMotionEvent(display.get(), DefaultScreen(display.get()), screenPoint.x, screenPoint.y, CurrentTime);
     XFlush(display.get());
-    std::this_thread::sleep_for(std::chrono::milliseconds(holdMilliseconds));
-    XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
+    return true;
+}
+
+bool pressKey(const char* keyName)
+{
+    auto display = openDisplay();
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (display == nullptr || ! XTestQueryExtension(display.get(), &event, &error, &major, &minor))
+        return false;
+    const auto code = XKeysymToKeycode(display.get(), XStringToKeysym(keyName));
+    if (code == 0)
+        return false;
+    XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
+    XFlush(display.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
     XFlush(display.get());
     return true;
 }

@@ -7,6 +7,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <functional>
+#include <vector>
 
 namespace desktop
 {
@@ -17,8 +18,26 @@ unsigned long findWindowOf(int pid);
 // The window's bounds on the screen; empty when it has gone.
 juce::Rectangle<int> screenBounds(unsigned long window);
 
-// Presses the left button at the screen point, holds it, and lets it go.
-bool click(juce::Point<int> screenPoint, int holdMilliseconds);
+// A visible top-level window: its title (WM_NAME, empty for menus and the like)
+// and where it lies on the screen.
+struct ShownWindow
+{
+    unsigned long id = 0;
+    juce::String title;
+    juce::Rectangle<int> bounds;
+};
+// Every visible top-level window that `pid` says is its own, bottom to top.
+std::vector<ShownWindow> windowsOf(int pid);
+
+// Presses the left button at the screen point, holds it, and lets it go;
+// `count` times, `gapMilliseconds` between a release and the next press.
+bool click(juce::Point<int> screenPoint, int holdMilliseconds, int count = 1, int gapMilliseconds = 0);
+
+// Moves the pointer to the screen point.
+bool moveTo(juce::Point<int> screenPoint);
+
+// Presses and releases the key with this X key name ("Up", "Return", ...).
+bool pressKey(const char* keyName);
 
 // Presses the left button at `from`, moves to `to` in `steps` moves and lets go
 // there. `wait` runs between the events (for an application in this process, it

@@ -14,11 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -205,96 +207,137 @@ void pump(int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
-}   // namespace
 
-TEST(StandaloneApp, ShowsTheDemosPanelAndPlaysAClickedKey)
+// The first window of the app's that `wanted` accepts, waited for up to `ms`.
+std::optional<desktop::ShownWindow>
+waitForWindow(int pid, const std::function<bool(const desktop::ShownWindow&)>& wanted, int ms)
 {
-    // No DISPLAY: the framework would try ":0", which may be someone else's server.
-    if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty() ||
-        juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-        GTEST_SKIP() << "no display: run under xvfb-run (CTest does)";
-    tolerateXErrors();
+    for (int waited = 0; waited <= ms; waited += 50)
+    {
+        for (const auto& w : desktop::windowsOf(pid))
+            if (wanted(w))
+                return w;
+        pump(50);
+    }
+    return std::nullopt;
+}
 
-    // The app, and the demo in the instrument folder beside it.
-    TempFolder folder;
-    const auto app = folder.file("app/TSPWin");
-    ASSERT_TRUE(app.getParentDirectory().createDirectory());
-    ASSERT_TRUE(juce::File(TSP_STANDALONE_APP).copyFileTo(app));
-    ASSERT_TRUE(app.setExecutePermission(true));
-    const auto demoFolder = folder.file("demo");
-    const auto made = spawnWith(
-        { "/bin/bash", juce::String(TSP_SOURCE_DIR) + "/resources/demo/make-demo.sh", demoFolder.getFullPathName() },
-        { { "TSP", TSP_TOOL } });
-    ASSERT_GT(made, 0);
-    ASSERT_EQ(waitFor(made), 0) << "make-demo.sh failed";
-    const auto demo = folder.file("app/TSPWin.instruments/Demo.tse");
-    ASSERT_TRUE(demo.getParentDirectory().createDirectory());
-    ASSERT_TRUE(demoFolder.getChildFile("Demo.tse").copyFileTo(demo));
+// The app with the demo in the instrument folder beside it, its output in a
+// paced pipe, and its window showing the demo's panel.
+class StandaloneApp : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // No DISPLAY: the framework would try ":0", which may be someone else's server.
+        if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty() ||
+            juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+            GTEST_SKIP() << "no display: run under xvfb-run (CTest does)";
+        tolerateXErrors();
+    }
 
-    // ALSA's default output: a WAV stream into a pipe that this test plays out.
-    const auto output = folder.file("output.wav");
-    PacedOutput played(output);
-    ASSERT_TRUE(played.isReady());
-    const auto alsaConfig = folder.file("asound.conf");
-    ASSERT_TRUE(alsaConfig.replaceWithText("pcm.null { type null }\n"
-                                           "pcm.default { type file slave.pcm \"null\" file \"" +
-                                           output.getFullPathName() + "\" format \"wav\" }\n"));
+    void startWithDemo()
+    {
+        // The app, and the demo in the instrument folder beside it.
+        const auto app = folder.file("app/TSPWin");
+        ASSERT_TRUE(app.getParentDirectory().createDirectory());
+        ASSERT_TRUE(juce::File(TSP_STANDALONE_APP).copyFileTo(app));
+        ASSERT_TRUE(app.setExecutePermission(true));
+        const auto demoFolder = folder.file("demo");
+        const auto made = spawnWith({ "/bin/bash", juce::String(TSP_SOURCE_DIR) + "/resources/demo/make-demo.sh",
+                                      demoFolder.getFullPathName() },
+                                    { { "TSP", TSP_TOOL } });
+        ASSERT_GT(made, 0);
+        ASSERT_EQ(waitFor(made), 0) << "make-demo.sh failed";
+        const auto demo = folder.file("app/TSPWin.instruments/Demo.tse");
+        ASSERT_TRUE(demo.getParentDirectory().createDirectory());
+        ASSERT_TRUE(demoFolder.getChildFile("Demo.tse").copyFileTo(demo));
 
-    // The panel the window must show, drawn here from the same file.
-    TInstrument instrument;
-    ASSERT_TRUE(instrument.loadFromFile(demo.getFullPathName().toStdString()));
-    CPlayerGUI panel(&instrument, nullptr);
-    panel.loadLayout();
-    PanelValues::refresh(panel, instrument);
-    const auto expected = panel.createComponentSnapshot(panel.getLocalBounds());
-    juce::Rectangle<int> keyboard;
-    for (auto* child : panel.getChildren())
-        if (dynamic_cast<CPlayerKeyboard*>(child) != nullptr)
-            keyboard = child->getBounds();
-    ASSERT_FALSE(keyboard.isEmpty()) << "the demo's panel has no keyboard";
+        // ALSA's default output: a WAV stream into a pipe that this test plays out.
+        const auto output = folder.file("output.wav");
+        played = std::make_unique<PacedOutput>(output);
+        ASSERT_TRUE(played->isReady());
+        const auto alsaConfig = folder.file("asound.conf");
+        ASSERT_TRUE(alsaConfig.replaceWithText("pcm.null { type null }\n"
+                                               "pcm.default { type file slave.pcm \"null\" file \"" +
+                                               output.getFullPathName() + "\" format \"wav\" }\n"));
 
-    // Started as a shell or a menu starts an installed app: through a link to it on
-    // the PATH, with only the link's name as its first argument. The instruments
-    // are still those beside the app itself.
-    const auto link = folder.file("bin/tspwin");
-    ASSERT_TRUE(link.getParentDirectory().createDirectory());
-    ASSERT_TRUE(app.createSymbolicLink(link, true));
-    RunningApp running;
-    running.pid = spawnWith({ "tspwin" },
-                            { { "HOME", folder.file("home").getFullPathName().toStdString() },
-                              { "ALSA_CONFIG_PATH", alsaConfig.getFullPathName().toStdString() } },
-                            link.getFullPathName());
-    ASSERT_GT(running.pid, 0);
+        // The panel the window must show, drawn here from the same file.
+        TInstrument instrument;
+        ASSERT_TRUE(instrument.loadFromFile(demo.getFullPathName().toStdString()));
+        CPlayerGUI panel(&instrument, nullptr);
+        panel.loadLayout();
+        PanelValues::refresh(panel, instrument);
+        expected = panel.createComponentSnapshot(panel.getLocalBounds());
+        for (auto* child : panel.getChildren())
+            if (dynamic_cast<CPlayerKeyboard*>(child) != nullptr)
+                keyboard = child->getBounds();
+        for (auto* label : panel.labels)
+            if (PanelValues::bindingOf(*label) == 1)
+                instrumentName = label->getBounds();
+        ASSERT_FALSE(keyboard.isEmpty()) << "the demo's panel has no keyboard";
+        ASSERT_FALSE(instrumentName.isEmpty()) << "the demo's panel shows no instrument name";
 
-    // The window, once the demo's panel fills it: the panel lies below the app's title bar.
-    unsigned long window = 0;
-    juce::Image picture;
-    juce::Rectangle<int> bounds;
-    double difference = 1.0;
+        // Started as a shell or a menu starts an installed app: through a link to
+        // it on the PATH, with only the link's name as its first argument. The
+        // instruments are still those beside the app itself. The PATH holds
+        // nothing else: the file choosers are the app's own windows, never a
+        // desktop's dialog program that this test could not see or close.
+        const auto link = folder.file("bin/tspwin");
+        ASSERT_TRUE(link.getParentDirectory().createDirectory());
+        ASSERT_TRUE(app.createSymbolicLink(link, true));
+        running.pid = spawnWith({ "tspwin" },
+                                { { "HOME", folder.file("home").getFullPathName().toStdString() },
+                                  { "PATH", link.getParentDirectory().getFullPathName().toStdString() },
+                                  { "ALSA_CONFIG_PATH", alsaConfig.getFullPathName().toStdString() } },
+                                link.getFullPathName());
+        ASSERT_GT(running.pid, 0);
+
+        // The window, once the demo's panel fills it: the panel lies below the app's title bar.
+        double difference = 1.0;
+        for (int attempt = 0; attempt < 40 && difference > 0.06; ++attempt)
+        {
+            pump(250);
+            window = desktop::findWindowOf(running.pid);
+            bounds = desktop::screenBounds(window);
+            if (window == 0 || bounds.getWidth() < expected.getWidth() || bounds.getHeight() < expected.getHeight())
+                continue;
+            picture = captureWindow(window, bounds.getWidth(), bounds.getHeight());
+            if (picture.isValid())
+                difference = differenceFromPanel();
+        }
+        ASSERT_NE(window, 0u) << "the app showed no window";
+        ASSERT_TRUE(picture.isValid());
+        panelOrigin = bounds.getBottomLeft().translated(0, -expected.getHeight());
+    }
+
     // How far the window's content, below its title bar, is from the panel.
-    const auto differenceFromPanel = [&] {
+    double differenceFromPanel() const
+    {
         return gui_test::meanDifference(picture.getClippedImage({ 0, bounds.getHeight() - expected.getHeight(),
                                                                   expected.getWidth(), expected.getHeight() }),
                                         expected);
-    };
-    for (int attempt = 0; attempt < 40 && difference > 0.06; ++attempt)
-    {
-        pump(250);
-        window = desktop::findWindowOf(running.pid);
-        bounds = desktop::screenBounds(window);
-        if (window == 0 || bounds.getWidth() < expected.getWidth() || bounds.getHeight() < expected.getHeight())
-            continue;
-        picture = captureWindow(window, bounds.getWidth(), bounds.getHeight());
-        if (picture.isValid())
-            difference = differenceFromPanel();
     }
-    ASSERT_NE(window, 0u) << "the app showed no window";
-    ASSERT_TRUE(picture.isValid());
+
+    TempFolder folder;
+    std::unique_ptr<PacedOutput> played;
+    RunningApp running;
+    unsigned long window = 0;
+    juce::Rectangle<int> bounds;   // the window's, on the screen
+    juce::Image expected, picture;
+    juce::Rectangle<int> keyboard, instrumentName;   // on the panel
+    juce::Point<int> panelOrigin;                    // on the screen
+};
+}   // namespace
+
+TEST_F(StandaloneApp, ShowsTheDemosPanelAndPlaysAClickedKey)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithDemo());
     // The meters sweep down from full scale as the panel opens: let them settle.
     pump(3000);
     picture = captureWindow(window, bounds.getWidth(), bounds.getHeight());
     ASSERT_TRUE(picture.isValid());
-    difference = differenceFromPanel();
+    const double difference = differenceFromPanel();
     auto saved =
         juce::File::getCurrentWorkingDirectory().getChildFile("editor-pictures").getChildFile("standalone.png");
     saved.getParentDirectory().createDirectory();
@@ -304,17 +347,79 @@ TEST(StandaloneApp, ShowsTheDemosPanelAndPlaysAClickedKey)
         juce::PNGImageFormat().writeImageToStream(picture, stream);
     }
     ASSERT_LT(difference, 0.06) << "not the demo's panel: see " << saved.getFullPathName();
-    ASSERT_TRUE(played.hasStreamed()) << "the app opened no audio output";
+    ASSERT_TRUE(played->hasStreamed()) << "the app opened no audio output";
 
     // Nothing sounds until the click; the click on a white key of the keyboard sounds.
-    played.clickFollows();
-    const auto panelOrigin = bounds.getBottomLeft().translated(0, -expected.getHeight());
+    played->clickFollows();
     ASSERT_TRUE(desktop::click(panelOrigin + keyboard.getCentre().withY(keyboard.getBottom() - 8), 300));
     pump(1000);
     kill(running.pid, SIGKILL);
     waitFor(running.pid);
     running.pid = -1;
 
-    EXPECT_EQ(played.peakBeforeClick(), 0.0f) << "sound before the click";
-    EXPECT_GT(played.peakAfterClick(), 0.01f) << "the click on the keyboard did not sound";
+    EXPECT_EQ(played->peakBeforeClick(), 0.0f) << "sound before the click";
+    EXPECT_GT(played->peakAfterClick(), 0.01f) << "the click on the keyboard did not sound";
+}
+
+TEST_F(StandaloneApp, TheInstrumentNameOpensItsMenuOnAClickAndTheFileChooserOnADoubleClick)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithDemo());
+    const auto name = panelOrigin + instrumentName.getCentre();
+    // The framework's popup menus are windows of their own, named "menu".
+    const auto isMenu = [](const desktop::ShownWindow& w) { return w.title == "menu"; };
+    const auto titled = [](const juce::String& title) {
+        return [title](const desktop::ShownWindow& w) { return w.title == title; };
+    };
+    // Cancels a chooser with the Escape key, and waits until it has gone.
+    const auto close = [&](const desktop::ShownWindow& chooser) {
+        ASSERT_TRUE(desktop::pressKey("Escape"));
+        const auto gone = [&] {
+            const auto shown = desktop::windowsOf(running.pid);
+            return std::none_of(shown.begin(), shown.end(), [&](const auto& w) { return w.id == chooser.id; });
+        };
+        for (int waited = 0; waited < 3000 && ! gone(); waited += 50)
+            pump(50);
+        ASSERT_TRUE(gone()) << "the chooser did not close";
+        // The next click is a click of its own, not the third of a series.
+        pump(juce::MouseEvent::getDoubleClickTimeout() + 200);
+    };
+
+    // A double-click as hands make one: the presses a little apart, never a menu.
+    for (const int gapMs : { 40, 150 })
+    {
+        SCOPED_TRACE(gapMs);
+        ASSERT_TRUE(desktop::click(name, 30, 2, gapMs));
+        const auto chooser = waitForWindow(running.pid, titled("Open Instrument"), 3000);
+        ASSERT_TRUE(chooser.has_value()) << "the double-click opened no file chooser";
+        EXPECT_FALSE(waitForWindow(running.pid, isMenu, 0)) << "a menu opened too";
+        ASSERT_NO_FATAL_FAILURE(close(*chooser));
+    }
+
+    // One click opens the menu; its last two items open the two choosers. The
+    // keys go where the pointer is (there is no window manager), and the menu's
+    // own window takes none: they reach the open menu through the app's window,
+    // as a user's arrow keys do.
+    struct Pick
+    {
+        int upPresses;
+        const char* chooserTitle;
+    };
+    for (const auto& pick : { Pick { 1, "Locate instrument folder" }, Pick { 2, "Open Instrument" } })
+    {
+        SCOPED_TRACE(pick.chooserTitle);
+        ASSERT_TRUE(desktop::click(name, 30));
+        const auto menu = waitForWindow(running.pid, isMenu, 3000);
+        ASSERT_TRUE(menu.has_value()) << "the click opened no menu";
+        const auto besideMenu = panelOrigin + juce::Point<int>(2, 2);
+        ASSERT_FALSE(menu->bounds.contains(besideMenu));
+        ASSERT_TRUE(desktop::moveTo(besideMenu));
+        pump(100);
+        for (int i = 0; i < pick.upPresses; ++i)
+            ASSERT_TRUE(desktop::pressKey("Up"));
+        ASSERT_TRUE(desktop::pressKey("Return"));
+        const auto chooser = waitForWindow(running.pid, titled(pick.chooserTitle), 3000);
+        ASSERT_TRUE(chooser.has_value()) << "the menu item opened no chooser";
+        EXPECT_FALSE(waitForWindow(running.pid, isMenu, 0)) << "the menu stayed open";
+        ASSERT_NO_FATAL_FAILURE(close(*chooser));
+    }
 }
