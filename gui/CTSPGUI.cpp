@@ -7,8 +7,10 @@
 #include "plugin/HostWindowGuard.h"
 #include "plugin/ModulePath.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <numeric>
 
 namespace
 {
@@ -562,8 +564,19 @@ void CTSPGUI::selectSingleGroup(int index)
 
 juce::PopupMenu CTSPGUI::buildInstrumentMenu() const
 {
-    const auto& files = owner.getInstrumentFiles();
+    const auto files = owner.getInstrumentFiles();
     const auto loaded = owner.getLoadedPath();
+    juce::StringArray names;
+    for (int i = 0; i < files.size(); ++i)
+        names.add(owner.getInstrumentName(i));
+
+    // The instruments as the user reads them: by name, in natural order, case
+    // ignored. The list keeps the files' order, and each item its list position
+    // as its id: that position is the program number hosts store.
+    std::vector<int> byName(static_cast<size_t>(files.size()));
+    std::iota(byName.begin(), byName.end(), 0);
+    std::stable_sort(byName.begin(), byName.end(),
+                     [&names](int a, int b) { return names[a].compareNatural(names[b], false) < 0; });
 
     juce::StringArray categories;
     juce::Array<juce::File> folders;
@@ -577,45 +590,49 @@ juce::PopupMenu CTSPGUI::buildInstrumentMenu() const
         }
     }
 
-    auto itemFor = [&](int id, int index) {
-        const auto path = files.getReference(index).getFullPathName();
-        return juce::PopupMenu::Item(owner.getInstrumentName(index)).setID(id).setTicked(path == loaded);
+    // In submenus, a path listed twice in two spellings of its case loads as the
+    // first of its entries.
+    auto itemFor = [&](int index, bool firstOfItsSpellings) {
+        int first = index;
+        for (int k = 0; k < index && firstOfItsSpellings; ++k)
+            if (files.getReference(k).getFullPathName().equalsIgnoreCase(files.getReference(index).getFullPathName()))
+            {
+                first = k;
+                break;
+            }
+        return juce::PopupMenu::Item(names[index])
+            .setID(first + 1)
+            .setTicked(files.getReference(index).getFullPathName() == loaded);
     };
 
     juce::PopupMenu menu;
+    // Where the list comes from, so that a user sees where to put a file.
+    const juce::FileSearchPath searched(owner.getInstrumentFolder());
+    juce::StringArray searchedFolders;
+    for (int i = 0; i < searched.getNumPaths(); ++i)
+        searchedFolders.add(searched[i].getFullPathName());
+    if (! searchedFolders.isEmpty())
+        menu.addSectionHeader((files.isEmpty() ? "No instruments in " : "Instruments in ") +
+                              searchedFolders.joinIntoString("; "));
+
+    if (categories.size() <= 1)
+        for (const int i : byName)
+            menu.addItem(itemFor(i, false));
+    else
+        for (int c = 0; c < categories.size(); ++c)
+        {
+            juce::PopupMenu sub;
+            for (const int i : byName)
+                if (files.getReference(i).getParentDirectory().getFullPathName() == categories[c])
+                    sub.addItem(itemFor(i, true));
+            menu.addSubMenu(folders.getReference(c).getFileNameWithoutExtension(), sub);
+        }
+
     // What the user may do besides picking an instrument: open any file, or
     // point the list at another folder.
-    auto addFileItems = [&menu] {
-        menu.addSeparator();
-        menu.addItem(openFileItemId, juce::String::fromUTF8("Open instrument file\xe2\x80\xa6"));
-        menu.addItem(chooseFolderItemId, juce::String::fromUTF8("Choose instrument folder\xe2\x80\xa6"));
-    };
-    if (categories.size() <= 1)
-    {
-        for (int i = 0; i < files.size(); ++i)
-            menu.addItem(itemFor(i + 1, i));
-        addFileItems();
-        return menu;
-    }
-    for (int c = 0; c < categories.size(); ++c)
-    {
-        juce::PopupMenu sub;
-        for (int i = 0; i < files.size(); ++i)
-        {
-            if (files.getReference(i).getParentDirectory().getFullPathName() != categories[c])
-                continue;
-            int first = i;
-            for (int k = 0; k < files.size(); ++k)
-                if (files.getReference(k).getFullPathName().equalsIgnoreCase(files.getReference(i).getFullPathName()))
-                {
-                    first = k;
-                    break;
-                }
-            sub.addItem(itemFor(first + 1, i));
-        }
-        menu.addSubMenu(folders.getReference(c).getFileNameWithoutExtension(), sub);
-    }
-    addFileItems();
+    menu.addSeparator();
+    menu.addItem(openFileItemId, juce::String::fromUTF8("Open instrument file\xe2\x80\xa6"));
+    menu.addItem(chooseFolderItemId, juce::String::fromUTF8("Choose instrument folder\xe2\x80\xa6"));
     return menu;
 }
 

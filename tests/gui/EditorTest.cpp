@@ -664,6 +664,75 @@ TEST_F(EditorFixture, InstrumentsInSeveralFoldersGetOneSubmenuEach)
     EXPECT_EQ(items.front().subMenu, files.getFirst().getParentDirectory().getFileName());
 }
 
+TEST_F(EditorFixture, TheInstrumentMenuNamesItsFoldersAndListsByNameKeepingProgramNumbers)
+{
+    struct Installed
+    {
+        const char* file;   // below the instrument folder
+        const char* name;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Installed> installed;
+        std::vector<const char*> extraFolders;                   // more folders of the search path
+        std::vector<std::pair<const char*, const char*>> menu;   // (submenu, name), in menu order
+    };
+    const Case cases[] = {
+        { "one folder",
+          { { "1.tse", "Zither" }, { "2.tse", "accordion" }, { "9.tse", "Bass 10" }, { "10.tse", "Bass 9" } },
+          {},
+          { { "", "accordion" }, { "", "Bass 9" }, { "", "Bass 10" }, { "", "Zither" } } },
+        { "two folders",
+          { { "Strings/1.tse", "Viola" }, { "Strings/2.tse", "Cello" }, { "Keys/1.tse", "Piano" } },
+          {},
+          { { "Keys", "Piano" }, { "Strings", "Cello" }, { "Strings", "Viola" } } },
+        { "a search path of two", { { "B.tse", "b" }, { "A.tse", "a" } }, { "more" }, { { "", "a" }, { "", "b" } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempFolder installedIn;
+        for (const auto& i : c.installed)
+            write(installedIn.file(i.file), { .name = i.name });
+        juce::StringArray searchPath { installedIn.get().getFullPathName() };
+        for (const auto* extra : c.extraFolders)
+        {
+            ASSERT_TRUE(installedIn.file(extra).createDirectory());
+            searchPath.add(installedIn.file(extra).getFullPathName());
+        }
+        useInstrumentFolder(searchPath.joinIntoString(";"));
+        open();
+
+        const auto items = itemsOf(editor->buildInstrumentMenu());
+        ASSERT_FALSE(items.empty());
+        EXPECT_TRUE(items.front().header);
+        EXPECT_EQ(items.front().text, "Instruments in " + searchPath.joinIntoString("; "));
+
+        // Each item loads the program a host knows by the same number and name.
+        const auto listed = instrumentsOf(editor->buildInstrumentMenu());
+        ASSERT_EQ(listed.size(), c.menu.size());
+        for (size_t k = 0; k < listed.size(); ++k)
+        {
+            EXPECT_EQ(listed[k].subMenu, c.menu[k].first);
+            EXPECT_EQ(listed[k].text, c.menu[k].second);
+            EXPECT_EQ(processor->getProgramName(listed[k].id - 1), listed[k].text);
+        }
+        // The programs stay in the order of their files.
+        const auto files = processor->getInstrumentFiles();
+        for (int k = 1; k < files.size(); ++k)
+            EXPECT_LT(files[k - 1].getFullPathName().compareNatural(files[k].getFullPathName(), false), 0);
+        tearDownEditor();
+    }
+
+    // With nothing installed the menu still says where it looked.
+    useInstrumentFolder(folder.get().getFullPathName());
+    open();
+    const auto items = itemsOf(editor->buildInstrumentMenu());
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.front().text, "No instruments in " + folder.get().getFullPathName());
+}
+
 TEST_F(EditorFixture, TheInstrumentMenuOpensAFileOrAFolderAndTheNameLooksClickable)
 {
     install({ "A", "B" });
