@@ -12,9 +12,11 @@ Lua, run inside the GUI by an editor hook, reports what the host holds:
 - a drag of the panel's level fader changes the host's parameter and marks the
   session modified; the saved session holds the new value;
 - after quitting and reopening, the host shows the values it saved, and no
-  control outside its own range;
+  control outside its own range; for LV2, whose patch parameters Ardour 7.3
+  shows only with values it set itself, the host's generic editor asks the
+  plug-in for the values (patch:Get) and hears an answer for every one;
 - with the level's automation in Touch and the transport rolling, a drag on
-  the panel records automation;
+  the panel's fader handle records automation (VST2 in Write, see automation());
 - the editor opens and closes 50 times, by the window manager's close button
   and by the host's own toggle, and Ardour survives.
 
@@ -173,14 +175,28 @@ def frame_top(window):
 
 
 def find_child(window, size):
-    """A descendant window of exactly `size`, as (id, absolute x, absolute y)."""
+    """The descendant window that shows the panel, as (id, absolute x, absolute y):
+    one of exactly `size`, or else one as wide and a little taller (a host that
+    gives the editor's window more room than the panel takes; the panel is drawn
+    at its top left)."""
     out = subprocess.run(["xwininfo", "-tree", "-id", str(window)], stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL, universal_newlines=True).stdout
+    taller = None
     for m in re.finditer(r"^\s*(0x[0-9a-f]+) .*?\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$", out,
                          re.MULTILINE):
-        if (int(m.group(2)), int(m.group(3))) == size:
-            return int(m.group(1), 16), int(m.group(4)), int(m.group(5))
-    return None
+        width, height = int(m.group(2)), int(m.group(3))
+        found = int(m.group(1), 16), int(m.group(4)), int(m.group(5))
+        if (width, height) == size:
+            return found
+        if taller is None and width == size[0] and size[1] < height <= size[1] + 80:
+            taller = found
+            if (width, height) not in OTHER_PANEL_SIZES:
+                OTHER_PANEL_SIZES.add((width, height))
+                log("  (a panel's window inside the editor measured %dx%d)" % (width, height))
+    return taller
+
+
+OTHER_PANEL_SIZES = set()
 
 
 # ----------------------------------------------------------------------------
@@ -650,6 +666,8 @@ return name
                 return child
             if time.time() > deadline:
                 screenshot(os.path.join(self.work, "no-panel.png"))
+                with open(os.path.join(self.work, "no-panel-windows.txt"), "w") as f:
+                    subprocess.run(["xwininfo", "-tree", "-id", str(window)], stdout=f, stderr=subprocess.STDOUT)
                 raise HarnessError("no %dx%d panel inside the editor window within %d s (%s)" % (
                     PANEL_SIZE + (timeout, phase)))
             time.sleep(0.1)
