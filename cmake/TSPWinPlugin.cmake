@@ -102,6 +102,15 @@ if(WIN32)
 else()
     add_custom_command(TARGET TSPWin_VST POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E copy ${TSP_ARTEFACTS}/VST/libTSPWin.so ${CMAKE_BINARY_DIR}/TSPWin.so)
+    # The LV2 module's entry points are ours (plugin/Lv2Entry.cpp): they wrap the
+    # framework's, which are renamed where its LV2 client is compiled (every format
+    # target compiles that file; only the LV2 module uses it).
+    target_sources(TSPWin_LV2 PRIVATE ${CMAKE_SOURCE_DIR}/plugin/Lv2Entry.cpp)
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/plugin/Lv2Entry.cpp PROPERTIES COMPILE_OPTIONS
+        "-Wall;-Wextra;-Wshadow;${TSP_FP_OPTIONS}")
+    set_source_files_properties(${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp
+        PROPERTIES COMPILE_DEFINITIONS
+        "lv2_descriptor=tspFrameworkLv2Descriptor;lv2ui_descriptor=tspFrameworkLv2UiDescriptor")
     add_custom_command(TARGET TSPWin_LV2 POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/TSPWin.lv2
         COMMAND ${CMAKE_COMMAND} -E copy_directory ${TSP_ARTEFACTS}/LV2/TSPWin.lv2 ${CMAKE_BINARY_DIR}/TSPWin.lv2)

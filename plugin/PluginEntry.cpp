@@ -1,4 +1,5 @@
 // The creation hook that every plug-in format calls.
+#include "plugin/CLv2PatchAnswer.h"
 #include "plugin/CTSP.h"
 
 #if JUCE_WINDOWS
@@ -32,5 +33,7 @@ void raiseOpenFileLimit(rlim_t wanted)
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     raiseOpenFileLimit(2048);
-    return new CTSP();
+    auto* processor = new CTSP();
+    noteProcessorCreated(*processor);
+    return processor;
 }

@@ -12,9 +12,11 @@ Lua, run inside the GUI by an editor hook, reports what the host holds:
 - a drag of the panel's level fader changes the host's parameter and marks the
   session modified; the saved session holds the new value;
 - after quitting and reopening, the host shows the values it saved, and no
-  control outside its own range;
+  control outside its own range; for LV2, whose patch parameters Ardour 7.3
+  shows only with values it set itself, the host's generic editor asks the
+  plug-in for the values (patch:Get) and hears an answer for every one;
 - with the level's automation in Touch and the transport rolling, a drag on
-  the panel records automation;
+  the panel's fader handle records automation (VST2 in Write, see automation());
 - the editor opens and closes 50 times, by the window manager's close button
   and by the host's own toggle, and Ardour survives.
 
@@ -173,14 +175,28 @@ def frame_top(window):
 
 
 def find_child(window, size):
-    """A descendant window of exactly `size`, as (id, absolute x, absolute y)."""
+    """The descendant window that shows the panel, as (id, absolute x, absolute y):
+    one of exactly `size`, or else one as wide and a little taller (a host that
+    gives the editor's window more room than the panel takes; the panel is drawn
+    at its top left)."""
     out = subprocess.run(["xwininfo", "-tree", "-id", str(window)], stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL, universal_newlines=True).stdout
+    taller = None
     for m in re.finditer(r"^\s*(0x[0-9a-f]+) .*?\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$", out,
                          re.MULTILINE):
-        if (int(m.group(2)), int(m.group(3))) == size:
-            return int(m.group(1), 16), int(m.group(4)), int(m.group(5))
-    return None
+        width, height = int(m.group(2)), int(m.group(3))
+        found = int(m.group(1), 16), int(m.group(4)), int(m.group(5))
+        if (width, height) == size:
+            return found
+        if taller is None and width == size[0] and size[1] < height <= size[1] + 80:
+            taller = found
+            if (width, height) not in OTHER_PANEL_SIZES:
+                OTHER_PANEL_SIZES.add((width, height))
+                log("  (a panel's window inside the editor measured %dx%d)" % (width, height))
+    return taller
+
+
+OTHER_PANEL_SIZES = set()
 
 
 # ----------------------------------------------------------------------------
@@ -632,15 +648,37 @@ return name
                          or geometry.y + geometry.height > SCREEN[1]):
             xdo("windowmove", "--sync", window, self.entry[0] + 120, 40)
         # Let the editor come up and paint before it goes again.
-        deadline = time.time() + 10
-        while time.time() < deadline and find_child(window, PANEL_SIZE) is None:
-            ardour.check(phase)
-            time.sleep(0.05)
+        self.panel(ardour, window, phase)
         time.sleep(self.args.dwell)
         ardour.check(phase)
         return window
 
+    def panel(self, ardour, window, phase, timeout=30):
+        """The panel inside the editor window, as (id, absolute x, absolute y). The
+        editor embeds it a while after the host's window shows, later still on a
+        busy machine: polled until the deadline. Ardour dying meanwhile ends the
+        wait as a crash, never a retry."""
+        deadline = time.time() + timeout
+        while True:
+            ardour.check(phase)
+            child = find_child(window, PANEL_SIZE)
+            if child is not None:
+                return child
+            if time.time() > deadline:
+                screenshot(os.path.join(self.work, "no-panel.png"))
+                with open(os.path.join(self.work, "no-panel-windows.txt"), "w") as f:
+                    subprocess.run(["xwininfo", "-tree", "-id", str(window)], stdout=f, stderr=subprocess.STDOUT)
+                raise HarnessError("no %dx%d panel inside the editor window within %d s (%s)" % (
+                    PANEL_SIZE + (timeout, phase)))
+            time.sleep(0.1)
+
     def close_by_button(self, ardour, window, phase):
+        # A window wider than the screen (Ardour's generic editor of 93 controls)
+        # has its close button off the screen: moved left first.
+        geometry, _ = window_geometry(window)
+        if geometry is not None and geometry.x + geometry.width > SCREEN[0]:
+            xdo("windowmove", "--sync", window, max(0, SCREEN[0] - geometry.width), 40)
+
         def click():
             geometry, state = window_geometry(window)
             if geometry is None:
@@ -680,7 +718,7 @@ return name
             window = self.open_editor(ardour, "cycle %d: opening the editor" % n)
             # As a musician does: a key of the panel's keyboard played, so the
             # editor has had the pointer's click and the keyboard focus when it goes.
-            self.click_key(window, n)
+            self.click_key(ardour, window, n)
             ardour.check("cycle %d: clicking a key" % n)
             phase = "cycle %d: closing the editor by the %s" % (n, method)
             if n % 2 == 1:
@@ -743,7 +781,7 @@ return name
         state_before = self.plugin_state()
         window = self.open_editor(ardour, "dragging the level fader")
         self.check_meters_at_rest(window, "first")
-        self.drag_fader(window)
+        self.drag_fader(ardour, window)
         time.sleep(1.0)
         screenshot(os.path.join(self.work, "after-drag.png"))
         ardour.check("dragging the level fader")
@@ -753,7 +791,11 @@ return name
         self.dragged = new
         result.notes.append("level fader dragged: host shows %s %.4g -> %.4g; session modified: %s -> %s" % (
             LEVEL_PARAMETER, old, new, was_dirty, dirty))
-        if new == old:
+        if new == old and self.fmt == "lv2":
+            # What Ardour 7.3 shows for a patch parameter is only what it set itself.
+            result.notes.append("as expected of Ardour 7.3, its control of the LV2 patch parameter %s keeps its own"
+                                " value" % LEVEL_PARAMETER)
+        elif new == old:
             result.failures.append("the host's %s parameter did not change when the panel's fader was dragged"
                                    " (%.4g)" % (LEVEL_PARAMETER, old))
         if not dirty:
@@ -778,25 +820,35 @@ return name
         elif new == old:
             result.failures.append("the saved session holds the old %s = %.6g" % (LEVEL_PARAMETER, saved))
 
-    def click_key(self, window, n):
-        child = find_child(window, PANEL_SIZE)
-        if child is None:
-            return
-        _, px, py = child
+    def click_key(self, ardour, window, n):
+        _, px, py = self.panel(ardour, window, "cycle %d: clicking a key" % n)
         x = px + KEYBOARD[0] + (n * 37) % KEYBOARD[2]
         xdo("mousemove", x, py + KEYBOARD[1] + KEYBOARD[3] - 8, "click", "1")
         time.sleep(0.1)
 
-    def drag_fader(self, window, upwards=False):
-        """Presses on the fader and lets go 60 pixels below (or above): the handle
-        follows a drag that starts on it, and jumps to where the button is let go
-        otherwise."""
-        child = find_child(window, PANEL_SIZE)
-        if child is None:
-            raise HarnessError("no %dx%d panel inside the editor window" % PANEL_SIZE)
-        _, px, py = child
+    def fader_handle(self, child):
+        """Where the fader's handle is, as a row of the fader, read off the panel as
+        the musician sees it: the handle's bright centre line down the middle of
+        the fader's slot (None if it is not to be seen)."""
+        shot = os.path.join(self.work, "fader.png")
+        subprocess.run(["import", "-window", str(child), shot], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        out = subprocess.run(["convert", shot, "-crop", "1x%d+%d+%d" % (FADER[3], FADER[0] + FADER[2] // 2, FADER[1]),
+                              "-colorspace", "gray", "-depth", "8", "txt:-"], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, universal_newlines=True).stdout
+        rows = [int(m.group(1)) for m in re.finditer(r"^0,(\d+):\s*\((\d+)", out, re.MULTILINE)
+                if int(m.group(2)) >= 200]
+        return sum(rows) // len(rows) if rows else None
+
+    def drag_fader(self, ardour, window, upwards=False):
+        """Presses on the fader's handle and drags it 60 pixels down (or up), as a
+        musician does: the handle follows a drag that starts on it (a press beside
+        it makes the handle jump to where the button is let go, a single change)."""
+        child, px, py = self.panel(ardour, window, "dragging the level fader")
+        row = self.fader_handle(child)
+        if row is None:
+            raise HarnessError("the level fader's handle is not to be seen on the panel")
         x = px + FADER[0] + FADER[2] // 2
-        y = py + FADER[1] + FADER[3] // 2
+        y = py + FADER[1] + row
         xdo("mousemove", x, y)
         time.sleep(0.2)
         xdo("mousedown", "1")
@@ -805,48 +857,96 @@ return name
             time.sleep(0.05)
         xdo("mouseup", "1")
 
-    def record_automation(self, ardour):
-        """With the level's automation in Touch and the transport rolling, a drag
-        on the panel records automation."""
+    def record_automation(self, ardour, mode, upwards):
+        """Puts the level's automation in `mode`, rolls the transport and drags the
+        panel's fader; returns the values of the automation points this pass added."""
+        before = self.automation_points()
         touched = ardour.ask(LUA_INSERT + """
 local n = 0
 local automatable = insert:to_automatable()
 for p in automatable:all_automatable_params():iter() do
   local control = automatable:automation_control(p, false)
   if not control:isnil() and (control:desc().label == %s) then
-    control:set_automation_state(ARDOUR.AutoState.Touch)
+    control:set_automation_state(ARDOUR.AutoState.%s)
     n = n + 1
   end
 end
 Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
 return n
-""" % lua_string(LEVEL_PARAMETER))
+""" % (lua_string(LEVEL_PARAMETER), mode))
         if touched != "1":
-            raise HarnessError("could not put the %s automation in Touch (%s controls)" % (LEVEL_PARAMETER, touched))
+            raise HarnessError("could not put the %s automation in %s (%s controls)" % (LEVEL_PARAMETER, mode, touched))
         time.sleep(1.0)
-        window = self.open_editor(ardour, "recording automation")
-        # The first drag took the level down to the fader's foot: this one goes up.
-        self.drag_fader(window, upwards=True)
+        window = self.open_editor(ardour, "recording automation in %s" % mode)
+        before_drag = self.parameters(ardour)[LEVEL_PARAMETER][1]
+        self.drag_fader(ardour, window, upwards=upwards)
         time.sleep(1.0)
+        screenshot(os.path.join(self.work, "automation-%s.png" % mode))
+        after_drag = self.parameters(ardour)[LEVEL_PARAMETER][1]
         ardour.ask("Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI) return ''")
         time.sleep(0.5)
-        self.close_by_button(ardour, window, "closing after recording automation")
-        ardour.ask('Editor:access_action("Common", "Save") return ""')
+        self.close_by_button(ardour, window, "closing after recording automation in %s" % mode)
+        ardour.ask(LUA_INSERT + """
+local automatable = insert:to_automatable()
+for p in automatable:all_automatable_params():iter() do
+  local control = automatable:automation_control(p, false)
+  if not control:isnil() and (control:desc().label == %s) then
+    control:set_automation_state(ARDOUR.AutoState.Off)
+  end
+end
+Editor:access_action("Common", "Save")
+return ""
+""" % lua_string(LEVEL_PARAMETER))
         time.sleep(1.0)
-        # Touch writes a point where the transport starts and stops whatever happens;
-        # only points of more than one value are the drag's.
-        values = []
+        added = sorted(set(self.automation_points()) - set(before))
+        values = [v for _, _, v in added]
+        self.result.notes.append("automation in %s: the drag took the host's %s from %.4g to %.4g; %d new points, %s"
+                                 % (mode, LEVEL_PARAMETER, before_drag, after_drag, len(values),
+                                    "values %.4g to %.4g" % (min(values), max(values)) if values else "none"))
+        return values
+
+    def automation_points(self):
+        """Every automation point of the plug-in in the saved session, as (list, time, value)."""
+        points = []
         for processor in self.plugin_processors():
             for a in processor.iter("AutomationList"):
                 for e in a.iter("events"):
                     for line in (e.text or "").splitlines():
                         fields = line.split()
                         if len(fields) >= 2:
-                            values.append(float(fields[-1]))
-        moved = bool(values) and max(values) - min(values) > 1e-6
-        self.result.notes.append("automation recorded from the panel: %d points, %s" % (
-            len(values), "values %.4g to %.4g" % (min(values), max(values)) if values else "none"))
-        if not moved:
+                            points.append((a.get("automation-id"), fields[0], float(fields[-1])))
+        return points
+
+    def automation(self, ardour):
+        """A drag on the panel while the transport rolls is recorded where the host
+        can record it.
+
+        Touch records while a gesture is open (a point where the transport starts
+        and stops is written whatever happens, so only points of more than one value
+        are the drag's). The VST2 build reports its values without a gesture on
+        Linux (Ardour 7.3 died of a begin-edit call from its VST2 editor thread, see
+        CHostParameterLink), so Touch cannot record there; Write records every value
+        the host hears without one. Ardour keeps its own value for an LV2 patch
+        parameter and takes none the plug-in reports, so it records nothing from an
+        LV2 panel."""
+        def moved(values):
+            return bool(values) and max(values) - min(values) > 1e-6
+        # The first drag took the level down: the next goes up.
+        touch = self.record_automation(ardour, "Touch", upwards=True)
+        if self.fmt == "vst2":
+            if moved(touch):
+                self.result.notes.append("Touch recorded the VST2 panel's drag although no gesture reached the host")
+            write = self.record_automation(ardour, "Write", upwards=False)
+            if not moved(write):
+                self.result.failures.append("a drag on the VST2 panel with the %s automation in Write and the"
+                                            " transport rolling recorded no change" % LEVEL_PARAMETER)
+        elif self.fmt == "lv2":
+            if moved(touch):
+                self.result.notes.append("Touch recorded the LV2 panel's drag")
+            else:
+                self.result.notes.append("as expected of Ardour 7.3, nothing recorded from the LV2 panel: it takes"
+                                         " no value of a patch parameter from the plug-in")
+        elif not moved(touch):
             self.result.failures.append("a drag on the panel with the %s automation in Touch and the transport"
                                         " rolling recorded no change" % LEVEL_PARAMETER)
 
@@ -897,15 +997,59 @@ return n
             result.failures.append("after reopening the host shows %s = %.6g, not the %.6g it held when saved" % (
                 LEVEL_PARAMETER, shown, expected))
         # A value outside its own range (0.0 for LFO Rate, whose range starts at 0.001)
-        # cannot be what the plug-in holds.
+        # cannot be what the plug-in holds. Ardour's controls of LV2 patch parameters
+        # ("8:" rows) hold only what Ardour itself set, 0.0 until it sets one: they
+        # show nothing of the plug-in's.
         outside = [n for n, (i, v, lo, hi, d) in rows.items() if v < lo - 1e-9 or v > hi + 1e-9]
         zero = [n for n, (i, v, lo, hi, d) in rows.items() if v == 0.0 and d != 0.0]
-        result.notes.append("%d controls; %d read 0.0 where their default is not 0; %d outside their range" % (
-            len(rows), len(zero), len(outside)))
+        own = [n for n, (i, v, lo, hi, d) in rows.items() if i.startswith("8:")]
+        result.notes.append("%d controls (%d of them Ardour's own of LV2 patch parameters); %d read 0.0 where their"
+                            " default is not 0; %d outside their range" % (len(rows), len(own), len(zero),
+                                                                             len(outside)))
+        outside = [n for n in outside if n not in own]
         if outside:
             result.failures.append("after reopening the host shows %d controls outside their own range (%s)" % (
                 len(outside), ", ".join(outside[:5])))
+        if self.fmt == "lv2":
+            self.check_generic_editor_hears_values(ardour, len(own))
         return ardour
+
+    def check_generic_editor_hears_values(self, ardour, wanted):
+        """Ardour's generic editor asks an LV2 plug-in for its patch parameters'
+        values (patch:Get) when it opens. Ardour 7.3 keeps what the plug-in answers
+        (its LV2 plug-in's property values) and hands every answer to the open
+        editor, which has a place only for file-path properties and prints a
+        warning for each other one: those warnings are what Ardour shows of the
+        answers."""
+        marker = "property change for property with no control"
+
+        def heard():
+            ardour.log_file.flush()
+            with open(ardour.log_path, errors="replace") as f:
+                return sum(1 for line in f if marker in line)
+
+        before = heard()
+        # The processor entry clicked once is selected, and the mixer's processor
+        # box under the pointer is the one its menu actions act on.
+        xdo("mousemove", self.entry[0], self.entry[1])
+        time.sleep(max(0.0, self.last_double_click + 0.8 - time.time()))
+        xdo("click", "1")
+        time.sleep(0.5)
+        ardour.ask('Editor:access_action("ProcessorMenu", "edit-generic") return ""')
+        window = self.wait_for(ardour, lambda: self.editor_window(), "Ardour's generic editor to show",
+                               phase="opening Ardour's generic editor")
+        deadline = time.time() + 10
+        while time.time() < deadline and heard() - before < wanted:
+            ardour.check("waiting for the plug-in's answers in the generic editor")
+            time.sleep(0.1)
+        screenshot(os.path.join(self.work, "generic-editor.png"))
+        self.close_by_button(ardour, window, "closing Ardour's generic editor")
+        answers = heard() - before
+        self.result.notes.append("Ardour's generic editor asked for the values and heard %d answers for its %d patch"
+                                 " parameters" % (answers, wanted))
+        if answers < wanted:
+            self.result.failures.append("Ardour's generic editor asked the plug-in for its values and heard %d"
+                                        " answers for %d patch parameters" % (answers, wanted))
 
     def run(self):
         result = self.result
@@ -918,7 +1062,7 @@ return n
             self.show_mixer(ardour)
             self.drag(ardour)
             ardour = self.reopen(ardour)
-            self.record_automation(ardour)
+            self.automation(ardour)
             self.cycles(ardour)
             code = ardour.quit()
             if code != 0:
