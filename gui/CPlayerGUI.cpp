@@ -33,8 +33,12 @@ const std::array<int, 15> CPlayerGUI::colourIds = {
 namespace
 {
 // Attribute names of the format: numbered keys, also the property names.
-const juce::Identifier imageKey("1"), bindingKey("2"), flagKey("3"), rangeKey("4"), justificationKey("5"),
-    typefaceKey("6"), fontHeightKey("7"), textKey("8"), groupMaskKey("9"), noteKey("10"), frameCountKey("11");
+const juce::Identifier &imageKey = PanelProperty::image, &bindingKey = PanelProperty::binding,
+                       &flagKey = PanelProperty::flag, &rangeKey = PanelProperty::range,
+                       &justificationKey = PanelProperty::justification, &typefaceKey = PanelProperty::typeface,
+                       &fontHeightKey = PanelProperty::fontHeight, &textKey = PanelProperty::text,
+                       &groupMaskKey = PanelProperty::groupMask, &noteKey = PanelProperty::note,
+                       &frameCountKey = PanelProperty::frameCount;
 
 bool hasTag(const juce::XmlElement& e, const char* tag)
 {

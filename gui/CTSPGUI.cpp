@@ -13,7 +13,8 @@
 namespace
 {
 constexpr juce::uint32 editorBackground = 0xffd3d3d3;
-const juce::Identifier noteKey("10"), wasDownKey("wasDown");
+const juce::Identifier& noteKey = PanelProperty::note;
+const juce::Identifier wasDownKey("wasDown");
 const juce::String reflectingName("reflecting");
 constexpr int noteButtonVelocity = 100;
 
@@ -410,7 +411,7 @@ void CTSPGUI::comboBoxChanged(juce::ComboBox* box)
 void CTSPGUI::buttonClicked(juce::Button* button)
 {
     using namespace ControlBindings::ButtonAction;
-    const auto* binding = button->getProperties().getVarPointer("2");
+    const auto* binding = button->getProperties().getVarPointer(PanelProperty::binding);
     if (binding == nullptr)
         return;
     if (binding->isString())
