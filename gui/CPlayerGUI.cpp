@@ -3,6 +3,7 @@
 #include "gui/BuiltInImages.h"
 #include "gui/CKnob.h"
 #include "gui/CTSPGUI.h"
+#include "gui/ControlBindings.h"
 #include "gui/LayoutInput.h"
 #include "engine/TInstrument.h"
 
@@ -32,8 +33,12 @@ const std::array<int, 15> CPlayerGUI::colourIds = {
 namespace
 {
 // Attribute names of the format: numbered keys, also the property names.
-const juce::Identifier imageKey("1"), bindingKey("2"), flagKey("3"), rangeKey("4"), justificationKey("5"),
-    typefaceKey("6"), fontHeightKey("7"), textKey("8"), groupMaskKey("9"), noteKey("10"), frameCountKey("11");
+const juce::Identifier &imageKey = PanelProperty::image, &bindingKey = PanelProperty::binding,
+                       &flagKey = PanelProperty::flag, &rangeKey = PanelProperty::range,
+                       &justificationKey = PanelProperty::justification, &typefaceKey = PanelProperty::typeface,
+                       &fontHeightKey = PanelProperty::fontHeight, &textKey = PanelProperty::text,
+                       &groupMaskKey = PanelProperty::groupMask, &noteKey = PanelProperty::note,
+                       &frameCountKey = PanelProperty::frameCount;
 
 bool hasTag(const juce::XmlElement& e, const char* tag)
 {
@@ -108,35 +113,36 @@ juce::StringArray CPlayerGUI::comboItemsFor(int binding)
                                                     "1/16 Triplet (1/24)",
                                                     "1/32 Triplet (1/48)",
                                                     "1/64 Triplet (1/96)" };
+    using namespace ControlBindings::ComboMode;
     switch (binding)
     {
-        case 1:
+        case interpolation:
             return { "Low", "Mid", "High" };
-        case 2:
+        case velocityCurve:
             return { "Normal", "Weak", "Strong" };
-        case 3:
+        case voiceMode:
             return { "Poly", "Mono", "Legato" };
-        case 4:
+        case lfoShape:
             return { "Triangle", "Sin", "Saw", "Square", "Exponent" };
-        case 5:
+        case lfoTarget:
             return { "None", "Pitch", "Expression", "Pan" };
-        case 6:
+        case modSource:
             return { "None", "Mod Wheel", "After Touch", "Velocity" };
-        case 7:
+        case filterType:
             return { "None", "Low Pass", "High Pass" };
-        case 100:
+        case switchMode:
             return { "Always", "Channel", "Note", "Controller", "Program", "Manual" };
-        case 101:
+        case zoneSelect:
             return { "Stack", "Round Robin", "Random Robin", "Total Random" };
-        case 102:
+        case output:
         {
             juce::StringArray outputs;
             for (int n = 1; n <= 16; ++n)
                 outputs.add(juce::String(n));
             return outputs;
         }
-        case 200:
-        case 201:
+        case delaySyncLeft:
+        case delaySyncRight:
             return delayDivisions;
         default:
             return {};

@@ -17,6 +17,14 @@
 class CTSPGUI;
 class TInstrument;
 
+// The layout's attribute names, which are also the names of the properties the
+// panel keeps on each component for the editor to read.
+namespace PanelProperty
+{
+inline const juce::Identifier image("1"), binding("2"), flag("3"), range("4"), justification("5"), typeface("6"),
+    fontHeight("7"), text("8"), groupMask("9"), note("10"), frameCount("11");
+}   // namespace PanelProperty
+
 class CPlayerGUI : public juce::Component
 {
 public:

@@ -3,9 +3,7 @@
 #include "gui/ControlBindings.h"
 #include "gui/PanelValues.h"
 #include "instrument/Modes.h"
-#include "plugin/CTSP.h"
-#include "plugin/HostWindowGuard.h"
-#include "plugin/ModulePath.h"
+#include "engine/TInstrument.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +13,8 @@
 namespace
 {
 constexpr juce::uint32 editorBackground = 0xffd3d3d3;
-const juce::Identifier noteKey("10"), wasDownKey("wasDown");
+const juce::Identifier& noteKey = PanelProperty::note;
+const juce::Identifier wasDownKey("wasDown");
 const juce::String reflectingName("reflecting");
 constexpr int noteButtonVelocity = 100;
 
@@ -50,7 +49,8 @@ private:
 };
 }   // namespace
 
-CTSPGUI::CTSPGUI(CTSP& processorToShow) : juce::AudioProcessorEditor(processorToShow), owner(processorToShow)
+CTSPGUI::CTSPGUI(CEditorModel& processorToShow)
+    : juce::AudioProcessorEditor(processorToShow.editedProcessor()), owner(processorToShow)
 {
     juce::Component::SafePointer<CTSPGUI> safe(this);
     chooseFile = [this, safe](const FileRequest& request, std::function<void(const juce::File&)> done) {
@@ -93,13 +93,12 @@ CTSPGUI::CTSPGUI(CTSP& processorToShow) : juce::AudioProcessorEditor(processorTo
     if (! owner.isLoading() && owner.getLoadedPath().isNotEmpty())
         instrumentLoaded();
     if (! owner.lastLoadSucceeded())
-        owner.loadInstrument(-1, owner.getLoadedPath(), {}, false);
+        owner.openInstrument(-1, owner.getLoadedPath());
 }
 
 CTSPGUI::~CTSPGUI()
 {
-    HostWindowGuard::releaseFocus(*this);
-    owner.editorClosed();
+    owner.editorClosed(*this);
     fileChooser.reset();
     loadingOverlay.reset();
     playerPanel.reset();
@@ -108,11 +107,6 @@ CTSPGUI::~CTSPGUI()
     stopTimer(loadingTimerId);
     stopTimer(instrumentMenuTimerId);
     cancelPendingUpdate();
-}
-
-juce::File CTSPGUI::pluginFolder()
-{
-    return pluginFileForModule(pluginModuleFile()).getParentDirectory();
 }
 
 void CTSPGUI::buildNoInstrumentPanel()
@@ -232,8 +226,8 @@ void CTSPGUI::updateMeters()
 {
     // Every entry is taken once (read and reset in one step), however many
     // meters show it, so no peak raised meanwhile is lost.
-    std::array<float, CTSP::numPeakEntries> peaks {};
-    for (int i = 0; i < CTSP::numPeakEntries; ++i)
+    std::array<float, CEditorModel::numPeakEntries> peaks {};
+    for (int i = 0; i < CEditorModel::numPeakEntries; ++i)
         peaks[static_cast<size_t>(i)] = owner.takePeakLevel(i);
     if (playerPanel == nullptr)
         return;
@@ -241,7 +235,7 @@ void CTSPGUI::updateMeters()
     {
         const int i = PanelValues::bindingOf(*meter);
         float level = -100.0f;
-        if (i >= 1 && i <= CTSP::numPeakEntries)
+        if (i >= ControlBindings::MeterChannel::first && i <= ControlBindings::MeterChannel::last)
         {
             const float p = peaks[static_cast<size_t>(i - 1)];
             level = p > 0.0f ? juce::jmax(-100.0f, 20.0f * std::log10(p)) : -100.0f;
@@ -262,10 +256,10 @@ void CTSPGUI::refreshControls()
         return;
     // A state job may be rewriting the instrument: leave it alone until it ends
     // (the job asks for a refresh then).
-    const CInstrumentGate::Visit visit(owner.instrumentGate());
+    const CEditorModel::InstrumentVisit visit(owner);
     if (! visit)
         return;
-    PanelValues::refresh(*playerPanel, owner.getInstrument(), owner.bendPosition);
+    PanelValues::refresh(*playerPanel, owner.getInstrument(), owner.panelBendPosition());
     updateKeyMarks();
 }
 
@@ -335,8 +329,10 @@ void CTSPGUI::handleMessage(const juce::Message& message)
     for (auto* knob : playerPanel->knobs)
     {
         const int b = PanelValues::bindingOf(*knob);
-        if (b > 199 && s >= 0xB0 && s <= 0xBF)
+        if (b >= ControlBindings::firstControllerKnob && b <= ControlBindings::lastControllerKnob)
         {
+            if (s < 0xB0 || s > 0xBF)
+                continue;
             if (b == d1 + ControlBindings::firstControllerKnob)
                 knob->setValue(d2 / 127.0, juce::dontSendNotification);
         }
@@ -357,48 +353,46 @@ void CTSPGUI::sliderValueChanged(juce::Slider* slider)
 {
     const int binding = PanelValues::bindingOf(*slider);
     {
-        const CInstrumentGate::Visit visit(owner.instrumentGate());
+        const CEditorModel::InstrumentVisit visit(owner);
         if (! visit)
             return;
         ControlBindings::applyControlValue(owner.getInstrument(), groupsOf(*slider), binding,
-                                           static_cast<float>(slider->getValue()), owner.bendPosition);
+                                           static_cast<float>(slider->getValue()), owner.panelBendPosition());
     }
-    hostLink.controlChanged(*slider, CHostParameterLink::Control::knob, binding, groupsOf(*slider));
+    hostLink->controlChanged(*slider, CControlLink::Control::knob, binding, groupsOf(*slider));
 }
 
 void CTSPGUI::sliderDragStarted(juce::Slider* slider)
 {
-    hostLink.beginGesture(*slider, hostLink.parametersFor(CHostParameterLink::Control::knob,
-                                                          PanelValues::bindingOf(*slider), groupsOf(*slider)));
+    hostLink->beginGesture(*slider, CControlLink::Control::knob, PanelValues::bindingOf(*slider), groupsOf(*slider));
 }
 
 void CTSPGUI::sliderDragEnded(juce::Slider* slider)
 {
-    hostLink.endGesture(*slider);
+    hostLink->endGesture(*slider);
 }
 
 void CTSPGUI::faderValueChanged(RFader* fader, bool)
 {
     const int binding = PanelValues::bindingOf(*fader);
     {
-        const CInstrumentGate::Visit visit(owner.instrumentGate());
+        const CEditorModel::InstrumentVisit visit(owner);
         if (! visit)
             return;
         ControlBindings::applyControlValue(owner.getInstrument(), groupsOf(*fader), binding, fader->getValue(),
-                                           owner.bendPosition);
+                                           owner.panelBendPosition());
     }
-    hostLink.controlChanged(*fader, CHostParameterLink::Control::knob, binding, groupsOf(*fader));
+    hostLink->controlChanged(*fader, CControlLink::Control::knob, binding, groupsOf(*fader));
 }
 
 void CTSPGUI::faderDragStarted(RFader* fader)
 {
-    hostLink.beginGesture(*fader, hostLink.parametersFor(CHostParameterLink::Control::knob,
-                                                         PanelValues::bindingOf(*fader), groupsOf(*fader)));
+    hostLink->beginGesture(*fader, CControlLink::Control::knob, PanelValues::bindingOf(*fader), groupsOf(*fader));
 }
 
 void CTSPGUI::faderDragEnded(RFader* fader)
 {
-    hostLink.endGesture(*fader);
+    hostLink->endGesture(*fader);
 }
 
 void CTSPGUI::comboBoxChanged(juce::ComboBox* box)
@@ -406,18 +400,18 @@ void CTSPGUI::comboBoxChanged(juce::ComboBox* box)
     const int index = box->getSelectedItemIndex();
     const int binding = PanelValues::bindingOf(*box);
     {
-        const CInstrumentGate::Visit visit(owner.instrumentGate());
+        const CEditorModel::InstrumentVisit visit(owner);
         if (index < 0 || ! visit)
             return;
         ControlBindings::applyComboIndex(owner.getInstrument(), groupsOf(*box), binding, index);
     }
-    hostLink.controlChanged(*box, CHostParameterLink::Control::combo, binding, groupsOf(*box));
+    hostLink->controlChanged(*box, CControlLink::Control::combo, binding, groupsOf(*box));
 }
 
 void CTSPGUI::buttonClicked(juce::Button* button)
 {
     using namespace ControlBindings::ButtonAction;
-    const auto* binding = button->getProperties().getVarPointer("2");
+    const auto* binding = button->getProperties().getVarPointer(PanelProperty::binding);
     if (binding == nullptr)
         return;
     if (binding->isString())
@@ -448,8 +442,8 @@ void CTSPGUI::buttonClicked(juce::Button* button)
             const int index = owner.getLoadedIndex() + (b == nextInstrument ? 1 : -1);
             if (index >= 0 && index < owner.getInstrumentFiles().size())
             {
-                owner.loadInstrument(index, {}, {}, false);
-                hostLink.stateChanged();
+                owner.openInstrument(index, {});
+                hostLink->stateChanged();
             }
             break;
         }
@@ -483,16 +477,16 @@ void CTSPGUI::buttonClicked(juce::Button* button)
         case disabled:
         case groupActive:
         {
-            const CInstrumentGate::Visit visit(owner.instrumentGate());
+            const CEditorModel::InstrumentVisit visit(owner);
             if (! visit)
                 break;
             // The audio thread edits the active groups too (group switching):
             // the change waits for the block being rendered, if any.
             {
-                const juce::ScopedLock audio(owner.getCallbackLock());
+                const juce::ScopedLock audio(owner.audioCallbackLock());
                 ControlBindings::applyToggle(instrument, groupsOf(*button), b, on);
             }
-            hostLink.controlChanged(*button, CHostParameterLink::Control::toggle, b, groupsOf(*button));
+            hostLink->controlChanged(*button, CControlLink::Control::toggle, b, groupsOf(*button));
             break;
         }
         default:
@@ -500,11 +494,11 @@ void CTSPGUI::buttonClicked(juce::Button* button)
     }
     if (toggles && b >= firstEffectSwitch && b <= lastEffectSwitch)
     {
-        if (const CInstrumentGate::Visit visit(owner.instrumentGate()); visit)
+        if (const CEditorModel::InstrumentVisit visit(owner); visit)
             ControlBindings::applyToggle(instrument, {}, b, on);
         else
             return;
-        hostLink.controlChanged(*button, CHostParameterLink::Control::toggle, b, {});
+        hostLink->controlChanged(*button, CControlLink::Control::toggle, b, {});
     }
 }
 
@@ -545,7 +539,7 @@ void CTSPGUI::buttonStateChanged(juce::Button* button)
 
 void CTSPGUI::selectSingleGroup(int index)
 {
-    const CInstrumentGate::Visit visit(owner.instrumentGate());
+    const CEditorModel::InstrumentVisit visit(owner);
     if (! visit)
         return;
     auto& instrument = owner.getInstrument();
@@ -553,13 +547,13 @@ void CTSPGUI::selectSingleGroup(int index)
     if (group == nullptr)
         return;
     {
-        const juce::ScopedLock audio(owner.getCallbackLock());
+        const juce::ScopedLock audio(owner.audioCallbackLock());
         instrument.clearActiveGroups();
         instrument.activateGroup(group);
     }
     instrument.currentGroup = group;
     triggerAsyncUpdate();
-    hostLink.stateChanged();
+    hostLink->stateChanged();
 }
 
 juce::PopupMenu CTSPGUI::buildInstrumentMenu() const
@@ -640,7 +634,7 @@ juce::PopupMenu CTSPGUI::buildGroupMenu() const
 {
     const auto& instrument = owner.getInstrument();
     juce::PopupMenu menu;
-    const CInstrumentGate::Visit visit(owner.instrumentGate());
+    const CEditorModel::InstrumentVisit visit(owner);
     if (! visit)
         return menu;
     for (int i = 0; i < instrument.groupCount(); ++i)
@@ -675,8 +669,8 @@ void CTSPGUI::instrumentMenuPicked(int itemId)
         chooseInstrumentFolder();
     else if (itemId >= 1 && itemId <= owner.getInstrumentFiles().size())
     {
-        owner.loadInstrument(itemId - 1, {}, {}, false);
-        hostLink.stateChanged();
+        owner.openInstrument(itemId - 1, {});
+        hostLink->stateChanged();
     }
 }
 
@@ -763,8 +757,8 @@ void CTSPGUI::loadChosenFile(const juce::File& file, bool rememberFolder)
 {
     if (! file.existsAsFile())
         return;
-    owner.loadInstrument(-1, file.getFullPathName(), {}, false);
-    hostLink.stateChanged();
+    owner.openInstrument(-1, file.getFullPathName());
+    hostLink->stateChanged();
     if (rememberFolder)
         owner.getSettings().setValue("load instrument", file.getParentDirectory().getFullPathName());
 }
@@ -772,7 +766,7 @@ void CTSPGUI::loadChosenFile(const juce::File& file, bool rememberFolder)
 void CTSPGUI::openInstrumentChooser()
 {
     const auto remembered = owner.getSettings().getValue("load instrument");
-    const auto start = remembered.isNotEmpty() ? juce::File(remembered) : pluginFolder();
+    const auto start = remembered.isNotEmpty() ? juce::File(remembered) : owner.pluginFolder();
     juce::Component::SafePointer<CTSPGUI> safe(this);
     chooseFile({ "Open Instrument", start, "*.tse", false }, [safe](const juce::File& file) {
         if (safe != nullptr)
@@ -783,7 +777,7 @@ void CTSPGUI::openInstrumentChooser()
 void CTSPGUI::loadInstrumentChooser()
 {
     juce::Component::SafePointer<CTSPGUI> safe(this);
-    chooseFile({ "Load Instrument", pluginFolder(), "*.tse", false }, [safe](const juce::File& file) {
+    chooseFile({ "Load Instrument", owner.pluginFolder(), "*.tse", false }, [safe](const juce::File& file) {
         if (safe != nullptr)
             safe->loadChosenFile(file, false);
     });

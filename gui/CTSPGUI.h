@@ -5,17 +5,15 @@
 // only: the processor hands it work through its own message-thread timer.
 #pragma once
 
+#include "gui/CEditorModel.h"
 #include "gui/CLoadingComponent.h"
 #include "gui/CPlayerGUI.h"
 #include "gui/RFader.h"
-#include "plugin/CHostParameterLink.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
 #include <memory>
-
-class CTSP;
 
 // One MIDI message for the editor: a note that the host played or a note button
 // sent, to be shown on the note buttons and controller knobs.
@@ -47,7 +45,7 @@ public:
     static constexpr int loadingDelayMs = 1000;
     static constexpr int fallbackWidth = 600, fallbackHeight = 250;
 
-    explicit CTSPGUI(CTSP& processor);
+    explicit CTSPGUI(CEditorModel& processor);
     ~CTSPGUI() override;
 
     void paint(juce::Graphics& g) override;
@@ -109,10 +107,6 @@ public:
     // Opens a web address; the default hands it to the desktop's browser.
     std::function<void(const juce::String&)> openWebsite;
 
-    // The "Open Instrument" chooser's start when no folder is remembered: the
-    // folder that holds the plug-in file.
-    static juce::File pluginFolder();
-
     //==========================================================================
     CPlayerGUI* getPlayerPanel() const noexcept { return playerPanel.get(); }
     juce::Component* getNoInstrumentPanel() const noexcept { return noInstrumentPanel.get(); }
@@ -149,10 +143,10 @@ private:
     // The groups a control acts on (its mask), for the host link.
     std::vector<TGroup*> groupsOf(const juce::Component& control);
 
-    CTSP& owner;
+    CEditorModel& owner;
     // What the panel changes reaches the host through it; it outlives the
     // controls, so that a drag cut short by closing still ends its gesture.
-    CHostParameterLink hostLink { owner };
+    const std::unique_ptr<CControlLink> hostLink { owner.makeControlLink() };
     std::unique_ptr<CPlayerGUI> playerPanel;
     std::unique_ptr<juce::Component> noInstrumentPanel;
     std::unique_ptr<CLoadingComponent> loadingOverlay;

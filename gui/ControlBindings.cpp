@@ -144,29 +144,29 @@ void applyComboIndex(TInstrument& instrument, const std::vector<TGroup*>& groups
     };
     switch (b)
     {
-        case 1:
+        case ComboMode::interpolation:
             return setting(instrument, &S::interpolation, index, false);
-        case 2:
+        case ComboMode::velocityCurve:
             return setting(instrument, &S::velocityCurve, index, false);
-        case 3:
+        case ComboMode::voiceMode:
             return setting(instrument, &S::voiceMode, index, false);
-        case 4:
+        case ComboMode::lfoShape:
             return setting(instrument, &S::lfoShape, index, true);
-        case 5:
+        case ComboMode::lfoTarget:
             return setting(instrument, &S::lfoTarget, index, false);
-        case 6:
+        case ComboMode::modSource:
             return setting(instrument, &S::modSource, index, false);
-        case 7:
+        case ComboMode::filterType:
             return setting(instrument, &S::filterType, index, true);
-        case 100:
+        case ComboMode::switchMode:
             return groupField(&TGroup::switchMode, index);
-        case 101:
+        case ComboMode::zoneSelect:
             return groupField(&TGroup::zoneSelect, index);
-        case 102:
+        case ComboMode::output:
             return groupField(&TGroup::output, std::min(index, 15));
-        case 200:
+        case ComboMode::delaySyncLeft:
             return setting(instrument, &S::delaySyncLeft, index, true);
-        case 201:
+        case ComboMode::delaySyncRight:
             return setting(instrument, &S::delaySyncRight, index, true);
         default:
             return;

@@ -37,6 +37,31 @@ constexpr int firstEffectSwitch = 200;   // distortion, delay, chorus, reverb, c
 constexpr int lastEffectSwitch = 204;
 }   // namespace ButtonAction
 
+// What a combo box chooses, by its binding.
+namespace ComboMode
+{
+constexpr int interpolation = 1;
+constexpr int velocityCurve = 2;
+constexpr int voiceMode = 3;
+constexpr int lfoShape = 4;
+constexpr int lfoTarget = 5;
+constexpr int modSource = 6;
+constexpr int filterType = 7;
+constexpr int switchMode = 100;   // of the group(s)
+constexpr int zoneSelect = 101;   // of the group(s)
+constexpr int output = 102;       // of the group(s)
+constexpr int delaySyncLeft = 200;
+constexpr int delaySyncRight = 201;
+}   // namespace ComboMode
+
+// A meter bound to channel n shows peak entry n - 1: the 32 output channels,
+// then the left and right maxima.
+namespace MeterChannel
+{
+constexpr int first = 1;
+constexpr int last = 34;
+}   // namespace MeterChannel
+
 namespace LabelText
 {
 constexpr int instrumentName = 1;

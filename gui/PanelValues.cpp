@@ -13,14 +13,14 @@ namespace PanelValues
 {
 int bindingOf(const juce::Component& c)
 {
-    const auto* v = c.getProperties().getVarPointer("2");
+    const auto* v = c.getProperties().getVarPointer(PanelProperty::binding);
     return v == nullptr ? INT_MIN : (v->isString() ? -1 : static_cast<int>(*v));
 }
 
 const juce::var& maskOf(const juce::Component& c)
 {
     static const juce::var none;
-    const auto* v = c.getProperties().getVarPointer("9");
+    const auto* v = c.getProperties().getVarPointer(PanelProperty::groupMask);
     return v == nullptr ? none : *v;
 }
 

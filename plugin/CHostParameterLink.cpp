@@ -108,6 +108,12 @@ void CHostParameterLink::beginGesture(const juce::Component& control,
     gestures[&control] = Gesture { std::move(parameters), false };
 }
 
+void CHostParameterLink::beginGesture(const juce::Component& control, Control kind, int binding,
+                                      const std::vector<TGroup*>& groups)
+{
+    beginGesture(control, parametersFor(kind, binding, groups));
+}
+
 void CHostParameterLink::controlChanged(const juce::Component& control, Control kind, int binding,
                                         const std::vector<TGroup*>& groups)
 {

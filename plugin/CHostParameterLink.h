@@ -9,6 +9,8 @@
 // Message thread only, like the panel.
 #pragma once
 
+#include "gui/CEditorModel.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <map>
@@ -17,21 +19,12 @@
 class CTSP;
 class TGroup;
 
-class CHostParameterLink
+class CHostParameterLink : public CControlLink
 {
 public:
-    // What kind of control a binding belongs to: the same number means different
-    // fields for a knob and for a button.
-    enum class Control
-    {
-        knob,     // knobs and faders: the value bindings
-        toggle,   // buttons that switch a field on and off
-        combo,    // combo boxes: the mode bindings
-    };
-
     explicit CHostParameterLink(CTSP& processor);
     // A drag still under way when the editor goes ends its gesture.
-    ~CHostParameterLink();
+    ~CHostParameterLink() override;
 
     // The host parameters that show the field a control of kind `control` with
     // binding `binding` writes: a setting's parameter, or the parameter of each
@@ -46,15 +39,19 @@ public:
 
     // A drag of `control` begins: the host hears the gesture begin for `parameters`.
     void beginGesture(const juce::Component& control, std::vector<juce::AudioProcessorParameter*> parameters);
+    // ... for the parameters that show the field of this kind and binding.
+    void beginGesture(const juce::Component& control, Control kind, int binding,
+                      const std::vector<TGroup*>& groups) override;
     // `control` wrote its fields: reports them to the host, inside the control's
     // gesture, or inside a gesture of their own when no drag is under way; a
     // change no parameter shows is told as a state change (at the drag's end).
-    void controlChanged(const juce::Component& control, Control kind, int binding, const std::vector<TGroup*>& groups);
+    void controlChanged(const juce::Component& control, Control kind, int binding,
+                        const std::vector<TGroup*>& groups) override;
     // The drag ends: the gesture ends, and a state change it made is told.
-    void endGesture(const juce::Component& control);
+    void endGesture(const juce::Component& control) override;
 
     // Tells the host that state no parameter shows has changed.
-    void stateChanged();
+    void stateChanged() override;
 
 private:
     void report(const std::vector<juce::AudioProcessorParameter*>& parameters);

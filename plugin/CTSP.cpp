@@ -1,6 +1,7 @@
 #include "plugin/CTSP.h"
 
 #include "gui/CTSPGUI.h"
+#include "plugin/CHostParameterLink.h"
 #include "plugin/CTSPParameter.h"
 #include "plugin/HostWindowGuard.h"
 #include "plugin/ModulePath.h"
@@ -225,8 +226,19 @@ void CTSP::editorOpened()
     editorMessenger.startTimer(editorRequestIntervalMs);
 }
 
-void CTSP::editorClosed()
+juce::File CTSP::pluginFolder() const
 {
+    return pluginFileForModule(pluginModuleFile()).getParentDirectory();
+}
+
+std::unique_ptr<CControlLink> CTSP::makeControlLink()
+{
+    return std::make_unique<CHostParameterLink>(*this);
+}
+
+void CTSP::editorClosed(juce::Component& window)
+{
+    HostWindowGuard::releaseFocus(window);
     editorShowsMidi.store(false, std::memory_order_relaxed);
     editorOpen.store(false);
 }

@@ -4,6 +4,7 @@
 // engine's callbacks.
 #pragma once
 
+#include "gui/CEditorModel.h"
 #include "gui/CLookAndFeel.h"
 #include "engine/TInstrument.h"
 #include "plugin/CInstrumentGate.h"
@@ -17,11 +18,10 @@
 #include <memory>
 #include <mutex>
 
-class CTSP : public juce::AudioProcessor, public juce::ListBoxModel, public TSEDelegate
+class CTSP : public juce::AudioProcessor, public juce::ListBoxModel, public TSEDelegate, public CEditorModel
 {
 public:
     static constexpr int numOutputBuses = 16;
-    static constexpr int numPeakEntries = 34;   // 32 channels, then left and right maxima
     static constexpr const char* ownVendorName = "TARNOVELUX";
     static constexpr int maxGroupParameters = 10;   // the first ten groups have host parameters
 
@@ -61,7 +61,7 @@ public:
     // maxima (32, 33); 0 for any other index.
     float getPeakLevel(int index) const noexcept;
     // Read an entry and set it back to 0 in one step (the editor's meter timer).
-    float takePeakLevel(int index) noexcept;
+    float takePeakLevel(int index) noexcept override;
     void clearPeakLevels() noexcept;
     // Raise the entries from one rendered block (processBlock calls it unless the
     // host renders offline).
@@ -73,7 +73,7 @@ public:
     // Lists every "*.tse" below the folders of a ";"-separated search path, in
     // natural order ignoring case, keeps those whose header names a vendor, and
     // loads the first one.
-    void scanInstrumentFolder(const juce::String& folder);
+    void scanInstrumentFolder(const juce::String& folder) override;
 
     // Queues a load of entry `index`, or of `path` when it is given (its list
     // position is looked up), on the loader thread; `stateBlock` is applied after
@@ -108,23 +108,23 @@ public:
     void listBoxItemDoubleClicked(int row, const juce::MouseEvent& event) override;
 
     //==========================================================================
-    TInstrument& getInstrument() noexcept { return instrument; }
+    TInstrument& getInstrument() noexcept override { return instrument; }
     CInstrumentGate& instrumentGate() noexcept { return gate; }
     InstrumentLoader& instrumentLoader() noexcept { return *loader; }
-    juce::PropertiesFile& getSettings() noexcept { return *settings; }
-    const juce::String& getInstrumentFolder() const noexcept { return instrumentFolder; }
-    juce::String getLoadedPath() const { return loader->loadedPath(); }
-    int getLoadedIndex() const noexcept { return loader->loadedIndex(); }
+    juce::PropertiesFile& getSettings() noexcept override { return *settings; }
+    const juce::String& getInstrumentFolder() const noexcept override { return instrumentFolder; }
+    juce::String getLoadedPath() const override { return loader->loadedPath(); }
+    int getLoadedIndex() const noexcept override { return loader->loadedIndex(); }
     juce::String getRequestedPath() const { return loader->requestedPath(); }
-    bool isLoading() const noexcept { return loader->isLoading(); }
-    bool lastLoadSucceeded() const noexcept { return loader->lastLoadSucceeded(); }
+    bool isLoading() const noexcept override { return loader->isLoading(); }
+    bool lastLoadSucceeded() const noexcept override { return loader->lastLoadSucceeded(); }
     // Why the last job failed ("" after a good one).
     juce::String lastLoadError() const { return loader->lastError(); }
     // How many load jobs have read an instrument file (state jobs not counted).
     int loadJobCount() const noexcept { return loader->loadJobCount(); }
     // The list as it is now (a copy: a scan may replace it at any time).
-    juce::Array<juce::File> getInstrumentFiles() const { return instrumentList.files(); }
-    juce::String getInstrumentName(int index) const { return instrumentList.nameAt(index); }
+    juce::Array<juce::File> getInstrumentFiles() const override { return instrumentList.files(); }
+    juce::String getInstrumentName(int index) const override { return instrumentList.nameAt(index); }
     const juce::String& getVendorName() const noexcept { return vendorName; }
     // The settings key under the vendor of the last scanned instrument, as a scan
     // leaves vendorName ("<vendor>:QVZ7.instruments").
@@ -159,7 +159,7 @@ public:
     };
     // The accent colour of the instrument asked for last (for an editor that
     // opens during its load).
-    juce::Colour currentLoadingColour() const noexcept
+    juce::Colour currentLoadingColour() const noexcept override
     {
         return juce::Colour(requestedLoadingColour.load(std::memory_order_relaxed));
     }
@@ -178,12 +178,23 @@ public:
 
     // The editor's life, told by the editor itself (message thread): while one
     // is open, the processor queues host MIDI for it and delivers its requests.
-    void editorOpened();
-    void editorClosed();
+    void editorOpened() override;
+    void editorClosed(juce::Component& window) override;
 
     // The last pitch-bend position set through a knob of the panel, -1 to 1.
     // Message thread only; it outlives the editor.
     float bendPosition = 0.0f;
+
+    //==========================================================================
+    // The rest of the editor's view of the processor (CEditorModel).
+    juce::AudioProcessor& editedProcessor() noexcept override { return *this; }
+    bool enterInstrument() noexcept override { return gate.tryEnter(); }
+    void leaveInstrument() noexcept override { gate.leave(); }
+    const juce::CriticalSection& audioCallbackLock() const noexcept override { return getCallbackLock(); }
+    float& panelBendPosition() noexcept override { return bendPosition; }
+    void openInstrument(int index, const juce::String& path) override { loadInstrument(index, path, {}, false); }
+    juce::File pluginFolder() const override;
+    std::unique_ptr<CControlLink> makeControlLink() override;
 
     //==========================================================================
     // The about box: who made the loaded instrument and which versions run.
@@ -196,7 +207,7 @@ public:
     // Shows the box as a modal window; it closes itself with "OK". It runs
     // asynchronously: a nested modal loop inside a host could return into an
     // editor the host had closed meanwhile.
-    void showAboutBox();
+    void showAboutBox() override;
     const juce::String& getPluginName() const noexcept { return pluginName; }
 
     // Where the settings file lives: the user's configuration folder, in

@@ -796,7 +796,7 @@ TEST_F(EditorFixture, ChoosersStartWhereTheyShouldAndRememberTheFolder)
     EXPECT_EQ(chooser.requests[0].title, "Open Instrument");
     EXPECT_EQ(chooser.requests[0].filter, "*.tse");
     EXPECT_FALSE(chooser.requests[0].folder);
-    EXPECT_EQ(chooser.requests[0].start, CTSPGUI::pluginFolder());
+    EXPECT_EQ(chooser.requests[0].start, processor->pluginFolder());
     ASSERT_TRUE(processor->waitForLoader(10000));
     pump(60);
     EXPECT_EQ(instrument().name, "Else");
@@ -811,7 +811,7 @@ TEST_F(EditorFixture, ChoosersStartWhereTheyShouldAndRememberTheFolder)
     chooser.answer = folder.file("A.tse");
     editor->buttonClicked(withBinding(panel().buttons, 3));
     EXPECT_EQ(chooser.requests[2].title, "Load Instrument");
-    EXPECT_EQ(chooser.requests[2].start, CTSPGUI::pluginFolder());
+    EXPECT_EQ(chooser.requests[2].start, processor->pluginFolder());
     ASSERT_TRUE(processor->waitForLoader(10000));
     EXPECT_EQ(processor->getSettings().getValue("load instrument"), "");
 }
