@@ -74,24 +74,33 @@ bool TDSVoice::chunkReady(int64_t chunk) noexcept
     refresh();
     if (chunk < chunksReady)
         return true;
-    if (chunk == lateChunk)
+    // Counted already: a voice reads the next chunk's first frames as neighbours
+    // before it enters it and the playing chunk's frames between them, so a
+    // late chunk is asked for again and again, and counting it each time made
+    // one hole several.
+    if (chunk <= lateChunk)
         return false;
 
     // Offline nobody hears the time it takes: wait for the worker rather than
-    // play a buffer it has not refilled yet.
+    // play a buffer it has not refilled yet. The wait is the block's, shared by
+    // all its voices: once it has run out, a voice that finds its buffer not
+    // ready leaves a hole at once instead of stalling the block again.
     if (instrument.isRenderingOffline())
     {
-        instrument.countFillWait();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(offlineFillWaitMs);
-        for (int spin = 0; chunk >= chunksReady; ++spin)
+        const auto deadline = instrument.offlineWaitDeadline();
+        if (std::chrono::steady_clock::now() < deadline)
         {
-            if (std::chrono::steady_clock::now() >= deadline)
-                break;
-            if (spin < 50)
-                std::this_thread::yield();
-            else
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-            refresh();
+            instrument.countFillWait();
+            for (int spin = 0; chunk >= chunksReady; ++spin)
+            {
+                if (std::chrono::steady_clock::now() >= deadline)
+                    break;
+                if (spin < 50)
+                    std::this_thread::yield();
+                else
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                refresh();
+            }
         }
         if (chunk < chunksReady)
             return true;

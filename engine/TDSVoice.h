@@ -35,10 +35,6 @@ public:
     bool usesInt16() const noexcept { return int16; }
     int playingBuffer() const noexcept { return currentChunk < 0 ? -1 : static_cast<int>(currentChunk % 2); }
 
-    // How long an offline render waits for one fill at most, before it plays the
-    // buffer as a late fill.
-    static constexpr int offlineFillWaitMs = 2000;
-
 protected:
     void readInterpolated(double x, float& left, float& right) noexcept override;
     void readFrame(int64_t index, float& left, float& right, bool otherBuffer) noexcept override;
@@ -52,7 +48,8 @@ private:
     // a chunk only once the hand-over says it is delivered.
 
     // Audio thread: whether chunk c can be read. Offline, waits for the worker
-    // (bounded); a chunk not done in time is counted once as a late fill.
+    // within what is left of the block's wait (TInstrument::offlineWaitDeadline);
+    // a chunk not done in time is counted once as a late fill.
     bool chunkReady(int64_t chunk) noexcept;
     // After the stream position moved: the chunk switch, when it left its chunk.
     void advanceStream() noexcept;
@@ -80,7 +77,7 @@ private:
     // Audio thread only.
     int64_t chunksReady = 0;     // chunks of this stream known to be done
     int64_t currentChunk = -1;   // -1: the zone's head
-    int64_t lateChunk = -1;      // the last chunk counted late
+    int64_t lateChunk = -1;      // the highest chunk counted late
     double streamPosition = 0.0;
     double chunkEndPosition = 0.0;   // where the stream leaves the playing chunk
 };

@@ -1,17 +1,24 @@
 // The queue between the threads that produce MIDI (the host's audio thread, the
-// editor's keyboard) and the render loop.
+// editor's keyboard and controls, a load resetting the controllers) and the
+// render loop.
 //
-// Producers append under the mutex; the audio thread takes the whole pending list
-// at the start of a block by swapping it with its own (emptied) list, also under
-// the mutex. Both lists are allocated once with a fixed capacity, so neither side
-// ever allocates; an event that finds the pending list full is dropped and
-// counted.
+// No side ever locks, waits or allocates. The queue is a fixed ring of slots, each
+// with a sequence number (a bounded multi-producer queue in the manner of
+// Vyukov's): a producer claims the next slot by a compare-and-swap on the write
+// position, writes the event and then publishes the slot's sequence (release);
+// the audio thread, the one consumer, takes slots in order while their sequence
+// says they are published (acquire) and hands each slot back for the next round.
+// A producer stopped between its claim and its publication holds back the events
+// queued after it until a later block; none is lost or reordered. An event that
+// finds the ring full is dropped and counted.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <mutex>
+#include <memory>
 #include <vector>
 
 struct TMidiEvent
@@ -26,6 +33,7 @@ class TEventQueue
 {
 public:
     static constexpr size_t capacity = 8192;
+    static_assert((capacity & (capacity - 1)) == 0, "slot indices wrap by a mask");
 
     TEventQueue();
 
@@ -33,7 +41,8 @@ public:
     // current block began, converted at the given sample rate. False when full.
     bool push(TMidiEvent event, float sampleRate) noexcept;
 
-    // Audio thread, at sample 0 of a block of numSamples samples.
+    // Audio thread, at sample 0 of a block of numSamples samples: takes every
+    // event published so far.
     void beginBlock(double nowMs, int numSamples) noexcept;
 
     // Audio thread: the next event due at sample index i (all remaining ones when
@@ -50,11 +59,28 @@ public:
     size_t droppedCount() const noexcept { return dropped.load(std::memory_order_relaxed); }
 
 private:
-    std::mutex mutex;
-    std::vector<TMidiEvent> pending;   // guarded by mutex
-    double blockStartMs = 0.0;         // guarded by mutex
-    int blockLength = 0;               // guarded by mutex
-    std::vector<TMidiEvent> block;     // audio thread only
-    size_t cursor = 0;                 // audio thread only
+    struct Slot
+    {
+        // position + 1 once the event for that position is in; position + capacity
+        // once the consumer has taken it and the slot waits for the next round.
+        std::atomic<size_t> sequence { 0 };
+        TMidiEvent event;
+    };
+
+    // Where the current block began and how long it is, for stamping events
+    // without an offset. Written by the audio thread only, read by producers under
+    // a sequence count (odd while a write is under way; a reader that sees it
+    // change reads again), so a pair is never torn and the writer never waits.
+    void publishBlock(double startMs, int length) noexcept;
+    void readBlock(double& startMs, int& length) const noexcept;
+    std::atomic<uint32_t> blockVersion { 0 };
+    std::atomic<double> blockStartMs { 0.0 };
+    std::atomic<int> blockLength { 0 };
+
+    const std::unique_ptr<std::array<Slot, capacity>> slots;
+    alignas(64) std::atomic<size_t> writePosition { 0 };
+    alignas(64) size_t readPosition = 0;   // audio thread only
+    std::vector<TMidiEvent> block;         // audio thread only
+    size_t cursor = 0;                     // audio thread only
     std::atomic<size_t> dropped { 0 };
 };

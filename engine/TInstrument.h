@@ -21,6 +21,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -123,12 +124,33 @@ public:
     bool isRenderingOffline() const noexcept { return renderingOffline.load(std::memory_order_relaxed); }
 
     // Streaming voices that reached a buffer whose refill was not done in time
-    // (in real time, or after the longest offline wait); they play it as silence
-    // until the fill lands. And the times an offline render waited for a fill.
-    void countLateFill() noexcept { lateFills.fetch_add(1, std::memory_order_relaxed); }
+    // (in real time, or after the block's offline wait ran out); they play it as
+    // silence until the fill lands. Each is counted once. Those of offline
+    // renders are also counted as holes: silence that is now part of a bounce,
+    // which nobody heard happen. And the times an offline render waited for a
+    // fill. Counted by the audio thread, read by any (relaxed: single words).
+    void countLateFill() noexcept
+    {
+        lateFills.fetch_add(1, std::memory_order_relaxed);
+        if (isRenderingOffline())
+            offlineHoles.fetch_add(1, std::memory_order_relaxed);
+    }
     uint64_t lateFillCount() const noexcept { return lateFills.load(std::memory_order_relaxed); }
+    uint64_t offlineHoleCount() const noexcept { return offlineHoles.load(std::memory_order_relaxed); }
     void countFillWait() noexcept { fillWaits.fetch_add(1, std::memory_order_relaxed); }
     uint64_t fillWaitCount() const noexcept { return fillWaits.load(std::memory_order_relaxed); }
+
+    // How long one block of an offline render may wait for the worker, all its
+    // voices together: a disk that cannot keep up stalls a bounce by at most this
+    // much a block, and what it still misses becomes counted holes. Any thread;
+    // the next block takes it.
+    static constexpr int defaultOfflineBlockWaitMs = 2000;
+    void setOfflineBlockWaitMs(int ms) noexcept
+    {
+        offlineBlockWaitMs.store(ms < 0 ? 0 : ms, std::memory_order_relaxed);
+    }
+    // Audio thread: until when the block being rendered may still wait.
+    std::chrono::steady_clock::time_point offlineWaitDeadline() const noexcept { return blockWaitDeadline; }
 
     // Notes that took a sounding voice because every voice was busy, and the
     // most voices sounding at once, since the instrument was made: a voice count
@@ -207,7 +229,9 @@ private:
     std::atomic<float> requestedSampleRate { 44100.0f };
     std::atomic<uint32_t> releaseRequests { 0 };
     std::atomic<uint64_t> lateFills { 0 };
+    std::atomic<uint64_t> offlineHoles { 0 };
     std::atomic<uint64_t> fillWaits { 0 };
+    std::atomic<int> offlineBlockWaitMs { defaultOfflineBlockWaitMs };
     std::atomic<uint64_t> stolenVoices { 0 };
     std::atomic<int> peakVoices { 0 };
     std::atomic<uint64_t> clippedSamples { 0 };
@@ -233,7 +257,8 @@ private:
         return never;
     }();
     int64_t renderedSamples = 0;   // before the current block
-    int eventSample = 0;           // index in the block of the events being handled
+    std::chrono::steady_clock::time_point blockWaitDeadline {};
+    int eventSample = 0;   // index in the block of the events being handled
     bool sustainDown = false;
     int32_t lastNote = 60;
     int32_t bendRange = 2;

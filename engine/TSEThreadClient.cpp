@@ -73,7 +73,11 @@ public:
         {
         }
 #endif
-        pending.store(false, std::memory_order_seq_cst);
+        // An exchange, not a store: it reads the flag that the releases set
+        // (acq_rel on both sides), so the pass that follows sees every request
+        // published before a release that found the flag still set and left the
+        // semaphore alone.
+        pending.exchange(false, std::memory_order_acq_rel);
     }
 
     // No worker runs: forget every release.

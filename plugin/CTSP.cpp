@@ -9,6 +9,8 @@
 #include "plugin/StreamCountsSink.h"
 #include "instrument/Utf8Text.h"
 
+#include <algorithm>
+
 juce::AudioProcessor::BusesProperties CTSP::makeBuses()
 {
     BusesProperties buses;
@@ -77,6 +79,7 @@ CTSP::CTSP() : juce::AudioProcessor(makeBuses())
     // showing the instrument's values in them.
     addTSPParameters(*this);
     scanInstrumentFolder(instrumentFolder);
+    lateFillReporter.startTimer(lateFillReportIntervalMs);
     constructing = false;
 }
 
@@ -86,6 +89,8 @@ CTSP::~CTSP()
     // its load stops at the next zone or slice of a sample, and the thread is
     // joined. Nothing the job uses has gone yet.
     loader->stop();
+    lateFillReporter.stopTimer();
+    reportLateFillsToLog();
     {
         const std::lock_guard<std::mutex> lock(lifetime->mutex);
         lifetime->alive = false;
@@ -110,13 +115,25 @@ void CTSP::releaseResources()
     static const auto sink = findStreamCountsSink();
     if (sink != nullptr)
         sink(instrument.lateFillCount(), instrument.fillWaitCount());
-    // Every other host hears of silence left in the music through its log.
-    if (const auto late = instrument.lateFillCount(); late > reportedLateFills)
-    {
-        juce::Logger::writeToLog(pluginName + ": " + juce::String(late - reportedLateFills) +
+}
+
+void CTSP::reportLateFillsToLog()
+{
+    // Every host without a sink hears of silence left in the music through its
+    // log. Two counts read one after the other may be a fill apart: only growth
+    // is told, so a count is never told twice or as a negative number.
+    const uint64_t holes = instrument.offlineHoleCount();
+    const uint64_t late = instrument.lateFillCount();
+    const uint64_t dropOuts = late > holes ? late - holes : 0;   // those of real-time playing
+    if (holes > reportedHoles)
+        juce::Logger::writeToLog(pluginName + ": an offline render has " + juce::String(holes - reportedHoles) +
+                                 " hole(s) of silence: streamed buffers were not read from disk in time even "
+                                 "after waiting; render it again");
+    if (dropOuts > reportedDropOuts)
+        juce::Logger::writeToLog(pluginName + ": " + juce::String(dropOuts - reportedDropOuts) +
                                  " streamed buffer(s) were not read from disk in time and played as silence");
-        reportedLateFills = late;
-    }
+    reportedHoles = std::max(reportedHoles, holes);
+    reportedDropOuts = std::max(reportedDropOuts, dropOuts);
 }
 
 void CTSP::reset()

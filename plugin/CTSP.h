@@ -237,8 +237,11 @@ private:
     juce::String vendorName { "TARNOVELUX" };
     juce::String pluginName { "QVZ7" };
     InstrumentList instrumentList;
-    juce::String missingFilePath;     // loader thread only
-    uint64_t reportedLateFills = 0;   // late fills told to the host's log (releaseResources)
+    juce::String missingFilePath;   // loader thread only
+    // Offline holes and real-time drop-outs already told to the host's log;
+    // message thread only.
+    uint64_t reportedHoles = 0;
+    uint64_t reportedDropOuts = 0;
     // The file the running load job reads; set by the loader thread before the
     // job may hand work to the message thread, which reads it while the job waits.
     juce::String jobPath;
@@ -304,6 +307,20 @@ private:
     };
     static constexpr int editorRequestIntervalMs = 25;
     EditorMessenger editorMessenger { *this };
+
+    // Tells the host's log of buffers the disk did not deliver in time. The audio
+    // thread only counts them (atomics in the instrument); this timer reads the
+    // counts on the message thread and writes the log there, also in the middle
+    // of a long bounce, and the destructor says what is left.
+    void reportLateFillsToLog();
+    struct LateFillReporter : juce::Timer
+    {
+        explicit LateFillReporter(CTSP& p) : owner(p) {}
+        void timerCallback() override { owner.reportLateFillsToLog(); }
+        CTSP& owner;
+    };
+    static constexpr int lateFillReportIntervalMs = 1000;
+    LateFillReporter lateFillReporter { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CTSP)
 };

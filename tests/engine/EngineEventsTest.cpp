@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace
@@ -94,6 +97,49 @@ TEST(EventQueue, AFullQueueDropsAndCounts)
         ASSERT_TRUE(queue.push(eventAt(0), 44100.0f));
     EXPECT_FALSE(queue.push(eventAt(0), 44100.0f));
     EXPECT_EQ(queue.droppedCount(), 1u);
+}
+
+// The host's audio thread, the editor and a load push at once while blocks take
+// what has arrived: every event comes out once, each thread's in the order it
+// pushed them, however the pushes and the blocks interleave (and, under TSan,
+// without a race).
+TEST(EventQueue, ProducersOnManyThreadsLoseNothingAndKeepTheirOrder)
+{
+    TEventQueue queue;
+    constexpr int producers = 3;
+    constexpr int perProducer = 30000;
+    std::atomic<bool> go { false };
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p)
+        threads.emplace_back([&queue, &go, p] {
+            while (! go.load())
+                std::this_thread::yield();
+            for (int k = 0; k < perProducer; ++k)
+                while (! queue.push(eventAt(k, static_cast<uint8_t>(p)), 44100.0f))
+                    std::this_thread::yield();   // full: the blocks catch up
+        });
+
+    std::array<int, producers> next {};
+    bool inOrder = true;
+    go.store(true);
+    for (int taken = 0; taken < producers * perProducer;)
+    {
+        queue.beginBlock(millisecondClock(), 64);
+        while (const TMidiEvent* e = queue.nextDue(63, true))
+        {
+            ASSERT_LT(e->data1, producers);
+            inOrder = inOrder && e->sampleOffset == next[e->data1];
+            ++next[e->data1];
+            ++taken;
+        }
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_TRUE(inOrder);
+    for (int p = 0; p < producers; ++p)
+        EXPECT_EQ(next[static_cast<size_t>(p)], perProducer) << p;
+    queue.beginBlock(millisecondClock(), 64);
+    EXPECT_EQ(queue.nextDue(63, true), nullptr);
 }
 
 TEST(EngineEvents, EveryEventOfABlockIsHandledByItsEnd)

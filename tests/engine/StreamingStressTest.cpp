@@ -81,3 +81,62 @@ TEST(StreamingStress, InstrumentsComeAndGoWhileVoicesStream)
     EXPECT_FALSE(TSEThreadClient::isWorkerRunning());
 }
 }   // namespace
+
+#include "engine/TSEThreadClient.h"
+
+#include <cstdint>
+
+namespace
+{
+// A client of the worker that counts requests: one pass serves all asked so far.
+class CountingClient : public TSEThreadClient
+{
+public:
+    CountingClient() { registerClient(); }
+    ~CountingClient() override { unregisterClient(); }
+
+    void serviceStreams() noexcept override
+    {
+        served.store(asked.load(std::memory_order_acquire), std::memory_order_release);
+    }
+
+    std::atomic<uint64_t> asked { 0 };
+    std::atomic<uint64_t> served { 0 };
+};
+
+// The worker's wake-up as voices use it: a request published, then a wake, in
+// bursts that race the worker's own wake-up (a wake that finds one pending
+// folds into it), each burst followed by a pause in which nothing else wakes the
+// worker. A wake lost anywhere leaves the burst's last request unserved for
+// good, which the pause sees. Run on every system the product runs on (the
+// Windows build runs it under Wine, on its own semaphore), and under TSan.
+TEST(WorkerWake, NoRequestWaitsForAWakeThatWasLost)
+{
+    CountingClient client;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    uint32_t random = 2463534242u;
+    uint64_t wakes = 0, pauses = 0;
+    while (std::chrono::steady_clock::now() < end || wakes < 1000)
+    {
+        random ^= random << 13;
+        random ^= random >> 17;
+        random ^= random << 5;
+        const int burst = 1 + static_cast<int>(random % 8);
+        for (int k = 0; k < burst; ++k)
+        {
+            client.asked.fetch_add(1, std::memory_order_release);
+            TSEThreadClient::wakeWorker();
+            ++wakes;
+            if ((random >> (8 + k)) & 1u)
+                std::this_thread::yield();   // lets the worker wake between two of them
+        }
+        const uint64_t last = client.asked.load();
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (client.served.load(std::memory_order_acquire) < last && std::chrono::steady_clock::now() < patience)
+            std::this_thread::yield();
+        ASSERT_GE(client.served.load(), last) << "a request left waiting after " << wakes << " wakes";
+        ++pauses;
+    }
+    EXPECT_GT(pauses, 0u);
+}
+}   // namespace

@@ -411,4 +411,73 @@ INSTANTIATE_TEST_SUITE_P(Samples, OfflineStreaming,
                                            OfflineCase { "int16_octave_up", true, 72 },
                                            OfflineCase { "float_octave_up", false, 72 }),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A disk that cannot keep up: every fill waits on the worker until released (for
+// three seconds at most, so that nothing waits for it for ever).
+std::atomic<bool> fillsStalled { false };
+
+void stallFill() noexcept
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (fillsStalled.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The offline wait belongs to the block, not to each buffer: two voices that both
+// find their first buffer not read wait once between them, and what the disk
+// still has not delivered becomes one hole per buffer, each counted; once the
+// disk catches up the voices play on and no more holes come.
+TEST(OfflineStreamingHoles, ABlockWaitsOnceForAllItsVoicesAndEveryMissIsAHole)
+{
+    TempFolder folder;
+    const auto wav = writeSineWav(folder.file("s.wav"), 20000, 2, 44100, 100.0);
+    RenderHarness h(2, 512);
+    holdSamples(h.instrument, true, true, 256);
+    TZone* zone = addZone(h.instrument, wav, [](TZone& z) { z.rootKey = 60; });
+    ASSERT_NE(zone, nullptr);
+    h.instrument.setRenderingOffline(true);
+    h.instrument.setOfflineBlockWaitMs(100);
+
+    fillsStalled = true;
+    setStreamFillObserver(&stallFill);
+    h.instrument.queueMidiEvent(0x90, 0, 60, 100, 0);
+    h.instrument.queueMidiEvent(0x90, 0, 64, 100, 0);
+    // Both leave their head (the one a third up sooner), into buffers the worker
+    // holds; neither reaches the next buffer in this block.
+    h.render(300);
+    EXPECT_EQ(h.instrument.fillWaitCount(), 1u);
+    EXPECT_EQ(h.instrument.offlineHoleCount(), 2u);
+    EXPECT_EQ(h.instrument.lateFillCount(), 2u);
+    for (int i = 260; i < 300; ++i)
+        ASSERT_EQ(h.sample(0, i), 0.0f) << i;
+
+    // The next block waits anew, once; both voices read into their next buffer
+    // (its first frames as neighbours of the last ones of this), one more hole
+    // each however often they ask for it.
+    h.render(300);
+    fillsStalled = false;
+    setStreamFillObserver(nullptr);
+    EXPECT_EQ(h.instrument.fillWaitCount(), 2u);
+    EXPECT_EQ(h.instrument.offlineHoleCount(), 4u);
+    EXPECT_EQ(h.instrument.lateFillCount(), 4u);
+
+    ASSERT_TRUE(waitForFills(h.instrument));
+    for (int block = 0; block < 20; ++block)
+        h.render(512);
+    EXPECT_EQ(h.instrument.offlineHoleCount(), 4u);
+    EXPECT_NE(h.sample(0, 100), 0.0f);
+
+    // Holes are an offline render's: a real-time late fill is a drop-out only.
+    RenderHarness live(2, 512);
+    holdSamples(live.instrument, true, true, 256);
+    ASSERT_NE(addZone(live.instrument, wav, [](TZone& z) { z.rootKey = 60; }), nullptr);
+    {
+        const auto workerHeld = TSEThreadClient::excludeWorker();
+        live.instrument.queueMidiEvent(0x90, 0, 60, 100, 0);
+        live.render(300);
+    }
+    EXPECT_EQ(live.instrument.lateFillCount(), 1u);
+    EXPECT_EQ(live.instrument.offlineHoleCount(), 0u);
+    EXPECT_EQ(live.instrument.fillWaitCount(), 0u);
+}
 }   // namespace

@@ -185,3 +185,89 @@ TEST_F(ProcessorTest, CreatesItsEditor)
     processor.editorBeingDeleted(editor.get());
 }
 }   // namespace
+
+#include "instrument/StreamFill.h"
+#include "plugin/PluginFixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+// What a host's log receives, and on which thread.
+class CapturedLog : public juce::Logger
+{
+public:
+    CapturedLog() { juce::Logger::setCurrentLogger(this); }
+    ~CapturedLog() override { juce::Logger::setCurrentLogger(nullptr); }
+
+    void logMessage(const juce::String& message) override
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        lines.add(message);
+        allOnTheMessageThread = allOnTheMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
+    }
+    juce::StringArray taken()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+    bool allOnTheMessageThread = true;
+
+private:
+    std::mutex mutex;
+    juce::StringArray lines;
+};
+
+std::atomic<bool> disksStalled { false };
+void stallWhileAsked() noexcept
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (disksStalled.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+using ProcessorLog = PluginFixture;
+
+// A bounce whose disk fell behind has holes in it: the host's log says so while
+// the bounce goes on (no call of releaseResources needed), written from the
+// message thread and never from the audio thread that counted them, and each
+// hole is told once.
+TEST_F(ProcessorLog, HolesInAnOfflineRenderReachTheHostsLogFromTheMessageThread)
+{
+    write(folder.file("A.tse"), { .name = "A", .embed = false, .streamBufferFrames = 512 });
+    useInstrumentFolder(folder.get().getFullPathName());
+    const auto p = makeProcessor();
+    ASSERT_NE(p->getInstrument().settings.streamFromDisk, 0);
+    p->setNonRealtime(true);
+    p->prepareToPlay(44100.0, 256);
+    p->getInstrument().setOfflineBlockWaitMs(20);
+
+    CapturedLog log;
+    disksStalled = true;
+    setStreamFillObserver(&stallWhileAsked);
+    juce::AudioBuffer<float> buffer(32, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), 0);
+    for (int block = 0; block < 8; ++block)
+    {
+        p->processBlock(buffer, midi);
+        midi.clear();
+    }
+    disksStalled = false;
+    setStreamFillObserver(nullptr);
+    const auto holes = p->getInstrument().offlineHoleCount();
+    ASSERT_GT(holes, 0u);
+    EXPECT_TRUE(log.taken().isEmpty());   // the audio thread wrote nothing
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(1500);
+    const auto lines = log.taken();
+    ASSERT_EQ(lines.size(), 1) << lines.joinIntoString("\n");
+    EXPECT_TRUE(lines[0].contains("an offline render has " + juce::String(holes) + " hole(s) of silence")) << lines[0];
+    EXPECT_TRUE(log.allOnTheMessageThread);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(1200);
+    EXPECT_EQ(log.taken().size(), 1);
+}
+}   // namespace

@@ -1,7 +1,7 @@
-// The audio thread allocates nothing: processBlock with notes, controllers, pitch
-// bend, program changes and a controller reset, counted by the test binary's own
-// C allocator (malloc and free, which JUCE's containers call directly) and
-// operator new.
+// The audio thread allocates nothing and takes no lock: processBlock with notes,
+// controllers, pitch bend, program changes and a controller reset, counted by the
+// test binary's own C allocator (malloc and free, which JUCE's containers call
+// directly), operator new and pthread_mutex_lock.
 #include "engine/TVoice.h"
 #include "plugin/CTSP.h"
 #include "support/AllocationCounter.h"
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 
 namespace
 {
@@ -26,7 +27,7 @@ TEST(RealtimeAllocation, ProcessBlockNeverAllocates)
     // Room for every block's events, reserved before counting starts.
     midi.ensureSize(4096);
 
-    size_t allocations = 0, frees = 0;
+    size_t allocations = 0, frees = 0, locks = 0;
     for (int block = 0; block < 500; ++block)
     {
         midi.clear();
@@ -44,9 +45,11 @@ TEST(RealtimeAllocation, ProcessBlockNeverAllocates)
         processor.processBlock(buffer, midi);
         allocations += counter.count();
         frees += counter.frees();
+        locks += counter.locks();
     }
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(frees, 0u);
+    EXPECT_EQ(locks, 0u);
     EXPECT_EQ(instrument.droppedEventCount(), 0u);
 }
 
@@ -64,6 +67,19 @@ TEST(RealtimeAllocation, TheCounterSeesAllocations)
         std::free(q);
         EXPECT_EQ(counter.count(), 2u);
         EXPECT_EQ(counter.frees(), 2u);
+    }
+    if (AllocationCounter::seesLocks())
+    {
+        std::mutex m;
+        m.lock();
+        m.unlock();
+        if (m.try_lock())
+            m.unlock();
+        juce::CriticalSection section;
+        {
+            const juce::ScopedLock held(section);
+        }
+        EXPECT_EQ(counter.locks(), 3u);
     }
 }
 }   // namespace
@@ -157,7 +173,8 @@ using RealtimeAllocationInAHost = PluginFixture;
 // Everything at once, as a host plays: a streamed instrument, an editor open
 // (host MIDI queued for it), all 93 parameters automated with the audio, and
 // program changes whose loads run meanwhile. Nothing the audio thread does in
-// a block allocates or frees.
+// a block allocates, frees or takes a lock (a lock the loader or the editor holds
+// would make it wait).
 TEST_F(RealtimeAllocationInAHost, EditorOpenStreamingAutomationAndProgramChanges)
 {
     write(folder.file("A.tse"), { .name = "A", .groups = 3, .period = 80.0, .embed = false });
@@ -175,7 +192,7 @@ TEST_F(RealtimeAllocationInAHost, EditorOpenStreamingAutomationAndProgramChanges
     juce::AudioBuffer<float> buffer(32, 256);
     juce::MidiBuffer midi;
     midi.ensureSize(4096);
-    size_t allocations = 0, frees = 0, blocks = 0;
+    size_t allocations = 0, frees = 0, locks = 0, blocks = 0;
     for (int block = 0; block < 400; ++block)
     {
         if (block % 100 == 50)
@@ -196,6 +213,7 @@ TEST_F(RealtimeAllocationInAHost, EditorOpenStreamingAutomationAndProgramChanges
             p->processBlock(buffer, midi);
             allocations += counter.count();
             frees += counter.frees();
+            locks += counter.locks();
             ++blocks;
         }
         if (block % 20 == 0)
@@ -204,6 +222,7 @@ TEST_F(RealtimeAllocationInAHost, EditorOpenStreamingAutomationAndProgramChanges
     EXPECT_GT(blocks, 100u);
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(frees, 0u);
+    EXPECT_EQ(locks, 0u);
     EXPECT_TRUE(p->waitForLoader(10000));
     editor.reset();
 }

@@ -4,11 +4,16 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+#include <pthread.h>
+#endif
+
 namespace
 {
 thread_local bool armed = false;
 thread_local size_t allocations = 0;
 thread_local size_t releases = 0;
+thread_local size_t lockings = 0;
 
 // With glibc (and no sanitizer, which has its own), the C allocator itself is
 // replaced and counted: JUCE's containers and C libraries call malloc and free
@@ -74,6 +79,7 @@ AllocationCounter::AllocationCounter() noexcept
 {
     allocations = 0;
     releases = 0;
+    lockings = 0;
     armed = true;
 }
 
@@ -92,9 +98,23 @@ size_t AllocationCounter::frees() const noexcept
     return releases;
 }
 
+size_t AllocationCounter::locks() const noexcept
+{
+    return lockings;
+}
+
 bool AllocationCounter::seesTheCAllocator() noexcept
 {
     return ! newCounts;
+}
+
+bool AllocationCounter::seesLocks() noexcept
+{
+#ifdef TSP_COUNT_C_ALLOCATOR
+    return true;
+#else
+    return false;
+#endif
 }
 
 #ifdef TSP_COUNT_C_ALLOCATOR
@@ -147,6 +167,31 @@ extern "C"
             return ENOMEM;
         *out = p;
         return 0;
+    }
+}
+
+// glibc's own entry points behind the public names (the same code, exported
+// under an older version), so that the replacements below reach them without
+// dlsym, which may itself lock or allocate.
+__asm__(".symver glibcMutexLock, __pthread_mutex_lock@GLIBC_2.2.5");
+__asm__(".symver glibcMutexTrylock, __pthread_mutex_trylock@GLIBC_2.2.5");
+extern "C"
+{
+    int glibcMutexLock(pthread_mutex_t*);
+    int glibcMutexTrylock(pthread_mutex_t*);
+
+    // std::mutex and juce::CriticalSection come here (juce::SpinLock spins on an atomic).
+    int pthread_mutex_lock(pthread_mutex_t* m)
+    {
+        if (armed)
+            ++lockings;
+        return glibcMutexLock(m);
+    }
+    int pthread_mutex_trylock(pthread_mutex_t* m)
+    {
+        if (armed)
+            ++lockings;
+        return glibcMutexTrylock(m);
     }
 }
 #endif

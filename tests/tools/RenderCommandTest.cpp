@@ -10,6 +10,12 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "instrument/StreamFill.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace
 {
 class RenderCommand : public ::testing::Test
@@ -171,6 +177,48 @@ TEST_F(RenderCommand, StolenVoicesAndThePeakAreReported)
         EXPECT_EQ(r.err.find("voices stolen: notes cut short") != std::string::npos, c.warning) << r.err;
         EXPECT_NE(r.out.find("Streaming: "), std::string::npos);
     }
+}
+
+// A disk slower than the render: the streaming worker's first fill takes longer
+// than a block may wait for it. Fills on other threads (the load reads each zone's
+// head) go at the disk's usual speed.
+std::thread::id commandThread;
+std::atomic<int> slowFills { 0 };
+
+void slowFirstWorkerFill() noexcept
+{
+    if (std::this_thread::get_id() != commandThread && slowFills.fetch_add(1) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(TInstrument::defaultOfflineBlockWaitMs + 500));
+}
+
+// The music then has a hole of silence where the buffer should have played: the
+// render says so and fails, and the file it was to replace keeps what it held.
+TEST_F(RenderCommand, AHoleLeftByALateFillFailsTheRenderAndKeepsTheOldFile)
+{
+    pack("<region> sample=a.wav lokey=0 hikey=127 pitch_keycenter=60\n", { "--set", "streamBufferFrames=1024" });
+    chord({ 60 });
+    const auto out = folder.file("out.wav");
+    ASSERT_TRUE(out.replaceWithText("the render of yesterday"));
+
+    commandThread = std::this_thread::get_id();
+    slowFills = 0;
+    setStreamFillObserver(&slowFirstWorkerFill);
+    const auto r = runCommand(renderCommand, { folder.file("in.tse").getFullPathName(), out.getFullPathName(), "--midi",
+                                               midi.getFullPathName(), "--seconds", "1" });
+    setStreamFillObserver(nullptr);
+
+    EXPECT_GT(slowFills.load(), 0);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("1 hole(s) of silence"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(out.getFullPathName().toStdString() + " was not written"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(" 1 hole(s)"), std::string::npos) << r.out;
+    EXPECT_EQ(out.loadFileAsString(), "the render of yesterday");
+    // Nor is anything of the unfinished render left beside it.
+    juce::StringArray names;
+    for (const auto& f : folder.get().findChildFiles(juce::File::findFiles, false))
+        names.add(f.getFileName());
+    names.sort(false);
+    EXPECT_EQ(names.joinIntoString(" "), "a.wav in.sfz in.tse out.wav");
 }
 
 // Every event plays at its own frame: times through a tempo map, at 44.1 and

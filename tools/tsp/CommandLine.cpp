@@ -53,7 +53,9 @@ const std::vector<CommandDescription> commands {
       "         [--force]",
       "Play a MIDI file through an instrument into a stereo WAV file (32-bit float\n"
       "unless --bits says otherwise), offline: streaming voices wait for the disk;\n"
-      "the waits, late fills, the peak voice count and stolen voices are reported.\n"
+      "the waits, the peak voice count and stolen voices are reported. A buffer\n"
+      "the disk did not deliver within 2 s a block is a hole of silence: a render\n"
+      "with holes fails, and OUT.wav stays as it was.\n"
       "S seconds (0 to 3600; default: the MIDI file and two seconds more).",
       { midi,
         seconds,

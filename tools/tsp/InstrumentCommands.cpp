@@ -617,6 +617,20 @@ int renderCommand(const juce::StringArray& args)
             break;
     }
     writer.reset();   // writes the header's sizes
+    // A fill that came too late even for an offline render left a hole of
+    // silence in the music: that is no render of it. Whatever the target held
+    // stays as it was (the unfinished file goes with `out`).
+    if (const auto holes = instrument.offlineHoleCount(); holes > 0)
+    {
+        std::cout << "Streaming: " << instrument.fillWaitCount() << " wait(s) for the worker, " << holes
+                  << " hole(s)\n";
+        std::cerr << "tsp: " << holes
+                  << " hole(s) of silence: streamed buffer(s) were not read from disk in time, even after "
+                     "waiting "
+                  << TInstrument::defaultOfflineBlockWaitMs << " ms a block; " << outFile.getFullPathName()
+                  << " was not written\n";
+        return 1;
+    }
     if (const auto committed = out.commit(); committed.failed())
     {
         std::cerr << "tsp: " << committed.getErrorMessage() << "\n";
@@ -647,18 +661,7 @@ int renderCommand(const juce::StringArray& args)
     if (instrument.stolenVoiceCount() > 0)
         std::cerr << "warning: " << instrument.stolenVoiceCount()
                   << " voices stolen: notes cut short for want of voices (tsp pack --voices sets more)\n";
-    std::cout << "Streaming: " << instrument.fillWaitCount() << " wait(s) for the worker, "
-              << instrument.lateFillCount() << " late fill(s)\n";
-    // A fill that came too late even for an offline render left silence in the
-    // music: that is no render of it.
-    if (instrument.lateFillCount() > 0)
-    {
-        outFile.deleteFile();
-        std::cerr << "tsp: " << instrument.lateFillCount()
-                  << " streamed buffer(s) were not read from disk in time and would play as silence; "
-                  << outFile.getFullPathName() << " was not written\n";
-        return 1;
-    }
+    std::cout << "Streaming: " << instrument.fillWaitCount() << " wait(s) for the worker, 0 hole(s)\n";
     return 0;
 }
 

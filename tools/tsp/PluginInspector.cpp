@@ -487,7 +487,8 @@ juce::String formatReport(const PluginReport& r)
         << " MIDI event(s)\n";
     out << "Streaming:  "
         << (r.streamCountsReported
-                ? juce::String(r.fillWaits) + " wait(s) for the worker, " + juce::String(r.lateFills) + " late fill(s)"
+                ? juce::String(r.fillWaits) + " wait(s) for the worker, " + juce::String(r.lateFills) +
+                      " hole(s) (buffers not read from disk in time, rendered as silence)"
                 : juce::String("(not reported)"))
         << "\n";
     out << "Peaks:\n";
