@@ -187,32 +187,50 @@ const Sample* TDSVoice::playingFrames(int64_t& lastFrame) noexcept
 template <typename Sample, bool Mono, int Kind>
 int TDSVoice::streamSpan(int from, int to, float* left, float* right) noexcept
 {
+    // The stream keeps a position of its own: it reads frame by frame.
+    struct Reader
+    {
+        TDSVoice& voice;
+        const Sample* data;
+        int64_t lastFrame;
+        int64_t chunkStart;
+
+        void read(double, float& l, float& r) noexcept
+        {
+            const auto whole = static_cast<int64_t>(voice.streamPosition);
+            const int64_t i = whole - chunkStart;
+            const auto f = static_cast<float>(voice.streamPosition - static_cast<double>(whole));
+            if (data != nullptr && i >= 1 && i + 2 <= lastFrame)
+            {
+                if (f == 0.0f && voice.wholeStep)
+                    TInterpolator::frame<Sample, Mono>(data, i, l, r);
+                else
+                    TInterpolator::inside<Sample, Mono, Kind>(data, i, f, l, r);
+                voice.streamPosition += voice.increment;
+                if (voice.streamPosition >= voice.chunkEndPosition)
+                    voice.advanceStream();
+            }
+            else
+                voice.TDSVoice::readInterpolated(0.0, l, r);
+            if (chunkStart != (voice.currentChunk + 1) * voice.frames || data == nullptr)
+            {
+                data = voice.playingFrames<Sample>(lastFrame);
+                chunkStart = (voice.currentChunk + 1) * voice.frames;
+            }
+        }
+        int quietRun(double, double, int) const noexcept { return 0; }
+        TVoiceRun run(double pos, double, bool, int, float lvl, bool settled, float, float, float, float, float*,
+                      float*) const noexcept
+        {
+            return { pos, lvl, settled };
+        }
+    };
+
     int64_t lastFrame = -1;
     const Sample* data = playingFrames<Sample>(lastFrame);
-    int64_t chunkStart = (currentChunk + 1) * frames;
-
-    return spanLoop(from, to, left, right, [&](double, float& l, float& r) {
-        const auto whole = static_cast<int64_t>(streamPosition);
-        const int64_t i = whole - chunkStart;
-        const auto f = static_cast<float>(streamPosition - static_cast<double>(whole));
-        if (data != nullptr && i >= 1 && i + 2 <= lastFrame)
-        {
-            if (f == 0.0f && wholeStep)
-                TInterpolator::frame<Sample, Mono>(data, i, l, r);
-            else
-                TInterpolator::inside<Sample, Mono, Kind>(data, i, f, l, r);
-            streamPosition += increment;
-            if (streamPosition >= chunkEndPosition)
-                advanceStream();
-        }
-        else
-            TDSVoice::readInterpolated(0.0, l, r);
-        if (chunkStart != (currentChunk + 1) * frames || data == nullptr)
-        {
-            data = playingFrames<Sample>(lastFrame);
-            chunkStart = (currentChunk + 1) * frames;
-        }
-    });
+    Reader reader { *this, data, lastFrame, (currentChunk + 1) * frames };
+    return relaxedLoad(currentZone->playMode) == PlayMode::loop ? spanLoop<true>(from, to, left, right, reader)
+                                                                : spanLoop<false>(from, to, left, right, reader);
 }
 
 template <typename Sample, bool Mono>
