@@ -187,13 +187,16 @@ const Sample* TDSVoice::playingFrames(int64_t& lastFrame) noexcept
 template <typename Sample, bool Mono, int Kind>
 int TDSVoice::streamSpan(int from, int to, float* left, float* right) noexcept
 {
-    // The stream keeps a position of its own: it reads frame by frame.
+    // The stream reads at a position of its own, which steps alongside the
+    // zone's.
+    using Run = TVoiceHeldRun<Sample, Mono, Kind>;
     struct Reader
     {
         TDSVoice& voice;
         const Sample* data;
         int64_t lastFrame;
         int64_t chunkStart;
+        double zoneLimit;   // the zone position where it wraps or ends
 
         void read(double, float& l, float& r) noexcept
         {
@@ -218,19 +221,36 @@ int TDSVoice::streamSpan(int from, int to, float* left, float* right) noexcept
                 chunkStart = (voice.currentChunk + 1) * voice.frames;
             }
         }
-        int quietRun(double, double, int) const noexcept { return 0; }
-        TVoiceRun run(double pos, double, bool, int, float lvl, bool settled, float, float, float, float, float*,
-                      float*) const noexcept
+        // Runs stay inside the chunk being played, away from its edges, and
+        // short of the zone's loop wrap and end.
+        int quietRun(double pos, double step, int most) const noexcept
         {
-            return { pos, lvl, settled };
+            const double at = voice.streamPosition;
+            if (data == nullptr || ! (at >= static_cast<double>(chunkStart + 1)))
+                return 0;
+            const double readLimit = std::min(static_cast<double>(chunkStart + lastFrame - 1), voice.chunkEndPosition);
+            const int n = Run::quietRun(at, step, most, readLimit);
+            return n > 0 ? Run::quietRun(pos, step, n, zoneLimit) : 0;
+        }
+        TVoiceRun run(double pos, double step, bool whole, int n, float lvl, bool settled, float decayCoef,
+                      float sustainGain, float gl, float gr, float* outLeft, float* outRight) noexcept
+        {
+            const TVoiceRun after = Run::template run<true>({ data, chunkStart, voice.streamPosition, pos, step, n },
+                                                            whole, lvl, settled, decayCoef, sustainGain, gl, gr,
+                                                            outLeft, outRight);
+            voice.streamPosition = after.readPosition;
+            return after;
         }
     };
 
     int64_t lastFrame = -1;
     const Sample* data = playingFrames<Sample>(lastFrame);
-    Reader reader { *this, data, lastFrame, (currentChunk + 1) * frames };
-    return relaxedLoad(currentZone->playMode) == PlayMode::loop ? spanLoop<true>(from, to, left, right, reader)
-                                                                : spanLoop<false>(from, to, left, right, reader);
+    const bool loops = relaxedLoad(currentZone->playMode) == PlayMode::loop;
+    double zoneLimit = static_cast<double>(currentZone->endFrame) + 1.0;
+    if (loops)
+        zoneLimit = std::min(zoneLimit, static_cast<double>(currentZone->loopEndFrame));
+    Reader reader { *this, data, lastFrame, (currentChunk + 1) * frames, zoneLimit };
+    return loops ? spanLoop<true>(from, to, left, right, reader) : spanLoop<false>(from, to, left, right, reader);
 }
 
 template <typename Sample, bool Mono>

@@ -254,12 +254,13 @@ int TVoice::memorySpan(int from, int to, float* left, float* right) noexcept
         }
         int quietRun(double pos, double step, int most) const noexcept
         {
-            return Run::quietRun(pos, step, most, quietLimit);
+            return pos >= 1.0 ? Run::quietRun(pos, step, most, quietLimit) : 0;
         }
         TVoiceRun run(double pos, double step, bool whole, int n, float lvl, bool settled, float decayCoef,
                       float sustainGain, float gl, float gr, float* outLeft, float* outRight) const noexcept
         {
-            return Run::run(data, pos, step, whole, n, lvl, settled, decayCoef, sustainGain, gl, gr, outLeft, outRight);
+            return Run::template run<false>({ data, 0, pos, pos, step, n }, whole, lvl, settled, decayCoef, sustainGain,
+                                            gl, gr, outLeft, outRight);
         }
     };
 

@@ -24,7 +24,8 @@ struct TVoiceRun
 {
     double position;   // after the run
     float level;
-    bool settled;   // the decay has reached its fixed point (or there is none)
+    bool settled;              // the decay has reached its fixed point (or there is none)
+    double readPosition = 0;   // a stream's own position after the run
 };
 
 template <bool Loops, typename Reader>
@@ -159,27 +160,42 @@ int TVoice::spanLoop(int from, int to, float* __restrict outLeft, float* __restr
 
 // A run of frames that need no test, read from frames held in memory (the
 // zone's data, or a stream buffer): interpolated, or, while the voice steps by
-// whole frames, read as stored where the position is whole.
+// whole frames, read as stored where the position is whole. A stream reads at a
+// position of its own (`readPos`, frame `first` of the data at its start),
+// which steps alongside the zone's.
 template <typename Sample, bool Mono, int Kind>
 struct TVoiceHeldRun
 {
-    template <bool Whole, bool Settled>
-    static TVoiceRun frames(const Sample* data, double pos, double step, int n, float lvl, float decayCoef,
-                            float sustainGain, float gl, float gr, float* __restrict outLeft,
-                            float* __restrict outRight) noexcept
+    struct Frames
+    {
+        const Sample* data;
+        int64_t first;   // the position of data's first frame
+        double readPos;
+        double pos;
+        double step;
+        int n;
+    };
+
+    template <bool Whole, bool Settled, bool Stream>
+    static TVoiceRun frames(Frames run, float lvl, float decayCoef, float sustainGain, float gl, float gr,
+                            float* __restrict outLeft, float* __restrict outRight) noexcept
     {
         bool settled = Settled;
-        for (int k = 0; k < n; ++k)
+        double readPos = Stream ? run.readPos : run.pos;
+        double pos = run.pos;
+        const double step = run.step;
+        for (int k = 0; k < run.n; ++k)
         {
             // Positions are never negative: the conversion truncates, without a
             // call to trunc.
-            const auto i = static_cast<int64_t>(pos);
-            const auto f = static_cast<float>(pos - static_cast<double>(i));
+            const auto whole = static_cast<int64_t>(readPos);
+            const auto f = static_cast<float>(readPos - static_cast<double>(whole));
+            const int64_t i = whole - run.first;
             float left, right;
             if (Whole && f == 0.0f)
-                TInterpolator::frame<Sample, Mono>(data, i, left, right);
+                TInterpolator::frame<Sample, Mono>(run.data, i, left, right);
             else
-                TInterpolator::inside<Sample, Mono, Kind>(data, i, f, left, right);
+                TInterpolator::inside<Sample, Mono, Kind>(run.data, i, f, left, right);
             if constexpr (! Settled)
             {
                 if (! settled)
@@ -191,32 +207,29 @@ struct TVoiceHeldRun
             }
             outLeft[k] = left * lvl * gl;
             outRight[k] = right * lvl * gr;
-            pos += step;
+            readPos += step;
+            if constexpr (Stream)
+                pos += step;
         }
-        return { pos, lvl, settled };
+        return { Stream ? pos : readPos, lvl, settled, readPos };
     }
 
-    static TVoiceRun run(const Sample* data, double pos, double step, bool whole, int n, float lvl, bool settled,
-                         float decayCoef, float sustainGain, float gl, float gr, float* outLeft,
-                         float* outRight) noexcept
+    template <bool Stream>
+    static TVoiceRun run(const Frames& run, bool whole, float lvl, bool settled, float decayCoef, float sustainGain,
+                         float gl, float gr, float* outLeft, float* outRight) noexcept
     {
         if (whole)
-            return settled
-                       ? frames<true, true>(data, pos, step, n, lvl, decayCoef, sustainGain, gl, gr, outLeft, outRight)
-                       : frames<true, false>(data, pos, step, n, lvl, decayCoef, sustainGain, gl, gr, outLeft,
-                                             outRight);
-        return settled
-                   ? frames<false, true>(data, pos, step, n, lvl, decayCoef, sustainGain, gl, gr, outLeft, outRight)
-                   : frames<false, false>(data, pos, step, n, lvl, decayCoef, sustainGain, gl, gr, outLeft, outRight);
+            return settled ? frames<true, true, Stream>(run, lvl, decayCoef, sustainGain, gl, gr, outLeft, outRight)
+                           : frames<true, false, Stream>(run, lvl, decayCoef, sustainGain, gl, gr, outLeft, outRight);
+        return settled ? frames<false, true, Stream>(run, lvl, decayCoef, sustainGain, gl, gr, outLeft, outRight)
+                       : frames<false, false, Stream>(run, lvl, decayCoef, sustainGain, gl, gr, outLeft, outRight);
     }
 
-    // How many frames from pos on, at most `most`, stay below `limit` after
-    // their step (limit: the first position that needs a test), with a guard
-    // larger than the rounding the repeated additions can gather.
+    // How many steps from pos on, at most `most`, keep the position below
+    // `limit` (the first position that needs a test), with a guard larger than
+    // the rounding the repeated additions can gather.
     static int quietRun(double pos, double step, int most, double limit) noexcept
     {
-        if (! (pos >= 1.0))
-            return 0;
         const double guard = limit * 0x1p-50 * static_cast<double>(most + 2);
         const double steps = (limit - pos - guard) / step;
         if (! (steps >= 1.0))

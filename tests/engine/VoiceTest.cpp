@@ -512,8 +512,8 @@ struct SpanCase
 };
 }   // namespace
 
-// Long spans run the steady state without tests between wraps, ends and the
-// data's edges, and keep the decay's level once it stops moving. They must play
+// Long spans run the steady state without tests between wraps, ends, the
+// data's edges and a stream's chunk switches, and keep the decay's level once it stops moving. They must play
 // exactly what the full frame-by-frame path plays (which a bend that moves, to
 // the same value, forces on every frame), for every format and interpolator: a
 // run that went one frame too far would read past a wrap or an edge, and a
@@ -553,9 +553,12 @@ TEST_F(VoiceTest, SteadyRunsPlayExactlyWhatTheFullPathPlays)
         return made;
     };
 
-    for (const bool int16 : { true, false })
+    for (const auto& [stream, int16] : { std::pair { false, true }, { false, false }, { true, true }, { true, false } })
     {
-        holdSamples(instrument(), false, int16, 44100);
+        // Streamed through short buffers, so runs meet many chunk switches; the
+        // offline render waits for every fill.
+        holdSamples(instrument(), stream, int16, stream ? 256 : 44100);
+        instrument().setRenderingOffline(stream);
         for (const auto& c : cases)
         {
             TZone* z = addZone(instrument(), c.channels == 2 ? sine : mono, [&](TZone& zone) {
@@ -578,9 +581,11 @@ TEST_F(VoiceTest, SteadyRunsPlayExactlyWhatTheFullPathPlays)
                 for (int i = 0; i < made; ++i)
                 {
                     ASSERT_EQ(left[static_cast<size_t>(i)], fullLeft[static_cast<size_t>(i)])
-                        << c.name << ", 16-bit " << int16 << ", kind " << kind << ", frame " << i;
+                        << c.name << ", streamed " << stream << ", 16-bit " << int16 << ", kind " << kind << ", frame "
+                        << i;
                     ASSERT_EQ(right[static_cast<size_t>(i)], fullRight[static_cast<size_t>(i)])
-                        << c.name << ", 16-bit " << int16 << ", kind " << kind << ", frame " << i;
+                        << c.name << ", streamed " << stream << ", 16-bit " << int16 << ", kind " << kind << ", frame "
+                        << i;
                 }
             }
         }
