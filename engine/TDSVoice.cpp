@@ -196,32 +196,70 @@ const Sample* TDSVoice::playingFrames(int64_t& lastFrame) noexcept
 template <typename Sample, bool Mono, int Kind>
 int TDSVoice::streamSpan(int from, int to, float* left, float* right) noexcept
 {
+    // The stream reads at a position of its own, which steps alongside the
+    // zone's.
+    using Run = TVoiceHeldRun<Sample, Mono, Kind>;
+    struct Reader
+    {
+        TDSVoice& voice;
+        const Sample* data;
+        int64_t lastFrame;
+        int64_t chunkStart;
+        double zoneLimit;   // the zone position where it wraps or ends
+
+        void read(double, float& l, float& r) noexcept
+        {
+            const auto whole = static_cast<int64_t>(voice.streamPosition);
+            const int64_t i = whole - chunkStart;
+            const auto f = static_cast<float>(voice.streamPosition - static_cast<double>(whole));
+            if (data != nullptr && i >= 1 && i + 2 <= lastFrame)
+            {
+                if (f == 0.0f && voice.wholeStep)
+                    TInterpolator::frame<Sample, Mono>(data, i, l, r);
+                else
+                    TInterpolator::inside<Sample, Mono, Kind>(data, i, f, l, r);
+                voice.streamPosition += voice.increment;
+                if (voice.streamPosition >= voice.chunkEndPosition)
+                    voice.advanceStream();
+            }
+            else
+                voice.TDSVoice::readInterpolated(0.0, l, r);
+            if (chunkStart != (voice.currentChunk + 1) * voice.frames || data == nullptr)
+            {
+                data = voice.playingFrames<Sample>(lastFrame);
+                chunkStart = (voice.currentChunk + 1) * voice.frames;
+            }
+        }
+        // Runs stay inside the chunk being played, away from its edges, and
+        // short of the zone's loop wrap and end.
+        int quietRun(double pos, double step, int most) const noexcept
+        {
+            const double at = voice.streamPosition;
+            if (data == nullptr || ! (at >= static_cast<double>(chunkStart + 1)))
+                return 0;
+            const double readLimit = std::min(static_cast<double>(chunkStart + lastFrame - 1), voice.chunkEndPosition);
+            const int n = Run::quietRun(at, step, most, readLimit);
+            return n > 0 ? Run::quietRun(pos, step, n, zoneLimit) : 0;
+        }
+        TVoiceRun run(double pos, double step, bool whole, int n, float lvl, bool settled, float decayCoef,
+                      float sustainGain, float gl, float gr, float* outLeft, float* outRight) noexcept
+        {
+            const TVoiceRun after = Run::template run<true>({ data, chunkStart, voice.streamPosition, pos, step, n },
+                                                            whole, lvl, settled, decayCoef, sustainGain, gl, gr,
+                                                            outLeft, outRight);
+            voice.streamPosition = after.readPosition;
+            return after;
+        }
+    };
+
     int64_t lastFrame = -1;
     const Sample* data = playingFrames<Sample>(lastFrame);
-    int64_t chunkStart = (currentChunk + 1) * frames;
-
-    return spanLoop(from, to, left, right, [&](double, float& l, float& r) {
-        const auto whole = static_cast<int64_t>(streamPosition);
-        const int64_t i = whole - chunkStart;
-        const auto f = static_cast<float>(streamPosition - static_cast<double>(whole));
-        if (data != nullptr && i >= 1 && i + 2 <= lastFrame)
-        {
-            if (f == 0.0f && wholeStep)
-                TInterpolator::frame<Sample, Mono>(data, i, l, r);
-            else
-                TInterpolator::inside<Sample, Mono, Kind>(data, i, f, l, r);
-            streamPosition += increment;
-            if (streamPosition >= chunkEndPosition)
-                advanceStream();
-        }
-        else
-            TDSVoice::readInterpolated(0.0, l, r);
-        if (chunkStart != (currentChunk + 1) * frames || data == nullptr)
-        {
-            data = playingFrames<Sample>(lastFrame);
-            chunkStart = (currentChunk + 1) * frames;
-        }
-    });
+    const bool loops = relaxedLoad(currentZone->playMode) == PlayMode::loop;
+    double zoneLimit = static_cast<double>(currentZone->endFrame) + 1.0;
+    if (loops)
+        zoneLimit = std::min(zoneLimit, static_cast<double>(currentZone->loopEndFrame));
+    Reader reader { *this, data, lastFrame, (currentChunk + 1) * frames, zoneLimit };
+    return loops ? spanLoop<true>(from, to, left, right, reader) : spanLoop<false>(from, to, left, right, reader);
 }
 
 template <typename Sample, bool Mono>

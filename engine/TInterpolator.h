@@ -9,36 +9,83 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define TSP_INTERPOLATOR_LANES 1
+
+// Four floats in one register, with the arithmetic the interpolators use. Each
+// operation is one IEEE single-precision operation per lane, as in the scalar
+// code, so a lane's result is bit for bit the scalar one.
+struct TInterpolatorLanes
+{
+    __m128 v;
+    TInterpolatorLanes(__m128 value) noexcept : v(value) {}
+    explicit TInterpolatorLanes(float value) noexcept : v(_mm_set1_ps(value)) {}
+    friend TInterpolatorLanes operator+(TInterpolatorLanes a, TInterpolatorLanes b) noexcept
+    {
+        return _mm_add_ps(a.v, b.v);
+    }
+    friend TInterpolatorLanes operator-(TInterpolatorLanes a, TInterpolatorLanes b) noexcept
+    {
+        return _mm_sub_ps(a.v, b.v);
+    }
+    friend TInterpolatorLanes operator*(TInterpolatorLanes a, TInterpolatorLanes b) noexcept
+    {
+        return _mm_mul_ps(a.v, b.v);
+    }
+    friend TInterpolatorLanes operator+(TInterpolatorLanes a, float b) noexcept
+    {
+        return _mm_add_ps(a.v, _mm_set1_ps(b));
+    }
+    friend TInterpolatorLanes operator-(TInterpolatorLanes a, float b) noexcept
+    {
+        return _mm_sub_ps(a.v, _mm_set1_ps(b));
+    }
+    friend TInterpolatorLanes operator*(TInterpolatorLanes a, float b) noexcept
+    {
+        return _mm_mul_ps(a.v, _mm_set1_ps(b));
+    }
+    friend TInterpolatorLanes operator*(float a, TInterpolatorLanes b) noexcept
+    {
+        return _mm_mul_ps(_mm_set1_ps(a), b.v);
+    }
+};
+#else
+#define TSP_INTERPOLATOR_LANES 0
+#endif
+
 struct TInterpolator
 {
     // One channel at f in [0, 1): y0 at f = 0, y1 at f = 1. An unknown kind is
-    // silent.
-    template <int Kind>
-    static float interpolate(float f, float ym1, float y0, float y1, float y2) noexcept
+    // silent. T is float, or a vector of floats (TInterpolatorLanes) that
+    // computes each lane with exactly the operations, in exactly the order, of
+    // the float case: the lanes round as the scalar code does.
+    template <int Kind, typename T>
+    static T interpolate(T f, T ym1, T y0, T y1, T y2) noexcept
     {
         if constexpr (Kind == Interpolation::linear)
             return y0 + (y1 - y0) * f;
         else if constexpr (Kind == Interpolation::hermite)
         {
-            const float c1 = 0.5f * (y1 - ym1);
-            const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
-            const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
+            const T c1 = 0.5f * (y1 - ym1);
+            const T c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+            const T c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym1);
             return ((c3 * f + c2) * f + c1) * f + y0;
         }
         else if constexpr (Kind == Interpolation::optimal2x)
         {
             // Optimal 2x-oversampled 4-point, 3rd-order polynomial, z-form.
-            const float z = f - 0.5f;
-            const float e1 = y1 + y0, o1 = y1 - y0;
-            const float e2 = y2 + ym1, o2 = y2 - ym1;
-            const float c0 = e1 * 0.45868972f + e2 * 0.04131402f;
-            const float c1 = o1 * 0.48068026f + o2 * 0.17577925f;
-            const float c2 = e1 * -0.246185f + e2 * 0.24614027f;
-            const float c3 = o1 * -0.36030924f + o2 * 0.10174986f;
+            const T z = f - 0.5f;
+            const T e1 = y1 + y0, o1 = y1 - y0;
+            const T e2 = y2 + ym1, o2 = y2 - ym1;
+            const T c0 = e1 * 0.45868972f + e2 * 0.04131402f;
+            const T c1 = o1 * 0.48068026f + o2 * 0.17577925f;
+            const T c2 = e1 * -0.246185f + e2 * 0.24614027f;
+            const T c3 = o1 * -0.36030924f + o2 * 0.10174986f;
             return ((c3 * z + c2) * z + c1) * z + c0;
         }
         else
-            return 0.0f;
+            return T(0.0f);
     }
 
     static float interpolate(int kind, float f, float ym1, float y0, float y1, float y2) noexcept
@@ -46,11 +93,11 @@ struct TInterpolator
         switch (kind)
         {
             case Interpolation::linear:
-                return interpolate<Interpolation::linear>(f, ym1, y0, y1, y2);
+                return interpolate<Interpolation::linear, float>(f, ym1, y0, y1, y2);
             case Interpolation::hermite:
-                return interpolate<Interpolation::hermite>(f, ym1, y0, y1, y2);
+                return interpolate<Interpolation::hermite, float>(f, ym1, y0, y1, y2);
             case Interpolation::optimal2x:
-                return interpolate<Interpolation::optimal2x>(f, ym1, y0, y1, y2);
+                return interpolate<Interpolation::optimal2x, float>(f, ym1, y0, y1, y2);
             default:
                 return 0.0f;
         }
@@ -75,14 +122,25 @@ struct TInterpolator
     template <typename Sample, bool Mono, int Kind>
     static void inside(const Sample* data, int64_t i, float f, float& left, float& right) noexcept
     {
+#if TSP_INTERPOLATOR_LANES
+        // Linear reads two taps of a mono sample: converting them one by one is
+        // as quick.
+        if constexpr (Kind >= Interpolation::linear && Kind <= Interpolation::optimal2x &&
+                      ! (Mono && Kind == Interpolation::linear))
+        {
+            insideLanes<Sample, Mono, Kind>(data, i, f, left, right);
+            return;
+        }
+#endif
         constexpr int64_t stride = Mono ? 1 : 2;
         const Sample* p = data + (i - 1) * stride;
-        left = interpolate<Kind>(f, sampleValue(p[0]), sampleValue(p[stride]), sampleValue(p[2 * stride]),
-                                 sampleValue(p[3 * stride]));
+        left = interpolate<Kind, float>(f, sampleValue(p[0]), sampleValue(p[stride]), sampleValue(p[2 * stride]),
+                                        sampleValue(p[3 * stride]));
         if constexpr (Mono)
             right = left;
         else
-            right = interpolate<Kind>(f, sampleValue(p[1]), sampleValue(p[3]), sampleValue(p[5]), sampleValue(p[7]));
+            right = interpolate<Kind, float>(f, sampleValue(p[1]), sampleValue(p[3]), sampleValue(p[5]),
+                                             sampleValue(p[7]));
     }
 
     // Frame i of interleaved data, as stored.
@@ -97,4 +155,69 @@ struct TInterpolator
             right = sampleValue(data[2 * i + 1]);
         }
     }
+
+#if TSP_INTERPOLATOR_LANES
+private:
+    // Four stored values from p on as floats, in one register: the conversion
+    // of a 16-bit value and its scale by 2^-15 are exact, as in sampleValue.
+    static __m128 fourValues(const int16_t* p) noexcept
+    {
+        const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        const __m128i ints = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
+        return _mm_mul_ps(_mm_cvtepi32_ps(ints), _mm_set1_ps(1.0f / 32768.0f));
+    }
+    static __m128 fourValues(const float* p) noexcept
+    {
+        return _mm_loadu_ps(p);
+    }
+
+    template <typename Sample, bool Mono, int Kind>
+    static void insideLanes(const Sample* data, int64_t i, float f, float& left, float& right) noexcept
+    {
+        using L = TInterpolatorLanes;
+        if constexpr (Mono)
+        {
+            // The four taps of one channel in one register.
+            const __m128 taps = fourValues(data + (i - 1));
+            if constexpr (Kind == Interpolation::optimal2x)
+            {
+                // The two even and two odd sums in one operation each, and the four
+                // coefficients' products and sums in one each, then the scalar
+                // Horner steps: every value rounds as in the scalar formula (a sum
+                // or a product is the same whichever operand comes first).
+                const __m128 reversed = _mm_shuffle_ps(taps, taps, _MM_SHUFFLE(0, 1, 2, 3));
+                const __m128 sums = _mm_add_ps(taps, reversed);              // e2, e1, e1, e2
+                const __m128 differences = _mm_sub_ps(reversed, taps);       // o2, o1, -o1, -o2
+                const __m128 evenOdd = _mm_unpacklo_ps(sums, differences);   // e2, o2, e1, o1
+                const __m128 firsts = _mm_movehl_ps(evenOdd, evenOdd);       // e1, o1, e1, o1
+                const __m128 seconds = _mm_movelh_ps(evenOdd, evenOdd);      // e2, o2, e2, o2
+                const __m128 c = _mm_add_ps(
+                    _mm_mul_ps(firsts, _mm_setr_ps(0.45868972f, 0.48068026f, -0.246185f, -0.36030924f)),
+                    _mm_mul_ps(seconds, _mm_setr_ps(0.04131402f, 0.17577925f, 0.24614027f, 0.10174986f)));
+                alignas(16) float cs[4];
+                _mm_store_ps(cs, c);
+                const float z = f - 0.5f;
+                left = right = ((cs[3] * z + cs[2]) * z + cs[1]) * z + cs[0];
+            }
+            else
+            {
+                alignas(16) float y[4];
+                _mm_store_ps(y, taps);
+                left = right = interpolate<Kind, float>(f, y[0], y[1], y[2], y[3]);
+            }
+        }
+        else
+        {
+            // Both channels in one register: lanes 0 and 1 are left and right.
+            const __m128 early = fourValues(data + 2 * (i - 1));   // L-1, R-1, L0, R0
+            const __m128 late = fourValues(data + 2 * (i + 1));    // L1, R1, L2, R2
+            const L y = interpolate<Kind, L>(L(f), L(early), L(_mm_movehl_ps(early, early)), L(late),
+                                             L(_mm_movehl_ps(late, late)));
+            alignas(16) float out[4];
+            _mm_store_ps(out, y.v);
+            left = out[0];
+            right = out[1];
+        }
+    }
+#endif
 };

@@ -9,6 +9,7 @@
 #include "instrument/StoredWord.h"
 #include "instrument/TGroup.h"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -230,6 +231,39 @@ bool TVoice::finishFrame(float& left, float& right) noexcept
 template <typename Sample, bool Mono, int Kind>
 int TVoice::memorySpan(int from, int to, float* left, float* right) noexcept
 {
+    using Run = TVoiceHeldRun<Sample, Mono, Kind>;
+    struct Reader
+    {
+        TVoice& voice;
+        const Sample* data;
+        int64_t lastFrame;
+        double quietLimit;   // the first position whose frame needs a test
+
+        void read(double x, float& l, float& r) noexcept
+        {
+            // Positions are never negative: the conversion truncates, without a
+            // call to trunc.
+            const auto i = static_cast<int64_t>(x);
+            const auto f = static_cast<float>(x - static_cast<double>(i));
+            if (f == 0.0f && voice.wholeStep)
+                voice.currentZone->frameAt(i, l, r);
+            else if (i >= 1 && i + 2 <= lastFrame)
+                TInterpolator::inside<Sample, Mono, Kind>(data, i, f, l, r);
+            else
+                voice.TVoice::readInterpolated(x, l, r);
+        }
+        int quietRun(double pos, double step, int most) const noexcept
+        {
+            return pos >= 1.0 ? Run::quietRun(pos, step, most, quietLimit) : 0;
+        }
+        TVoiceRun run(double pos, double step, bool whole, int n, float lvl, bool settled, float decayCoef,
+                      float sustainGain, float gl, float gr, float* outLeft, float* outRight) const noexcept
+        {
+            return Run::template run<false>({ data, 0, pos, pos, step, n }, whole, lvl, settled, decayCoef, sustainGain,
+                                            gl, gr, outLeft, outRight);
+        }
+    };
+
     const TZone& z = *currentZone;
     const Sample* data;
     if constexpr (std::is_same_v<Sample, int16_t>)
@@ -237,19 +271,13 @@ int TVoice::memorySpan(int from, int to, float* left, float* right) noexcept
     else
         data = z.heldDataFloat();
     const auto lastFrame = static_cast<int64_t>(z.heldFrameCount()) - 1;
-
-    return spanLoop(from, to, left, right, [&](double x, float& l, float& r) {
-        // Positions are never negative: the conversion truncates, without a call
-        // to trunc.
-        const auto i = static_cast<int64_t>(x);
-        const auto f = static_cast<float>(x - static_cast<double>(i));
-        if (f == 0.0f && wholeStep)
-            z.frameAt(i, l, r);
-        else if (i >= 1 && i + 2 <= lastFrame)
-            TInterpolator::inside<Sample, Mono, Kind>(data, i, f, l, r);
-        else
-            TVoice::readInterpolated(x, l, r);
-    });
+    const bool loops = relaxedLoad(z.playMode) == PlayMode::loop;
+    // Below it no frame wraps, ends, or reads past the data's edges.
+    double quietLimit = std::min(static_cast<double>(lastFrame - 1), static_cast<double>(z.endFrame) + 1.0);
+    if (loops)
+        quietLimit = std::min(quietLimit, static_cast<double>(z.loopEndFrame));
+    Reader reader { *this, data, lastFrame, quietLimit };
+    return loops ? spanLoop<true>(from, to, left, right, reader) : spanLoop<false>(from, to, left, right, reader);
 }
 
 int TVoice::renderSpan(const TMasterSpan& master, int from, int to, float* left, float* right) noexcept

@@ -103,10 +103,16 @@ protected:
     // What one frame does after its read and envelope step: level, gains,
     // pitch, the advance through the zone and its end. True when it sounded.
     bool finishFrame(float& left, float& right) noexcept;
-    // The frame loop of a span, around a reader of one frame at a position
-    // (TVoiceSpan.h).
-    template <typename Read>
-    int spanLoop(int from, int to, float* left, float* right, Read&& read) noexcept;
+    // The frame loop of a span, around a reader of frames (TVoiceSpan.h).
+    template <bool Loops, typename Reader>
+    int spanLoop(int from, int to, float* left, float* right, Reader& reader) noexcept;
+    void keepState(double pos, float lvl, float gl, float gr) noexcept
+    {
+        position = pos;
+        level = lvl;
+        gainLeft = gl;
+        gainRight = gr;
+    }
     template <typename Sample, bool Mono, int Kind>
     int memorySpan(int from, int to, float* left, float* right) noexcept;
     const TMasterSpan* spanMaster = nullptr;

@@ -3,19 +3,37 @@
 #pragma once
 
 #include "engine/TInstrument.h"
+#include "engine/TInterpolator.h"
 #include "engine/TVoice.h"
 #include "instrument/Modes.h"
 #include "instrument/StoredWord.h"
 
 #include <cmath>
 
-template <typename Read>
-int TVoice::spanLoop(int from, int to, float* __restrict outLeft, float* __restrict outRight, Read&& read) noexcept
+// What a reader of frames gives the span loop: `read(x, left, right)` reads one
+// frame at position x, with every test it needs; `quietRun(pos, step, most)`
+// says how many of the next frames (at most `most`) are known to need no test at
+// all (no loop wrap, no end, no read past the data's edges), and `run` renders
+// that many with the steady state's arithmetic. A reader with no such run
+// returns 0.
+//
+// The decay recurrence stops at its fixed point: once a step leaves the level
+// unchanged, every later step would too (the same operation on the same
+// values), so the run keeps it constant.
+struct TVoiceRun
+{
+    double position;   // after the run
+    float level;
+    bool settled;              // the decay has reached its fixed point (or there is none)
+    double readPosition = 0;   // a stream's own position after the run
+};
+
+template <bool Loops, typename Reader>
+int TVoice::spanLoop(int from, int to, float* __restrict outLeft, float* __restrict outRight, Reader& reader) noexcept
 {
     const TZone& z = *currentZone;
     const float targetLeft = z.gain * z.panLeft * velocityGain;
     const float targetRight = z.gain * z.panRight * velocityGain;
-    const bool loops = relaxedLoad(z.playMode) == PlayMode::loop;
     const auto loopStart = static_cast<double>(z.loopStartFrame);
     const auto loopEnd = static_cast<double>(z.loopEndFrame);
     const double endAfter = static_cast<double>(z.endFrame) + 1.0;
@@ -32,48 +50,52 @@ int TVoice::spanLoop(int from, int to, float* __restrict outLeft, float* __restr
     float lvl = level;
     auto gl = static_cast<float>(gainLeft);
     auto gr = static_cast<float>(gainRight);
-    const auto store = [&] {
-        position = pos;
-        level = lvl;
-        gainLeft = gl;
-        gainRight = gr;
-    };
-    // One frame on, wrapping at the loop's end; true once past the last frame.
-    const auto advance = [&](double step) {
-        const double over = pos + step - loopEnd;
-        if (loops && over >= 0.0)
-            pos = loopStart + over;
-        else
-            pos += step;
-        return pos >= endAfter;
-    };
 
     for (int j = from; j < to; ++j)
     {
         // The steady state of a held note: no attack or release under way, the
         // gains settled, no glide and no pitch change due. The same arithmetic as
-        // below, in a loop that keeps few enough values alive to stay in registers;
-        // it hands back to the full frame where the bend moves.
+        // below, in runs without tests where the reader can, frame by frame
+        // near wraps and edges; it hands back to the full frame where the bend
+        // moves.
         if (! releasing && ! attacking && ! gliding && ! lfoPitchDue && gl == targetLeft && gr == targetRight)
         {
             const uint8_t* bendMoving = spanMaster->bendMoving;
             const double step = increment;   // changes only with the pitch
+            const bool whole = wholeStep;
+            int quietEnd = j;
+            while (quietEnd < to && bendMoving[quietEnd] == 0)
+                ++quietEnd;
+            bool settled = decayCoef == 0.0f;
             int k = j;
-            for (; k < to && bendMoving[k] == 0; ++k)
+            while (k < quietEnd)
             {
+                if (const int n = reader.quietRun(pos, step, quietEnd - k); n > 0)
+                {
+                    const TVoiceRun after = reader.run(pos, step, whole, n, lvl, settled, decayCoef, sustainGain, gl,
+                                                       gr, outLeft + k, outRight + k);
+                    pos = after.position;
+                    lvl = after.level;
+                    settled = after.settled;
+                    k += n;
+                    continue;
+                }
                 float left, right;
-                read(pos, left, right);
+                reader.read(pos, left, right);
                 if (decayCoef != 0.0f)
                     lvl += (sustainGain - lvl) * decayCoef;
                 outLeft[k] = left * lvl * gl;
                 outRight[k] = right * lvl * gr;
-                if (advance(step))
+                const double over = pos + step - loopEnd;
+                pos = Loops && over >= 0.0 ? loopStart + over : pos + step;
+                if (pos >= endAfter)
                 {
                     spanIndex = k;
-                    store();
+                    keepState(pos, lvl, gl, gr);
                     stop();
                     return k - from + 1;
                 }
+                ++k;
             }
             j = k;
             if (j == to)
@@ -82,11 +104,11 @@ int TVoice::spanLoop(int from, int to, float* __restrict outLeft, float* __restr
 
         spanIndex = j;
         float left, right;
-        read(pos, left, right);
+        reader.read(pos, left, right);
 
         if (releasing || attacking)
         {
-            store();
+            keepState(pos, lvl, gl, gr);
             const uint32_t stopsBefore = stops;
             stepEnvelope();
             if (stops != stopsBefore)
@@ -123,13 +145,95 @@ int TVoice::spanLoop(int from, int to, float* __restrict outLeft, float* __restr
         if (pitchDue)
             updatePitch();
 
-        if (advance(increment))
+        const double over = pos + increment - loopEnd;
+        pos = Loops && over >= 0.0 ? loopStart + over : pos + increment;
+        if (pos >= endAfter)
         {
-            store();
+            keepState(pos, lvl, gl, gr);
             stop();
             return j - from + 1;
         }
     }
-    store();
+    keepState(pos, lvl, gl, gr);
     return to - from;
 }
+
+// A run of frames that need no test, read from frames held in memory (the
+// zone's data, or a stream buffer): interpolated, or, while the voice steps by
+// whole frames, read as stored where the position is whole. A stream reads at a
+// position of its own (`readPos`, frame `first` of the data at its start),
+// which steps alongside the zone's.
+template <typename Sample, bool Mono, int Kind>
+struct TVoiceHeldRun
+{
+    struct Frames
+    {
+        const Sample* data;
+        int64_t first;   // the position of data's first frame
+        double readPos;
+        double pos;
+        double step;
+        int n;
+    };
+
+    template <bool Whole, bool Settled, bool Stream>
+    static TVoiceRun frames(Frames run, float lvl, float decayCoef, float sustainGain, float gl, float gr,
+                            float* __restrict outLeft, float* __restrict outRight) noexcept
+    {
+        bool settled = Settled;
+        double readPos = Stream ? run.readPos : run.pos;
+        double pos = run.pos;
+        const double step = run.step;
+        for (int k = 0; k < run.n; ++k)
+        {
+            // Positions are never negative: the conversion truncates, without a
+            // call to trunc.
+            const auto whole = static_cast<int64_t>(readPos);
+            const auto f = static_cast<float>(readPos - static_cast<double>(whole));
+            const int64_t i = whole - run.first;
+            float left, right;
+            if (Whole && f == 0.0f)
+                TInterpolator::frame<Sample, Mono>(run.data, i, left, right);
+            else
+                TInterpolator::inside<Sample, Mono, Kind>(run.data, i, f, left, right);
+            if constexpr (! Settled)
+            {
+                if (! settled)
+                {
+                    const float next = lvl + (sustainGain - lvl) * decayCoef;
+                    settled = next == lvl;
+                    lvl = next;
+                }
+            }
+            outLeft[k] = left * lvl * gl;
+            outRight[k] = right * lvl * gr;
+            readPos += step;
+            if constexpr (Stream)
+                pos += step;
+        }
+        return { Stream ? pos : readPos, lvl, settled, readPos };
+    }
+
+    template <bool Stream>
+    static TVoiceRun run(const Frames& run, bool whole, float lvl, bool settled, float decayCoef, float sustainGain,
+                         float gl, float gr, float* outLeft, float* outRight) noexcept
+    {
+        if (whole)
+            return settled ? frames<true, true, Stream>(run, lvl, decayCoef, sustainGain, gl, gr, outLeft, outRight)
+                           : frames<true, false, Stream>(run, lvl, decayCoef, sustainGain, gl, gr, outLeft, outRight);
+        return settled ? frames<false, true, Stream>(run, lvl, decayCoef, sustainGain, gl, gr, outLeft, outRight)
+                       : frames<false, false, Stream>(run, lvl, decayCoef, sustainGain, gl, gr, outLeft, outRight);
+    }
+
+    // How many steps from pos on, at most `most`, keep the position below
+    // `limit` (the first position that needs a test), with a guard larger than
+    // the rounding the repeated additions can gather.
+    static int quietRun(double pos, double step, int most, double limit) noexcept
+    {
+        const double guard = limit * 0x1p-50 * static_cast<double>(most + 2);
+        const double steps = (limit - pos - guard) / step;
+        if (! (steps >= 1.0))
+            return 0;
+        return steps >= static_cast<double>(most) ? most : static_cast<int>(steps);
+    }
+};

@@ -1,6 +1,7 @@
 # Shared by run.sh and test.sh: install what is missing, then configure and build.
 # Source it; it defines functions only.
 
+# libfluidsynth-dev: bench_compare (bench/compare.sh) measures against FluidSynth.
 TSP_PACKAGES=(
     juce-modules-source cmake ninja-build g++ pkg-config
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev
@@ -8,6 +9,7 @@ TSP_PACKAGES=(
     libogg-dev zlib1g-dev libgtest-dev libbenchmark-dev ccache xvfb xauth
     sox clang clang-format fst-dev python3
     fonts-dejavu-core fontconfig-config
+    libfluidsynth-dev
 )
 
 # The Windows cross-build (test.sh --windows): mingw-w64, zlib for it, Wine to run

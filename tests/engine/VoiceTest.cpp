@@ -498,3 +498,96 @@ TEST_F(VoiceTest, AGroupAtMinusThirtyDecibelsIsSilent)
         ASSERT_EQ(harness.sample(0, i), 0.0f);
 }
 }   // namespace
+
+namespace
+{
+struct SpanCase
+{
+    const char* name;
+    int channels;
+    int playMode;
+    int key;   // root 60
+    float sustainDb;
+    float attackMs;
+};
+}   // namespace
+
+// Long spans run the steady state without tests between wraps, ends, the
+// data's edges and a stream's chunk switches, and keep the decay's level once it stops moving. They must play
+// exactly what the full frame-by-frame path plays (which a bend that moves, to
+// the same value, forces on every frame), for every format and interpolator: a
+// run that went one frame too far would read past a wrap or an edge, and a
+// level held too early would drift.
+TEST_F(VoiceTest, SteadyRunsPlayExactlyWhatTheFullPathPlays)
+{
+    const SpanCase cases[] = {
+        { "unity, short loop", 2, 2, 60, 0.0f, 0.0f },
+        { "octave down, short loop, decay", 1, 2, 48, -6.0f, 2.0f },
+        { "octave up, to the end", 2, 0, 72, 0.0f, 0.0f },
+        { "a semitone up, to the end, decay", 1, 0, 61, -12.0f, 0.0f },
+        { "a fifth down, short loop", 2, 2, 53, -3.0f, 1.0f },
+        { "five octaves down, loop", 1, 2, 0, 0.0f, 0.0f },
+    };
+    constexpr int frames = 6000;
+    const std::vector<float> bend(frames, 1.0f), lfo(frames, 0.0f);
+    const std::vector<uint8_t> still(frames, 0), moving(frames, 1);
+    const auto render = [&](TZone* z, int key, const uint8_t* bendMoving, std::vector<float>& left,
+                            std::vector<float>& right) {
+        TMasterSpan master;
+        master.bend = bend.data();
+        master.bendMoving = bendMoving;
+        master.lfo = lfo.data();
+        left.assign(frames, 0.0f);
+        right.assign(frames, 0.0f);
+        voice().start(z, key, 100, 0);
+        int made = 0;
+        // Spans of uneven lengths, so runs begin and end everywhere.
+        for (int span = 1; made < frames && voice().isActive(); span = span * 3 % 1021)
+        {
+            const int to = std::min(frames, made + span);
+            made += voice().renderSpan(master, made, to, left.data(), right.data());
+            if (made < to)
+                break;
+        }
+        voice().stop();
+        return made;
+    };
+
+    for (const auto& [stream, int16] : { std::pair { false, true }, { false, false }, { true, true }, { true, false } })
+    {
+        // Streamed through short buffers, so runs meet many chunk switches; the
+        // offline render waits for every fill.
+        holdSamples(instrument(), stream, int16, stream ? 256 : 44100);
+        instrument().setRenderingOffline(stream);
+        for (const auto& c : cases)
+        {
+            TZone* z = addZone(instrument(), c.channels == 2 ? sine : mono, [&](TZone& zone) {
+                zone.rootKey = 60;
+                zone.playMode = c.playMode;
+                zone.loopStartFrame = 100;
+                zone.loopEndFrame = 137;
+                zone.sustainDb = c.sustainDb;
+                zone.decayMs = 20.0f;
+                zone.attackMs = c.attackMs;
+            });
+            ASSERT_NE(z, nullptr);
+            for (int kind = 0; kind < 3; ++kind)
+            {
+                instrument().settings.interpolation = kind;
+                std::vector<float> fullLeft, fullRight, left, right;
+                const int full = render(z, c.key, moving.data(), fullLeft, fullRight);
+                const int made = render(z, c.key, still.data(), left, right);
+                ASSERT_EQ(made, full) << c.name << ", kind " << kind;
+                for (int i = 0; i < made; ++i)
+                {
+                    ASSERT_EQ(left[static_cast<size_t>(i)], fullLeft[static_cast<size_t>(i)])
+                        << c.name << ", streamed " << stream << ", 16-bit " << int16 << ", kind " << kind << ", frame "
+                        << i;
+                    ASSERT_EQ(right[static_cast<size_t>(i)], fullRight[static_cast<size_t>(i)])
+                        << c.name << ", streamed " << stream << ", 16-bit " << int16 << ", kind " << kind << ", frame "
+                        << i;
+                }
+            }
+        }
+    }
+}
