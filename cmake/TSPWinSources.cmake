@@ -6,6 +6,8 @@ set(TSP_SOURCES
     ${CMAKE_SOURCE_DIR}/engine/TLFO.cpp
     ${CMAKE_SOURCE_DIR}/engine/TEventQueue.cpp
     ${CMAKE_SOURCE_DIR}/engine/TVoice.cpp
+    ${CMAKE_SOURCE_DIR}/engine/TDSVoice.cpp
+    ${CMAKE_SOURCE_DIR}/engine/TStreamHandOver.cpp
     ${CMAKE_SOURCE_DIR}/engine/TEffectRack.cpp
     ${CMAKE_SOURCE_DIR}/engine/TAmpUnit.cpp
     ${CMAKE_SOURCE_DIR}/engine/TStereoDelay.cpp

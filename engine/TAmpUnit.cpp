@@ -1,6 +1,6 @@
 #include "engine/TAmpUnit.h"
 
-#include "engine/TVoice.h"
+#include "engine/TInterpolator.h"
 #include "resources/effects/EffectData.h"
 
 #include <algorithm>
@@ -38,7 +38,7 @@ float TAmpUnit::clip(float y) noexcept
     if (f == 0.0f)
         return clipCurveTable[i];
     const auto at = [](int k) { return clipCurveTable[std::clamp(k, 0, last)]; };
-    return TVoice::interpolate(2, f, at(i - 1), at(i), at(i + 1), at(i + 2));
+    return TInterpolator::interpolate<Interpolation::optimal2x>(f, at(i - 1), at(i), at(i + 1), at(i + 2));
 }
 
 TAmpUnit::TAmpUnit()

@@ -6,7 +6,7 @@
 #include "instrument/Clock.h"
 #include "engine/TEffectRack.h"
 #include "engine/TEventQueue.h"
-#include "engine/TVoice.h"
+#include "engine/TDSVoice.h"
 #include "instrument/Conversions.h"
 #include "instrument/Modes.h"
 

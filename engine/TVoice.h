@@ -3,12 +3,9 @@
 // group gains and pans, follows bend, glide and the pitch LFO, loops or ends, and
 // can hold one pending note that it starts once it has faded out.
 //
-// TVoice reads sample data the zone holds in memory. TDSVoice streams it: it plays
-// the zone's head buffer, then two buffers of its own that the streaming worker
-// refills while it plays. The instrument's pool holds one kind only.
-//
-// Everything here runs on the audio thread except TDSVoice::serviceFill, which
-// the worker runs; the two meet without a lock (see TDSVoice).
+// TVoice reads sample data the zone holds in memory; TDSVoice (TDSVoice.h)
+// streams it. The instrument's pool holds one kind only. Everything here runs
+// on the audio thread.
 #pragma once
 
 #include <atomic>
@@ -89,10 +86,16 @@ public:
     float currentGlideRatio() const noexcept { return glideRatio; }
     float getVelocityGain() const noexcept { return velocityGain; }
 
-    // The interpolators, on one channel: y0 at f = 0, y1 at f = 1.
-    static float interpolate(int kind, float f, float ym1, float y0, float y1, float y2) noexcept;
-
 protected:
+    // A gain a step nearer its target, and the target once within a step.
+    static float moveToward(double current, float target) noexcept
+    {
+        const auto c = static_cast<float>(current);
+        if (std::fabs(c - target) < 0.01f)
+            return target;
+        return c < target ? c + 0.01f : c - 0.01f;
+    }
+
     void stepEnvelope() noexcept;
     // With the master values of the sample being rendered inside a span, else
     // with the instrument's current ones.
@@ -100,7 +103,8 @@ protected:
     // What one frame does after its read and envelope step: level, gains,
     // pitch, the advance through the zone and its end. True when it sounded.
     bool finishFrame(float& left, float& right) noexcept;
-    // The frame loop of a span, around a reader of one frame at a position.
+    // The frame loop of a span, around a reader of one frame at a position
+    // (TVoiceSpan.h).
     template <typename Read>
     int spanLoop(int from, int to, float* left, float* right, Read&& read) noexcept;
     template <typename Sample, bool Mono, int Kind>
@@ -149,98 +153,4 @@ protected:
     float boundaryLeft = 0.0f, boundaryRight = 0.0f;
     int32_t delayLeft = 0, holdLeft = 0;   // envelope samples still to wait and to hold
     float chokeCoef = 0.0f;                // 0: release at the zone's rate
-};
-
-class TDSVoice : public TVoice
-{
-public:
-    // Two stream buffers of `frames` frames each, 16-bit or float. The worker
-    // sizes them by the channel count of the first zone it fills them for (and
-    // grows them for a zone with more channels), so a pool that plays mono
-    // samples holds mono buffers and a voice that never plays holds none.
-    TDSVoice(TInstrument& owner, int frames, bool holdInt16);
-    ~TDSVoice() override = default;
-
-    bool start(TZone* zone, int note, int velocity, int channel) noexcept override;
-    int renderSpan(const TMasterSpan& master, int from, int to, float* left, float* right) noexcept override;
-
-    // Worker thread: read every chunk the voice has asked for and not got yet.
-    void serviceFill() noexcept;
-    // Forget the stream and its pending fills (the voice is stopped and its zone
-    // is going away). Not on the audio thread; the caller keeps the worker out.
-    void cancelStream() noexcept;
-    bool hasFillRequest() const noexcept;
-
-    int streamBufferFrames() const noexcept { return frames; }
-    bool usesInt16() const noexcept { return int16; }
-    int playingBuffer() const noexcept { return currentChunk < 0 ? -1 : static_cast<int>(currentChunk % 2); }
-
-    // How long an offline render waits for one fill at most, before it plays the
-    // buffer as a late fill.
-    static constexpr int offlineFillWaitMs = 2000;
-
-protected:
-    void readInterpolated(double x, float& left, float& right) noexcept override;
-    void readFrame(int64_t index, float& left, float& right, bool otherBuffer) noexcept override;
-
-private:
-    // The stream after the zone's head is a sequence of chunks of `frames`
-    // frames: chunk c plays from stream position (c + 1) * frames on and lives in
-    // buffer c % 2. While the voice plays chunk c it may ask for the chunks up to
-    // c + 1: the worker then reads chunk c + 1 into the buffer the voice has left
-    // (chunk c - 1's), and never touches the buffer being played.
-    //
-    // The hand-over needs no lock. `chunksAsked` (audio thread) and `chunksDone`
-    // (worker) each hold a generation in the high 32 bits and a chunk count in
-    // the low 32. A start begins a new generation: it stores the stream's zone
-    // and first frame, then resets both words (release). The worker reads into
-    // the voice's buffer outside any lock and commits a chunk with a
-    // compare-and-swap on `chunksDone` from the generation it read for; a start
-    // in the meantime makes the swap fail, so a restarted voice never takes a
-    // stale fill. The voice reads a chunk only once `chunksDone` (acquire) says
-    // it is done, so it never reads a buffer the worker is writing.
-    static uint64_t streamWord(uint32_t generation, uint64_t chunks) noexcept
-    {
-        return (static_cast<uint64_t>(generation) << 32) | (chunks & 0xFFFFFFFFu);
-    }
-
-    // Audio thread: whether chunk c can be read. Offline, waits for the worker
-    // (bounded); a chunk not done in time is counted once as a late fill.
-    bool chunkReady(int64_t chunk) noexcept;
-    // After the stream position moved: the chunk switch, when it left its chunk.
-    void advanceStream() noexcept;
-    // The frames of the chunk being played when they can be read directly (the
-    // zone's head, or a delivered buffer), else null; and the last frame they hold.
-    template <typename Sample>
-    const Sample* playingFrames(int64_t& lastFrame) noexcept;
-    template <typename Sample, bool Mono, int Kind>
-    int streamSpan(int from, int to, float* left, float* right) noexcept;
-    template <typename Sample, bool Mono>
-    int streamSpanWith(int kind, int from, int to, float* left, float* right) noexcept;
-    void fillChunk(int64_t chunk) noexcept;   // worker
-
-    const int frames;
-    const bool int16;
-    std::vector<float> floatBuffers[2];
-    std::vector<int16_t> int16Buffers[2];
-
-    // Hand-over words (see above), and the new stream's zone and first frame,
-    // published by the release store of the words that follows them.
-    std::atomic<uint64_t> chunksAsked { 0 };
-    std::atomic<uint64_t> chunksDone { 0 };
-    std::atomic<TZone*> restartZone { nullptr };
-    std::atomic<uint64_t> restartFrame { 0 };
-
-    // Worker thread only (and cancelStream, with the worker kept out).
-    uint32_t fillGeneration = 0;
-    TZone* fillZone = nullptr;
-    uint64_t nextReadFrame = 0;
-
-    // Audio thread only.
-    uint32_t generation = 0;
-    int64_t chunksReady = 0;     // chunks of this generation known to be done
-    int64_t currentChunk = -1;   // -1: the zone's head
-    int64_t lateChunk = -1;      // the last chunk counted late
-    double streamPosition = 0.0;
-    double chunkEndPosition = 0.0;   // where the stream leaves the playing chunk
 };

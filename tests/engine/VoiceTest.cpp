@@ -122,44 +122,6 @@ TEST_F(VoiceTest, ZeroReleaseIsAMillisecondExceptForOneShots)
     EXPECT_FALSE(frame(voice()));   // ends on the next sample
 }
 
-TEST_F(VoiceTest, InterpolatorsAgainstKnownValues)
-{
-    // Frames -1, 0, 1, 0 read half way between the middle two.
-    EXPECT_FLOAT_EQ(TVoice::interpolate(0, 0.5f, -1.0f, 0.0f, 1.0f, 0.0f), 0.5f);
-    EXPECT_FLOAT_EQ(TVoice::interpolate(1, 0.5f, -1.0f, 0.0f, 1.0f, 0.0f), 0.625f);
-    EXPECT_FLOAT_EQ(TVoice::interpolate(2, 0.5f, -1.0f, 0.0f, 1.0f, 0.0f), 0.45868972f - 0.04131402f);
-    // Any other kind is silent.
-    EXPECT_EQ(TVoice::interpolate(3, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f), 0.0f);
-    EXPECT_EQ(TVoice::interpolate(-1, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f), 0.0f);
-
-    // Linear and Catmull-Rom pass through the frames and reproduce a line. The
-    // optimal-2x polynomial does not pass through them: voices read whole
-    // positions directly instead.
-    for (int kind = 0; kind < 2; ++kind)
-    {
-        EXPECT_EQ(TVoice::interpolate(kind, 0.0f, -0.3f, 0.123f, 0.9f, -0.8f), 0.123f) << kind;
-        for (const float f : { 0.2f, 0.7f })
-            EXPECT_NEAR(TVoice::interpolate(kind, f, 1.0f, 2.0f, 3.0f, 4.0f), 2.0f + f, 1e-6) << kind;
-    }
-}
-
-TEST_F(VoiceTest, InterpolatorsFollowAnOversampledSine)
-{
-    const double period = 64.0;
-    const auto y = [&](double t) { return static_cast<float>(std::sin(2.0 * std::numbers::pi * t / period)); };
-    double worst[3] = {};
-    for (int i = 1; i < 70; ++i)
-        for (const float f : { 0.1f, 0.25f, 0.5f, 0.75f, 0.9f })
-            for (int kind = 0; kind < 3; ++kind)
-            {
-                const float v = TVoice::interpolate(kind, f, y(i - 1), y(i), y(i + 1), y(i + 2));
-                worst[kind] = std::max(worst[kind], std::fabs(static_cast<double>(v) - y(i + f)));
-            }
-    EXPECT_LT(worst[0], 0.0013);
-    EXPECT_LT(worst[1], 0.0001);
-    EXPECT_LT(worst[2], 0.003);
-}
-
 TEST_F(VoiceTest, AWholePitchPlaysTheStoredFramesUnchanged)
 {
     TZone* z = addZone(instrument(), sine, [](TZone& zone) { zone.rootKey = 60; });

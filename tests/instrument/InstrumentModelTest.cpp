@@ -1,6 +1,6 @@
 // The instrument's stored data: defaults, resets, groups, activation and the zone
 // map.
-#include "engine/TVoice.h"
+#include "engine/TDSVoice.h"
 #include "engine/TInstrument.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Instruments with real zones made from WAV files written by the test.
 #pragma once
 
-#include "engine/TVoice.h"
+#include "engine/TDSVoice.h"
 #include "instrument/StoredWord.h"
 #include "engine/TInstrument.h"
 #include "support/WavBuilder.h"

@@ -1,0 +1,338 @@
+#include "engine/TDSVoice.h"
+
+#include "engine/TInstrument.h"
+#include "engine/TInterpolator.h"
+#include "engine/TSEThreadClient.h"
+#include "engine/TVoiceSpan.h"
+#include "instrument/Modes.h"
+#include "instrument/StoredFrames.h"
+#include "instrument/StoredWord.h"
+#include "instrument/StreamFill.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <new>
+#include <thread>
+#include <type_traits>
+
+TDSVoice::TDSVoice(TInstrument& owner, int bufferFrameCount, bool holdInt16)
+    : TVoice(owner), frames(std::max(1, bufferFrameCount)), int16(holdInt16)
+{
+}
+
+bool TDSVoice::start(TZone* zone, int key, int velocity, int channelNumber) noexcept
+{
+    if (zone == nullptr)
+        return false;
+    if (pending)
+        return TVoice::start(zone, key, velocity, channelNumber);
+
+    const bool fresh = ! isActive();
+    if (fresh)
+    {
+        streamPosition = 0.0;
+        currentChunk = -1;
+        chunkEndPosition = static_cast<double>(frames);
+        lateChunk = -1;
+        chunksReady = 0;
+        const auto b = static_cast<uint64_t>(frames);
+        const uint64_t start = zone->startFrame;
+        const uint64_t loopStart = zone->loopStartFrame;
+        const uint64_t loopEnd = zone->loopEndFrame;
+        uint64_t firstFrame = start + b;
+        // The head already holds the loop unrolled: continue inside the loop.
+        if (relaxedLoad(zone->playMode) > 1 && loopEnd < start + b && loopEnd > loopStart)
+            firstFrame = loopStart + (b + start - loopEnd) % (loopEnd - loopStart);
+
+        handOver.restart(zone, firstFrame);
+    }
+
+    const bool started = TVoice::start(zone, key, velocity, channelNumber);
+    bufferFrames = frames;
+    // Woken only now that the voice is active, so the worker does not pass it by.
+    if (fresh)
+        TSEThreadClient::wakeWorker();
+    return started;
+}
+
+bool TDSVoice::hasFillRequest() const noexcept
+{
+    if (! isActive())
+        return false;
+    return handOver.hasRequest();
+}
+
+bool TDSVoice::chunkReady(int64_t chunk) noexcept
+{
+    if (chunk < chunksReady)
+        return true;
+    const auto refresh = [this] {
+        if (const int64_t delivered = handOver.delivered(); delivered >= 0)
+            chunksReady = delivered;
+    };
+    refresh();
+    if (chunk < chunksReady)
+        return true;
+    if (chunk == lateChunk)
+        return false;
+
+    // Offline nobody hears the time it takes: wait for the worker rather than
+    // play a buffer it has not refilled yet.
+    if (instrument.isRenderingOffline())
+    {
+        instrument.countFillWait();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(offlineFillWaitMs);
+        for (int spin = 0; chunk >= chunksReady; ++spin)
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            if (spin < 50)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            refresh();
+        }
+        if (chunk < chunksReady)
+            return true;
+    }
+    lateChunk = chunk;
+    instrument.countLateFill();
+    return false;
+}
+
+void TDSVoice::readInterpolated(double, float& left, float& right) noexcept
+{
+    const auto b = static_cast<double>(frames);
+    const double whole = std::trunc(streamPosition);
+    const auto i = static_cast<int64_t>(std::fmod(whole, b));
+    const auto f = static_cast<float>(streamPosition - whole);
+
+    if (f == 0.0f && wholeIncrement())
+        readFrame(i, left, right, false);
+    else
+    {
+        float lm1 = 0.0f, rm1 = 0.0f, l0, r0, l1, r1, l2, r2;
+        if (i >= 1)
+            readFrame(i - 1, lm1, rm1, false);
+        readFrame(i, l0, r0, false);
+        if (i == 0)
+        {
+            lm1 = boundaryLeft;
+            rm1 = boundaryRight;
+        }
+        if (i + 1 == frames)
+        {
+            readFrame(0, l1, r1, true);
+            readFrame(1, l2, r2, true);
+        }
+        else
+        {
+            readFrame(i + 1, l1, r1, false);
+            if (i + 2 == frames)
+                readFrame(0, l2, r2, true);
+            else
+                readFrame(i + 2, l2, r2, false);
+        }
+        left = TInterpolator::interpolate(interpolation, f, lm1, l0, l1, l2);
+        right = mono ? left : TInterpolator::interpolate(interpolation, f, rm1, r0, r1, r2);
+    }
+
+    streamPosition += increment;
+    advanceStream();
+}
+
+void TDSVoice::advanceStream() noexcept
+{
+    const auto chunk = static_cast<int64_t>(streamPosition / static_cast<double>(frames)) - 1;
+    if (chunk != currentChunk)
+    {
+        // The voice has left its chunk: the worker may now refill that buffer with
+        // the chunk after the one it enters.
+        readFrame(frames - 1, boundaryLeft, boundaryRight, false);
+        currentChunk = chunk;
+        chunkEndPosition = static_cast<double>((chunk + 2) * frames);
+        handOver.ask(static_cast<uint64_t>(chunk + 2));
+        TSEThreadClient::wakeWorker();
+        chunkReady(chunk);
+    }
+}
+
+template <typename Sample>
+const Sample* TDSVoice::playingFrames(int64_t& lastFrame) noexcept
+{
+    if (currentChunk < 0)
+    {
+        if (currentZone->holdsInt16() != std::is_same_v<Sample, int16_t>)
+            return nullptr;
+        lastFrame = std::min<int64_t>(static_cast<int64_t>(currentZone->heldFrameCount()), frames) - 1;
+        if constexpr (std::is_same_v<Sample, int16_t>)
+            return currentZone->heldData16();
+        else
+            return currentZone->heldDataFloat();
+    }
+    // Only a chunk already known to be delivered: the general read asks (and
+    // waits, offline) for the others.
+    if (currentChunk >= chunksReady)
+        return nullptr;
+    const auto b = static_cast<size_t>(currentChunk % 2);
+    const size_t needed = static_cast<size_t>(frames) * (mono ? 1u : 2u);
+    lastFrame = frames - 1;
+    if constexpr (std::is_same_v<Sample, int16_t>)
+        return int16Buffers[b].size() >= needed ? int16Buffers[b].data() : nullptr;
+    else
+        return floatBuffers[b].size() >= needed ? floatBuffers[b].data() : nullptr;
+}
+
+template <typename Sample, bool Mono, int Kind>
+int TDSVoice::streamSpan(int from, int to, float* left, float* right) noexcept
+{
+    int64_t lastFrame = -1;
+    const Sample* data = playingFrames<Sample>(lastFrame);
+    int64_t chunkStart = (currentChunk + 1) * frames;
+
+    return spanLoop(from, to, left, right, [&](double, float& l, float& r) {
+        const auto whole = static_cast<int64_t>(streamPosition);
+        const int64_t i = whole - chunkStart;
+        const auto f = static_cast<float>(streamPosition - static_cast<double>(whole));
+        if (data != nullptr && i >= 1 && i + 2 <= lastFrame)
+        {
+            if (f == 0.0f && wholeStep)
+                TInterpolator::frame<Sample, Mono>(data, i, l, r);
+            else
+                TInterpolator::inside<Sample, Mono, Kind>(data, i, f, l, r);
+            streamPosition += increment;
+            if (streamPosition >= chunkEndPosition)
+                advanceStream();
+        }
+        else
+            TDSVoice::readInterpolated(0.0, l, r);
+        if (chunkStart != (currentChunk + 1) * frames || data == nullptr)
+        {
+            data = playingFrames<Sample>(lastFrame);
+            chunkStart = (currentChunk + 1) * frames;
+        }
+    });
+}
+
+template <typename Sample, bool Mono>
+int TDSVoice::streamSpanWith(int kind, int from, int to, float* left, float* right) noexcept
+{
+    switch (kind)
+    {
+        case 0:
+            return streamSpan<Sample, Mono, 0>(from, to, left, right);
+        case 1:
+            return streamSpan<Sample, Mono, 1>(from, to, left, right);
+        case 2:
+            return streamSpan<Sample, Mono, 2>(from, to, left, right);
+        default:
+            return streamSpan<Sample, Mono, -1>(from, to, left, right);
+    }
+}
+
+int TDSVoice::renderSpan(const TMasterSpan& master, int from, int to, float* left, float* right) noexcept
+{
+    if (! isActive() || from >= to)
+        return 0;
+    // One branch per span on the format and the interpolator. (A switch, not a
+    // table of member pointers: GCC's UndefinedBehaviorSanitizer reports a call
+    // through such a table of a derived class's members as a null access.)
+    spanMaster = &master;
+    const int kind = interpolation >= 0 && interpolation <= 2 ? interpolation : 3;
+    int made = 0;
+    if (int16)
+        made = mono ? streamSpanWith<int16_t, true>(kind, from, to, left, right)
+                    : streamSpanWith<int16_t, false>(kind, from, to, left, right);
+    else
+        made = mono ? streamSpanWith<float, true>(kind, from, to, left, right)
+                    : streamSpanWith<float, false>(kind, from, to, left, right);
+    spanMaster = nullptr;
+    return made;
+}
+
+void TDSVoice::readFrame(int64_t index, float& left, float& right, bool otherBuffer) noexcept
+{
+    const int64_t chunk = otherBuffer ? currentChunk + 1 : currentChunk;
+    if (chunk < 0)
+    {
+        currentZone->frameAt(index, left, right);
+        return;
+    }
+    // A chunk the worker has not delivered plays as silence: its buffer may be
+    // being written.
+    if (! chunkReady(chunk))
+    {
+        left = right = 0.0f;
+        return;
+    }
+
+    const auto b = static_cast<size_t>(chunk % 2);
+    const auto f = static_cast<size_t>(std::clamp<int64_t>(index, 0, frames - 1));
+    // A buffer the worker could not make large enough plays as silence.
+    const size_t needed = static_cast<size_t>(frames) * (mono ? 1u : 2u);
+    if (int16 ? int16Buffers[b].size() < needed : floatBuffers[b].size() < needed)
+        left = right = 0.0f;
+    else if (int16)
+        storedFrame(int16Buffers[b].data(), f, mono, left, right);
+    else
+        storedFrame(floatBuffers[b].data(), f, mono, left, right);
+}
+
+void TDSVoice::fillChunk(int64_t chunk) noexcept
+{
+    const auto b = static_cast<size_t>(chunk % 2);
+    // A zone made for other buffers than this voice's gives silence rather than
+    // a fill past the end.
+    if (fillZone == nullptr || fillZone->holdsInt16() != int16 || fillZone->streamBufferFrames() > frames)
+    {
+        if (int16)
+            std::fill(int16Buffers[b].begin(), int16Buffers[b].end(), int16_t { 0 });
+        else
+            std::fill(floatBuffers[b].begin(), floatBuffers[b].end(), 0.0f);
+        return;
+    }
+    // Sized here, on the worker, by the zone's channel count: the voice reads
+    // this buffer only once the fill is committed (see serviceFill).
+    const size_t needed = static_cast<size_t>(frames) * static_cast<size_t>(std::max(1, fillZone->soundChannels()));
+    try
+    {
+        if (int16 && int16Buffers[b].size() < needed)
+            int16Buffers[b].assign(needed, 0);
+        else if (! int16 && floatBuffers[b].size() < needed)
+            floatBuffers[b].assign(needed, 0.0f);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Left as it was: the voice plays a buffer too small for the zone as silence.
+        return;
+    }
+    if (int16)
+        nextReadFrame = fillStreamBuffer(*fillZone, nextReadFrame, int16Buffers[b].data());
+    else
+        nextReadFrame = fillStreamBuffer(*fillZone, nextReadFrame, floatBuffers[b].data());
+}
+
+void TDSVoice::cancelStream() noexcept
+{
+    handOver.cancel();
+    fillZone = nullptr;
+}
+
+void TDSVoice::serviceFill() noexcept
+{
+    TStreamHandOver::Fill fill;
+    while (handOver.claim(fill))
+    {
+        if (fill.newStream)
+        {
+            fillZone = fill.zone;
+            nextReadFrame = fill.firstFrame;
+        }
+        const uint64_t readFrom = nextReadFrame;
+        fillChunk(static_cast<int64_t>(fill.chunk));
+        // The voice started again while this was read: the data is not its own.
+        if (! handOver.commit(fill))
+            nextReadFrame = readFrom;
+    }
+}

@@ -1,0 +1,116 @@
+// The interpolators on their own: known values, how closely they follow a
+// smooth signal, and the reads of stored frames the span loops use.
+#include "engine/TInterpolator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+TEST(Interpolator, AgainstKnownValues)
+{
+    // Frames -1, 0, 1, 0 read half way between the middle two.
+    EXPECT_FLOAT_EQ(TInterpolator::interpolate(0, 0.5f, -1.0f, 0.0f, 1.0f, 0.0f), 0.5f);
+    EXPECT_FLOAT_EQ(TInterpolator::interpolate(1, 0.5f, -1.0f, 0.0f, 1.0f, 0.0f), 0.625f);
+    EXPECT_FLOAT_EQ(TInterpolator::interpolate(2, 0.5f, -1.0f, 0.0f, 1.0f, 0.0f), 0.45868972f - 0.04131402f);
+    // Any other kind is silent.
+    EXPECT_EQ(TInterpolator::interpolate(3, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f), 0.0f);
+    EXPECT_EQ(TInterpolator::interpolate(-1, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f), 0.0f);
+
+    // Linear and Catmull-Rom pass through the frames and reproduce a line. The
+    // optimal-2x polynomial does not pass through them: voices read whole
+    // positions directly instead.
+    for (int kind = 0; kind < 2; ++kind)
+    {
+        EXPECT_EQ(TInterpolator::interpolate(kind, 0.0f, -0.3f, 0.123f, 0.9f, -0.8f), 0.123f) << kind;
+        for (const float f : { 0.2f, 0.7f })
+            EXPECT_NEAR(TInterpolator::interpolate(kind, f, 1.0f, 2.0f, 3.0f, 4.0f), 2.0f + f, 1e-6) << kind;
+    }
+}
+
+TEST(Interpolator, FollowsAnOversampledSine)
+{
+    const double period = 64.0;
+    const auto y = [&](double t) { return static_cast<float>(std::sin(2.0 * std::numbers::pi * t / period)); };
+    double worst[3] = {};
+    for (int i = 1; i < 70; ++i)
+        for (const float f : { 0.1f, 0.25f, 0.5f, 0.75f, 0.9f })
+            for (int kind = 0; kind < 3; ++kind)
+            {
+                const float v = TInterpolator::interpolate(kind, f, y(i - 1), y(i), y(i + 1), y(i + 2));
+                worst[kind] = std::max(worst[kind], std::fabs(static_cast<double>(v) - y(i + f)));
+            }
+    EXPECT_LT(worst[0], 0.0013);
+    EXPECT_LT(worst[1], 0.0001);
+    EXPECT_LT(worst[2], 0.003);
+}
+
+namespace
+{
+// Interleaved frames whose channels differ, so a read of the wrong channel or
+// frame shows.
+template <typename Sample>
+std::vector<Sample> rampFrames(int frames, int channels)
+{
+    std::vector<Sample> data;
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+        {
+            const int v = (i * 977 + c * 12345) % 60000 - 30000;
+            if constexpr (std::is_same_v<Sample, int16_t>)
+                data.push_back(static_cast<int16_t>(v));
+            else
+                data.push_back(static_cast<float>(v) / 32768.0f);
+        }
+    return data;
+}
+
+// The stored reads of one format and kind against the general interpolator,
+// bit for bit: the span loops must play exactly what the general read plays.
+template <typename Sample, bool Mono, int Kind>
+void checkStoredReads()
+{
+    constexpr int channels = Mono ? 1 : 2;
+    const auto data = rampFrames<Sample>(16, channels);
+    const auto at = [&](int frame, int c) { return TInterpolator::sampleValue(data[frame * channels + c]); };
+    for (int i = 1; i + 2 < 16; ++i)
+    {
+        float l, r;
+        TInterpolator::frame<Sample, Mono>(data.data(), i, l, r);
+        ASSERT_EQ(l, at(i, 0));
+        ASSERT_EQ(r, at(i, channels - 1));
+        for (const float f : { 0.0f, 0.125f, 0.5f, 0.999f })
+        {
+            TInterpolator::inside<Sample, Mono, Kind>(data.data(), i, f, l, r);
+            for (int c = 0; c < channels; ++c)
+            {
+                const float expected = TInterpolator::interpolate(Kind, f, at(i - 1, c), at(i, c), at(i + 1, c),
+                                                                  at(i + 2, c));
+                ASSERT_EQ(c == 0 ? l : r, expected) << "frame " << i << " f " << f << " channel " << c;
+            }
+            if constexpr (Mono)
+            {
+                ASSERT_EQ(l, r);
+            }
+        }
+    }
+}
+
+template <typename Sample, bool Mono>
+void checkStoredReadsOfEveryKind()
+{
+    checkStoredReads<Sample, Mono, 0>();
+    checkStoredReads<Sample, Mono, 1>();
+    checkStoredReads<Sample, Mono, 2>();
+}
+}   // namespace
+
+TEST(Interpolator, StoredReadsMatchTheGeneralInterpolatorBitForBit)
+{
+    checkStoredReadsOfEveryKind<int16_t, true>();
+    checkStoredReadsOfEveryKind<int16_t, false>();
+    checkStoredReadsOfEveryKind<float, true>();
+    checkStoredReadsOfEveryKind<float, false>();
+}
