@@ -5,7 +5,8 @@
 // asks for, and every sample file's pages leave the page cache before the run,
 // so the worker reads from the disk. Each case counts the late fills (a voice
 // that reached a buffer the worker had not filled), the blocks that missed
-// their deadline and the render times of a block. At the end it prints, for
+// their deadline, the render times of a block and the longest a fill waited
+// from the voice's request to its delivery. At the end it prints, for
 // each stream buffer size, the most voices that played with no late fill and
 // no missed deadline, and the most with no late fill.
 //
@@ -236,6 +237,7 @@ struct Outcome
     double blockMsP999 = 0.0;
     double worstBlockMs = 0.0;
     double worstWakeMs = 0.0;
+    double worstFillMs = 0.0;   // from a voice's request to the worker's delivery
     double seconds = 0.0;
     int peakVoices = 0;
     bool realtimePriority = false;
@@ -266,6 +268,7 @@ Outcome play(TInstrument& instrument, int voices)
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double, std::milli>(periodMs));
     const uint64_t lateBefore = instrument.lateFillCount();
+    instrument.resetFillLatency();
 
     const auto begin = Clock::now();
     auto due = begin;   // when the block starts: the card asks for it then
@@ -305,6 +308,7 @@ Outcome play(TInstrument& instrument, int voices)
     out.worstBlockMs = blockMs.back();
     out.blockMsP999 = blockMs[blockMs.size() * 999 / 1000];
     out.lateFills = instrument.lateFillCount() - lateBefore;
+    out.worstFillMs = instrument.worstFillLatencyMs();
 
     param.sched_priority = 0;
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
@@ -367,6 +371,7 @@ void BM_RealTime(benchmark::State& state)
         state.counters["block_ms_p999"] = o.blockMsP999;
         state.counters["worst_block_ms"] = o.worstBlockMs;
         state.counters["worst_wake_ms"] = o.worstWakeMs;
+        state.counters["worst_fill_ms"] = o.worstFillMs;
         state.counters["peak_voices"] = o.peakVoices;
         state.counters["rt_priority"] = o.realtimePriority ? 1 : 0;
         results.push_back({ frames, voices, o.lateFills == 0, o.missedDeadlines == 0 });
