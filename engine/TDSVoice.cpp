@@ -366,10 +366,11 @@ void TDSVoice::cancelStream() noexcept
     fillZone = nullptr;
 }
 
-void TDSVoice::serviceFill() noexcept
+int TDSVoice::serviceFill(int most) noexcept
 {
     TStreamHandOver::Fill fill;
-    while (handOver.claim(fill))
+    int read = 0;
+    for (; read < most && handOver.claim(fill); ++read)
     {
         if (fill.newStream)
         {
@@ -381,5 +382,8 @@ void TDSVoice::serviceFill() noexcept
         // The voice started again while this was read: the data is not its own.
         if (! handOver.commit(fill))
             nextReadFrame = readFrom;
+        else
+            instrument.recordFillLatency(TStreamHandOver::streamClockNs() - fill.askedAtNs);
     }
+    return read;
 }

@@ -24,8 +24,9 @@ public:
     bool start(TZone* zone, int note, int velocity, int channel) noexcept override;
     int renderSpan(const TMasterSpan& master, int from, int to, float* left, float* right) noexcept override;
 
-    // Worker thread: read every chunk the voice has asked for and not got yet.
-    void serviceFill() noexcept;
+    // Worker thread: read the chunks the voice has asked for and not got yet, at
+    // most `most` of them; returns how many it read.
+    int serviceFill(int most = 1 << 30) noexcept;
     // Forget the stream and its pending fills (the voice is stopped and its zone
     // is going away). Not on the audio thread; the caller keeps the worker out.
     void cancelStream() noexcept;
@@ -33,6 +34,9 @@ public:
 
     int streamBufferFrames() const noexcept { return frames; }
     bool usesInt16() const noexcept { return int16; }
+    // Chunks of the current stream the worker has delivered (-1: none of this
+    // stream's yet known). Audio thread, or a thread that starts the voice.
+    int64_t deliveredChunks() const noexcept { return handOver.delivered(); }
     int playingBuffer() const noexcept { return currentChunk < 0 ? -1 : static_cast<int>(currentChunk % 2); }
 
 protected:

@@ -152,6 +152,20 @@ public:
     // Audio thread: until when the block being rendered may still wait.
     std::chrono::steady_clock::time_point offlineWaitDeadline() const noexcept { return blockWaitDeadline; }
 
+    // The longest a streaming fill waited, from the voice's request to the
+    // worker's delivery, in milliseconds. Written by the worker only (a relaxed
+    // load and store: there is one writer); any thread reads or resets it.
+    void recordFillLatency(int64_t ns) noexcept
+    {
+        if (ns > worstFillNs.load(std::memory_order_relaxed))
+            worstFillNs.store(ns, std::memory_order_relaxed);
+    }
+    double worstFillLatencyMs() const noexcept
+    {
+        return static_cast<double>(worstFillNs.load(std::memory_order_relaxed)) / 1e6;
+    }
+    void resetFillLatency() noexcept { worstFillNs.store(0, std::memory_order_relaxed); }
+
     // Notes that took a sounding voice because every voice was busy, and the
     // most voices sounding at once, since the instrument was made: a voice count
     // too small for the music shows here. Written by the audio thread, read by any
@@ -232,6 +246,7 @@ private:
     std::atomic<uint64_t> offlineHoles { 0 };
     std::atomic<uint64_t> fillWaits { 0 };
     std::atomic<int> offlineBlockWaitMs { defaultOfflineBlockWaitMs };
+    std::atomic<int64_t> worstFillNs { 0 };
     std::atomic<uint64_t> stolenVoices { 0 };
     std::atomic<int> peakVoices { 0 };
     std::atomic<uint64_t> clippedSamples { 0 };

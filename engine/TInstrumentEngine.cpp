@@ -242,10 +242,17 @@ void TInstrument::serviceStreams() noexcept
 {
     if (relaxedLoad(settings.streamFromDisk) == 0 || isBusy())
         return;
-    for (auto& v : voices)
-        if (auto* streaming = dynamic_cast<TDSVoice*>(v.get());
-            streaming != nullptr && streaming->isActive() && streaming->hasFillRequest())
-            streaming->serviceFill();
+    // One chunk per voice per round, in rounds until none is asked for: a burst
+    // of new notes gets every voice's first chunk (due when its head runs out)
+    // before any voice's second one (due a whole buffer later).
+    for (bool any = true; any;)
+    {
+        any = false;
+        for (auto& v : voices)
+            if (auto* streaming = dynamic_cast<TDSVoice*>(v.get());
+                streaming != nullptr && streaming->isActive() && streaming->hasFillRequest())
+                any |= streaming->serviceFill(1) > 0;
+    }
 }
 
 //==============================================================================

@@ -15,6 +15,9 @@
 #include <windows.h>
 #else
 #include <semaphore.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 namespace
@@ -104,6 +107,21 @@ private:
 #endif
 };
 
+// The worker runs ahead of the machine's ordinary work: measured in real time
+// on a loaded machine, a worker at normal priority waited hundreds of
+// milliseconds for the processor after a burst of notes while the disk itself
+// answered in under one. A raised priority where the system grants it, not a
+// real-time one: a worker kept busy by tiny stream buffers must not take a
+// processor from everything else.
+void raisePriority() noexcept
+{
+#if defined(_WIN32)
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+#else
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -10);
+#endif
+}
+
 struct Worker
 {
     // Serialises starting and stopping the thread, so that a client created while
@@ -129,6 +147,7 @@ struct Worker
 
     void run()
     {
+        raisePriority();
         for (;;)
         {
             wake.acquire();

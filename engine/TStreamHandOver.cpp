@@ -1,5 +1,13 @@
 #include "engine/TStreamHandOver.h"
 
+#include <chrono>
+
+int64_t TStreamHandOver::streamClockNs() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void TStreamHandOver::nextGeneration() noexcept
 {
     if (++generation == 0)
@@ -11,12 +19,14 @@ void TStreamHandOver::restart(TZone* zone, uint64_t firstFrame) noexcept
     nextGeneration();
     restartZone.store(zone, std::memory_order_relaxed);
     restartFrame.store(firstFrame, std::memory_order_relaxed);
+    askedAt.store(streamClockNs(), std::memory_order_relaxed);
     done.store(word(generation, 0), std::memory_order_release);
     asked.store(word(generation, 2), std::memory_order_release);
 }
 
 void TStreamHandOver::ask(uint64_t chunks) noexcept
 {
+    askedAt.store(streamClockNs(), std::memory_order_relaxed);
     asked.store(word(generation, chunks), std::memory_order_release);
 }
 
@@ -58,6 +68,7 @@ bool TStreamHandOver::claim(Fill& fill) noexcept
 
     fill.claimed = d;
     fill.chunk = chunk;
+    fill.askedAtNs = askedAt.load(std::memory_order_relaxed);
     fill.newStream = askedGeneration != fillGeneration;
     if (fill.newStream)
     {

@@ -53,6 +53,7 @@ public:
     {
         uint64_t claimed = 0;     // `done` as claimed, for the commit
         uint64_t chunk = 0;       // the chunk to read
+        int64_t askedAtNs = 0;    // when the voice last asked (streamClockNs)
         bool newStream = false;   // first claim of this generation: zone and frame follow
         TZone* zone = nullptr;
         uint64_t firstFrame = 0;
@@ -62,6 +63,10 @@ public:
     // Worker: publish the chunk read; false when the voice restarted meanwhile
     // and the data is not its own.
     bool commit(const Fill& fill) noexcept;
+
+    // The clock requests are stamped on: steady, in nanoseconds, cheap enough for
+    // the audio thread (no system call where the system offers a fast clock).
+    static int64_t streamClockNs() noexcept;
 
     static uint64_t word(uint32_t generation, uint64_t chunks) noexcept
     {
@@ -77,6 +82,9 @@ private:
     // the words that follow them.
     std::atomic<TZone*> restartZone { nullptr };
     std::atomic<uint64_t> restartFrame { 0 };
+    // When the voice last asked, for the worker's measure of how long a fill
+    // waited; published like the zone by the release store that follows it.
+    std::atomic<int64_t> askedAt { 0 };
 
     uint32_t generation = 0;       // audio thread (and cancel)
     uint32_t fillGeneration = 0;   // worker (and cancel)

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace
@@ -481,3 +482,66 @@ TEST(OfflineStreamingHoles, ABlockWaitsOnceForAllItsVoicesAndEveryMissIsAHole)
     EXPECT_EQ(live.instrument.fillWaitCount(), 0u);
 }
 }   // namespace
+
+namespace
+{
+// Lets fills through one by one up to `fillsAllowed` and holds the next one
+// (two seconds at most, so that a fault ends the test instead of hanging it).
+std::atomic<int> fillsBegun { 0 };
+std::atomic<int> fillsAllowed { 0 };
+
+void gateFills() noexcept
+{
+    const int n = fillsBegun.fetch_add(1) + 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (n > fillsAllowed.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+bool waitUntil(const std::function<bool()>& done)
+{
+    for (int wait = 0; wait < 2000 && ! done(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+}   // namespace
+
+TEST(Streaming, ABurstOfNotesGetsEveryFirstChunkBeforeAnySecondAndTheWaitIsMeasured)
+{
+    TempFolder folder;
+    const auto wav = writeSineWav(folder.file("long.wav"), 60000, 1, 44100, 123.4);
+    constexpr int voices = 8;
+    RenderHarness harness(2, 512);
+    holdSamples(harness.instrument, true, true, 4096, voices);
+    TZone* zone = addZone(harness.instrument, wav, [](TZone& z) { z.rootKey = 60; });
+    ASSERT_NE(zone, nullptr);
+    harness.instrument.resetFillLatency();
+
+    fillsBegun = 0;
+    fillsAllowed = 0;
+    setStreamFillObserver(&gateFills);
+    // The worker takes the first voice's first chunk and is held there while
+    // the rest of the burst starts.
+    const auto& pool = harness.instrument.voicePool();
+    for (const auto& v : pool)
+        v->start(zone, 60, 100, 0);
+    ASSERT_TRUE(waitUntil([] { return fillsBegun.load() >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+
+    // As many fills as voices, then the worker is held again: each fill was
+    // some voice's first chunk, due when its head runs out.
+    fillsAllowed = voices;
+    const bool heldAgain = waitUntil([] { return fillsBegun.load() > voices; });
+    std::vector<int64_t> delivered;
+    for (const auto& v : pool)
+        delivered.push_back(static_cast<const TDSVoice&>(*v).deliveredChunks());
+    fillsAllowed = 1 << 30;
+    setStreamFillObserver(nullptr);
+    EXPECT_TRUE(waitForFills(harness.instrument));
+
+    ASSERT_TRUE(heldAgain);
+    for (int v = 0; v < voices; ++v)
+        EXPECT_EQ(delivered[static_cast<size_t>(v)], 1) << "voice " << v;
+    // The first fill was held for 40 ms after its voice asked.
+    EXPECT_GE(harness.instrument.worstFillLatencyMs(), 40.0);
+}
