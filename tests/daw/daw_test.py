@@ -97,7 +97,11 @@ class Display:
     def __init__(self, work):
         self.processes = []
         read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+        # Not :0, the display the framework's programs and tests open when DISPLAY
+        # is empty: the first free one from :90.
+        free = next(n for n in range(90, 190) if not os.path.exists("/tmp/.X11-unix/X%d" % n)
+                      and not os.path.exists("/tmp/.X%d-lock" % n))
+        xvfb = subprocess.Popen(["Xvfb", ":%d" % free, "-displayfd", str(write_end), "-screen", "0",
                                  "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
                                 pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                                 stderr=open(os.path.join(work, "xvfb.log"), "w"))
