@@ -62,8 +62,11 @@ private:
     CTSP& owner;
     // Whether the host hears where a gesture begins and ends. Not for VST2 on
     // Linux: a host that runs the VST2 editor on a thread of its own may handle
-    // the gesture there (Ardour 7.3 starts its automation "touch" and crashes
-    // when its automation is in Touch); the values alone reach it safely.
+    // the gesture there. Ardour 7.3 does: with the parameter's automation in
+    // Touch, its begin-edit handling starts the touch on its VST2 editor thread,
+    // reads the tempo map there (a map that thread never got) and dies of a
+    // segmentation fault. The values alone reach it safely; its Write mode
+    // records them without a gesture.
     const bool gesturesReachHost;
     // The parameters by identifier ("2", "0 100"; the same text for every format).
     std::map<std::pair<int, int>, juce::AudioProcessorParameter*> byIdAndGroup;

@@ -97,7 +97,11 @@ class Display:
     def __init__(self, work):
         self.processes = []
         read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+        # Not :0, the display the framework's programs and tests open when DISPLAY
+        # is empty: the first free one from :90.
+        free = next(n for n in range(90, 190) if not os.path.exists("/tmp/.X11-unix/X%d" % n)
+                      and not os.path.exists("/tmp/.X%d-lock" % n))
+        xvfb = subprocess.Popen(["Xvfb", ":%d" % free, "-displayfd", str(write_end), "-screen", "0",
                                  "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
                                 pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                                 stderr=open(os.path.join(work, "xvfb.log"), "w"))
@@ -633,7 +637,7 @@ return name
         self.double_click_entry()
         try:
             window = self.wait_for(ardour, lambda: self.editor_window(), "the plug-in's editor window to show",
-                                   timeout=4, phase=phase)
+                                   timeout=10, phase=phase)
         except HarnessError:
             # A double-click the host took for something else: once more (a crash
             # would have ended the wait with ArdourExited).
@@ -654,15 +658,18 @@ return name
         return window
 
     def panel(self, ardour, window, phase, timeout=30):
-        """The panel inside the editor window, as (id, absolute x, absolute y). The
-        editor embeds it a while after the host's window shows, later still on a
-        busy machine: polled until the deadline. Ardour dying meanwhile ends the
-        wait as a crash, never a retry."""
+        """The panel inside the editor window, as (id, absolute x, absolute y), once
+        it is drawn. The editor embeds it a while after the host's window shows and
+        paints it later still, on a busy machine (or with Ardour under gdb) seconds
+        later; until then a picture of its window shows what lies beneath. Polled
+        until the deadline; Ardour dying meanwhile ends the wait as a crash, never
+        a retry."""
         deadline = time.time() + timeout
         while True:
             ardour.check(phase)
             child = find_child(window, PANEL_SIZE)
-            if child is not None:
+            # Drawn: the fader's handle shows.
+            if child is not None and self.fader_handle(child[0]) is not None:
                 return child
             if time.time() > deadline:
                 screenshot(os.path.join(self.work, "no-panel.png"))
@@ -678,32 +685,34 @@ return name
         geometry, _ = window_geometry(window)
         if geometry is not None and geometry.x + geometry.width > SCREEN[0]:
             xdo("windowmove", "--sync", window, max(0, SCREEN[0] - geometry.width), 40)
+        self.click_close_button(window)
+        self.wait_closed(ardour, window, phase)
 
-        def click():
-            geometry, state = window_geometry(window)
-            if geometry is None:
-                return
-            top = frame_top(window) or 20
-            xdo("mousemove", geometry.x + geometry.width - 10, geometry.y - top // 2 - 1, "click", "1")
-        click()
-        self.wait_closed(ardour, window, phase, click)
+    def click_close_button(self, window):
+        geometry, state = window_geometry(window)
+        if geometry is None or state != "IsViewable":
+            return
+        top = frame_top(window) or 20
+        xdo("mousemove", geometry.x + geometry.width - 10, geometry.y - top // 2 - 1, "click", "1")
 
     def close_by_host(self, ardour, window, phase):
         self.double_click_entry()
-        self.wait_closed(ardour, window, phase, self.double_click_entry)
+        self.wait_closed(ardour, window, phase)
 
-    def wait_closed(self, ardour, window, phase, again):
+    def wait_closed(self, ardour, window, phase):
         def closed():
             geometry, state = window_geometry(window)
             return geometry is None or state != "IsViewable"
         try:
-            self.wait_for(ardour, closed, "the editor window to close", timeout=4, phase=phase)
+            self.wait_for(ardour, closed, "the editor window to close", timeout=10, phase=phase)
         except HarnessError:
-            # A click the window manager or the host did not take: once more (a crash
-            # would have ended the wait with ArdourExited).
+            # A click the window manager or the host did not take: once more, by the
+            # window manager's close button, which (unlike the host's toggle) cannot
+            # reopen a window a late click already closed. A crash would have ended
+            # the wait with ArdourExited.
             self.result.repeated_clicks += 1
-            again()
-            self.wait_for(ardour, closed, "the editor window to close", phase=phase)
+            self.click_close_button(window)
+            self.wait_for(ardour, closed, "the editor window to close", timeout=20, phase=phase)
         # The host and the plug-in handle the close's events here.
         time.sleep(self.args.dwell)
         ardour.check(phase)
