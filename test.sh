@@ -38,16 +38,18 @@ case "$mode" in
         tsp_build build Release
         ctest --test-dir "$TSP_ROOT/build" --output-on-failure -j "$(nproc)"
 
-        # The fuzzers of the WAV reader, the instrument file reader and the player
-        # layout, briefly; run them by hand for hours (see the README).
+        # The fuzzers of the WAV reader, the instrument file reader, the player
+        # layout, the packer's sample converter and the zone map, briefly; run
+        # them by hand for hours (see the README).
         CC=clang CXX=clang++ cmake -S "$TSP_ROOT/tests/fuzz" -B "$TSP_ROOT/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
         cmake --build "$TSP_ROOT/build-fuzz"
         corpus=$(mktemp -d)
         trap 'rm -rf "$corpus"' EXIT
-        for fuzzer in wave:corpus instrument:instrument-corpus layout:layout-corpus; do
+        for fuzzer in wave:corpus instrument:instrument-corpus layout:layout-corpus converter:converter-corpus \
+            zonemap:zonemap-corpus; do
             name=${fuzzer%%:*}
             mkdir -p "$corpus/$name"
-            echo "Fuzzing the $name reader for ${TSP_FUZZ_SECONDS:-10} s"
+            echo "Fuzzing $name for ${TSP_FUZZ_SECONDS:-10} s"
             # A finding is kept in build-fuzz/ and its whole report shown.
             if ! "$TSP_ROOT/build-fuzz/${name}_fuzzer_artefacts/Release/${name}_fuzzer" \
                 -max_total_time="${TSP_FUZZ_SECONDS:-10}" -rss_limit_mb=2048 -print_final_stats=1 \

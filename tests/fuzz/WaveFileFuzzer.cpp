@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the WAV reader (and to the embedded-block reader) and
 // reads whatever they claim to hold. Any crash, out-of-bounds access, undefined
 // behaviour, hang or runaway allocation is a finding.
-#include "instrument/TSoundFile.h"
+#include "ScratchFile.h"
 
-#include <unistd.h>
+#include "instrument/TSoundFile.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,12 +11,9 @@
 
 namespace
 {
-const juce::File& scratchFile()
+const ScratchFile& scratchFile()
 {
-    static const juce::File file =
-        juce::File("/dev/shm").isDirectory()
-            ? juce::File("/dev/shm").getChildFile("tspwin-fuzz-" + juce::String(getpid()) + ".wav")
-            : juce::File::createTempFile(".wav");
+    static const ScratchFile file(".wav");
     return file;
 }
 
@@ -41,10 +38,10 @@ void readEverything(Source& source)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const auto& file = scratchFile();
-    file.replaceWithData(data, size);
+    file.write(data, size);
 
     TWaveFile wave;
-    if (wave.open(file.getFullPathName().toStdString(), nullptr, 0))
+    if (wave.open(file.pathName(), nullptr, 0))
     {
         readEverything(wave);
         (void)wave.loopStart();
@@ -55,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     TBinaryFile container;
-    if (container.open(file))
+    if (container.open(file.asFile()))
     {
         TEmbeddedSoundFile embedded;
         if (embedded.open({}, &container, size > 4 ? data[0] % 5 : 0))
