@@ -215,6 +215,43 @@ struct TVoiceHeldRun
                 _mm_storeu_ps(outRight + k, (scaled * gr).v);
             }
         }
+        else if constexpr (! Mono && ! Whole && Settled && Kind >= Interpolation::linear &&
+                           Kind <= Interpolation::optimal2x)
+        {
+            // Two stereo frames at once: lanes 0 and 1 the first frame's left and
+            // right, lanes 2 and 3 the second's, each the scalar sequence of its
+            // channel and frame.
+            using L = TInterpolatorLanes;
+            const L gains(_mm_setr_ps(gl, gr, gl, gr));
+            for (; k + 2 <= run.n; k += 2)
+            {
+                const auto first = static_cast<int64_t>(readPos);
+                const auto firstF = static_cast<float>(readPos - static_cast<double>(first));
+                readPos += step;
+                const auto second = static_cast<int64_t>(readPos);
+                const auto secondF = static_cast<float>(readPos - static_cast<double>(second));
+                readPos += step;
+                if constexpr (Stream)
+                {
+                    pos += step;
+                    pos += step;
+                }
+                const Sample* a = run.data + 2 * (first - run.first - 1);
+                const Sample* b = run.data + 2 * (second - run.first - 1);
+                const __m128 earlyA = TInterpolator::fourValues(a), lateA = TInterpolator::fourValues(a + 4);
+                const __m128 earlyB = TInterpolator::fourValues(b), lateB = TInterpolator::fourValues(b + 4);
+                const L y = TInterpolator::interpolate<Kind, L>(
+                    L(_mm_setr_ps(firstF, firstF, secondF, secondF)), L(_mm_movelh_ps(earlyA, earlyB)),
+                    L(_mm_movehl_ps(earlyB, earlyA)), L(_mm_movelh_ps(lateA, lateB)), L(_mm_movehl_ps(lateB, lateA)));
+                const __m128 out = ((y * lvl) * gains).v;   // left, right, left, right
+                alignas(16) float frames2[4];
+                _mm_store_ps(frames2, out);
+                outLeft[k] = frames2[0];
+                outRight[k] = frames2[1];
+                outLeft[k + 1] = frames2[2];
+                outRight[k + 1] = frames2[3];
+            }
+        }
 #endif
         for (; k < run.n && (Settled || ! settled); ++k)
         {
