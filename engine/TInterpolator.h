@@ -157,7 +157,6 @@ struct TInterpolator
     }
 
 #if TSP_INTERPOLATOR_LANES
-private:
     // Four stored values from p on as floats, in one register: the conversion
     // of a 16-bit value and its scale by 2^-15 are exact, as in sampleValue.
     static __m128 fourValues(const int16_t* p) noexcept

@@ -26,6 +26,7 @@ struct TVoiceRun
     float level;
     bool settled;              // the decay has reached its fixed point (or there is none)
     double readPosition = 0;   // a stream's own position after the run
+    int frames = 0;            // made (fewer than asked where the decay settles part way)
 };
 
 template <bool Loops, typename Reader>
@@ -176,6 +177,8 @@ struct TVoiceHeldRun
         int n;
     };
 
+    // Frames of the run until the decay settles (Settled false), or all of
+    // them at a settled level.
     template <bool Whole, bool Settled, bool Stream>
     static TVoiceRun frames(Frames run, float lvl, float decayCoef, float sustainGain, float gl, float gr,
                             float* __restrict outLeft, float* __restrict outRight) noexcept
@@ -184,7 +187,73 @@ struct TVoiceHeldRun
         double readPos = Stream ? run.readPos : run.pos;
         double pos = run.pos;
         const double step = run.step;
-        for (int k = 0; k < run.n; ++k)
+        int k = 0;
+#if TSP_INTERPOLATOR_LANES
+        if constexpr (Mono && ! Whole && Settled && Kind >= Interpolation::linear && Kind <= Interpolation::optimal2x)
+        {
+            // Four frames at once, one per lane: the positions step one by one as
+            // below, and each lane then runs the scalar sequence of its frame.
+            using L = TInterpolatorLanes;
+            for (; k + 4 <= run.n; k += 4)
+            {
+                alignas(16) float fs[4];
+                __m128 taps[4];
+                for (int j = 0; j < 4; ++j)
+                {
+                    const auto whole = static_cast<int64_t>(readPos);
+                    fs[j] = static_cast<float>(readPos - static_cast<double>(whole));
+                    taps[j] = TInterpolator::fourValues(run.data + (whole - run.first - 1));
+                    readPos += step;
+                    if constexpr (Stream)
+                        pos += step;
+                }
+                _MM_TRANSPOSE4_PS(taps[0], taps[1], taps[2], taps[3]);
+                const L y = TInterpolator::interpolate<Kind, L>(L(_mm_load_ps(fs)), L(taps[0]), L(taps[1]), L(taps[2]),
+                                                                L(taps[3]));
+                const L scaled = y * lvl;
+                _mm_storeu_ps(outLeft + k, (scaled * gl).v);
+                _mm_storeu_ps(outRight + k, (scaled * gr).v);
+            }
+        }
+        else if constexpr (! Mono && ! Whole && Settled && Kind >= Interpolation::linear &&
+                           Kind <= Interpolation::optimal2x)
+        {
+            // Two stereo frames at once: lanes 0 and 1 the first frame's left and
+            // right, lanes 2 and 3 the second's, each the scalar sequence of its
+            // channel and frame.
+            using L = TInterpolatorLanes;
+            const L gains(_mm_setr_ps(gl, gr, gl, gr));
+            for (; k + 2 <= run.n; k += 2)
+            {
+                const auto first = static_cast<int64_t>(readPos);
+                const auto firstF = static_cast<float>(readPos - static_cast<double>(first));
+                readPos += step;
+                const auto second = static_cast<int64_t>(readPos);
+                const auto secondF = static_cast<float>(readPos - static_cast<double>(second));
+                readPos += step;
+                if constexpr (Stream)
+                {
+                    pos += step;
+                    pos += step;
+                }
+                const Sample* a = run.data + 2 * (first - run.first - 1);
+                const Sample* b = run.data + 2 * (second - run.first - 1);
+                const __m128 earlyA = TInterpolator::fourValues(a), lateA = TInterpolator::fourValues(a + 4);
+                const __m128 earlyB = TInterpolator::fourValues(b), lateB = TInterpolator::fourValues(b + 4);
+                const L y = TInterpolator::interpolate<Kind, L>(
+                    L(_mm_setr_ps(firstF, firstF, secondF, secondF)), L(_mm_movelh_ps(earlyA, earlyB)),
+                    L(_mm_movehl_ps(earlyB, earlyA)), L(_mm_movelh_ps(lateA, lateB)), L(_mm_movehl_ps(lateB, lateA)));
+                const __m128 out = ((y * lvl) * gains).v;   // left, right, left, right
+                alignas(16) float frames2[4];
+                _mm_store_ps(frames2, out);
+                outLeft[k] = frames2[0];
+                outRight[k] = frames2[1];
+                outLeft[k + 1] = frames2[2];
+                outRight[k + 1] = frames2[3];
+            }
+        }
+#endif
+        for (; k < run.n && (Settled || ! settled); ++k)
         {
             // Positions are never negative: the conversion truncates, without a
             // call to trunc.
@@ -198,12 +267,9 @@ struct TVoiceHeldRun
                 TInterpolator::inside<Sample, Mono, Kind>(run.data, i, f, left, right);
             if constexpr (! Settled)
             {
-                if (! settled)
-                {
-                    const float next = lvl + (sustainGain - lvl) * decayCoef;
-                    settled = next == lvl;
-                    lvl = next;
-                }
+                const float next = lvl + (sustainGain - lvl) * decayCoef;
+                settled = next == lvl;
+                lvl = next;
             }
             outLeft[k] = left * lvl * gl;
             outRight[k] = right * lvl * gr;
@@ -211,18 +277,37 @@ struct TVoiceHeldRun
             if constexpr (Stream)
                 pos += step;
         }
-        return { Stream ? pos : readPos, lvl, settled, readPos };
+        return { Stream ? pos : readPos, lvl, settled, readPos, k };
+    }
+
+    template <bool Whole, bool Stream>
+    static TVoiceRun runAs(Frames run, float lvl, bool settled, float decayCoef, float sustainGain, float gl, float gr,
+                           float* outLeft, float* outRight) noexcept
+    {
+        if (! settled)
+        {
+            const TVoiceRun first = frames<Whole, false, Stream>(run, lvl, decayCoef, sustainGain, gl, gr, outLeft,
+                                                                 outRight);
+            if (first.frames == run.n)
+                return first;
+            // Settled part way: the rest at the level it settled at.
+            run.pos = first.position;
+            run.readPos = first.readPosition;
+            run.n -= first.frames;
+            TVoiceRun rest = frames<Whole, true, Stream>(run, first.level, decayCoef, sustainGain, gl, gr,
+                                                         outLeft + first.frames, outRight + first.frames);
+            rest.frames += first.frames;
+            return rest;
+        }
+        return frames<Whole, true, Stream>(run, lvl, decayCoef, sustainGain, gl, gr, outLeft, outRight);
     }
 
     template <bool Stream>
     static TVoiceRun run(const Frames& run, bool whole, float lvl, bool settled, float decayCoef, float sustainGain,
                          float gl, float gr, float* outLeft, float* outRight) noexcept
     {
-        if (whole)
-            return settled ? frames<true, true, Stream>(run, lvl, decayCoef, sustainGain, gl, gr, outLeft, outRight)
-                           : frames<true, false, Stream>(run, lvl, decayCoef, sustainGain, gl, gr, outLeft, outRight);
-        return settled ? frames<false, true, Stream>(run, lvl, decayCoef, sustainGain, gl, gr, outLeft, outRight)
-                       : frames<false, false, Stream>(run, lvl, decayCoef, sustainGain, gl, gr, outLeft, outRight);
+        return whole ? runAs<true, Stream>(run, lvl, settled, decayCoef, sustainGain, gl, gr, outLeft, outRight)
+                     : runAs<false, Stream>(run, lvl, settled, decayCoef, sustainGain, gl, gr, outLeft, outRight);
     }
 
     // How many steps from pos on, at most `most`, keep the position below

@@ -567,7 +567,7 @@ TEST_F(VoiceTest, SteadyRunsPlayExactlyWhatTheFullPathPlays)
                 zone.loopStartFrame = 100;
                 zone.loopEndFrame = 137;
                 zone.sustainDb = c.sustainDb;
-                zone.decayMs = 20.0f;
+                zone.decayMs = 2.0f;   // settles within the render
                 zone.attackMs = c.attackMs;
             });
             ASSERT_NE(z, nullptr);
