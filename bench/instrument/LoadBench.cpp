@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -219,8 +220,11 @@ BENCHMARK(BM_LoadInstrument)
 // of its own (mono, 16-bit, 2 s), loaded with the page cache warm and with every
 // file's pages dropped first (cold: the heads come from the disk). Arguments:
 // the stream buffer size, which is also each zone's head, and cold or warm.
-// Reports the memory the loaded instrument holds ("held_mb": the heap in use
-// after the load less before, all of it written and so resident).
+// Reports the memory the loaded instrument holds: "held_mb", the heap in use
+// after the load less before (allocated, resident or not), and "resident_mb",
+// how much the process's resident memory grew with the first load: freed
+// memory is reused, so only the first case a process runs reports it
+// (--benchmark_filter=BM_LoadStreamedLibrary/frames:8192/cold:1 for one).
 constexpr int libraryZones = 2000;
 
 void dropFromPageCache(const juce::File& file)
@@ -231,6 +235,14 @@ void dropFromPageCache(const juce::File& file)
     fdatasync(fd);
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     close(fd);
+}
+
+double residentMb()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 size_t heapInUse()
@@ -252,7 +264,7 @@ void BM_LoadStreamedLibrary(benchmark::State& state)
         "-own-" + juce::String(frames));
     const std::string path = file.getFullPathName().toStdString();
 
-    double heldMb = 0.0;
+    double heldMb = 0.0, firstResidentMb = -1.0;
     for (auto _ : state)
     {
         if (cold)
@@ -262,6 +274,7 @@ void BM_LoadStreamedLibrary(benchmark::State& state)
                 dropFromPageCache(f);
         }
         const size_t before = heapInUse();
+        const double residentBefore = residentMb();
         const auto start = std::chrono::steady_clock::now();
         auto instrument = std::make_unique<TInstrument>();
         if (! instrument->loadFromFile(path))
@@ -271,8 +284,11 @@ void BM_LoadStreamedLibrary(benchmark::State& state)
         }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         heldMb = static_cast<double>(heapInUse() - before) / (1024.0 * 1024.0);
+        if (firstResidentMb < 0.0)
+            firstResidentMb = residentMb() - residentBefore;
     }
     state.counters["held_mb"] = heldMb;
+    state.counters["resident_mb"] = firstResidentMb;
     state.SetLabel(cold ? "cold page cache" : "warm page cache");
 }
 BENCHMARK(BM_LoadStreamedLibrary)
