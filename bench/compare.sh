@@ -41,7 +41,8 @@ for stream, where in ((0, "memory"), (1, "streaming")):
     rtf = lambda name: runs[name]["items_per_second"] / 44100
     rows.append(("60 s song, real-time factor (higher is better), %s" % where,
                  rtf("BM_OursSong/stream:%d/iterations:2" % stream), rtf("BM_FluidSong/iterations:2")))
-for key, label in (("ours", "44100-frame stream buffers (default)"), ("ours:8192", "8192-frame stream buffers")):
+for key, label in (("ours", "44100-frame stream buffers (a new instrument's)"),
+                   ("ours:8192", "8192-frame stream buffers (what tsp pack writes)")):
     if key in memory and "fluid" in memory:
         rows.append(("peak MB, 256 held notes, ours streaming with %s" % label, float(memory[key]), float(memory["fluid"])))
 print("| what | ours | FluidSynth | ratio |")

@@ -6,14 +6,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace
 {
 constexpr int divisions[14] = { 0, 1, 2, 4, 8, 16, 32, 64, 3, 6, 12, 24, 48, 96 };
 }
 
-TStereoDelay::TStereoDelay() : lineLeft(lineSize, 0.0f), lineRight(lineSize, 0.0f)
+TStereoDelay::TStereoDelay()
+    : lineLeft(static_cast<float*>(std::calloc(lineSize, sizeof(float)))),
+      lineRight(static_cast<float*>(std::calloc(lineSize, sizeof(float))))
 {
+    if (lineLeft == nullptr || lineRight == nullptr)
+        throw std::bad_alloc();
     mix.rampSteps = 441;
     mix.current = 0.0f;
     mix.setTarget(1.0f);
@@ -24,10 +29,12 @@ void TStereoDelay::setSampleRate(float rate) noexcept
 {
     // Only the part of the lines that delays at this or the previous rate reach
     // holds anything: clear that.
+    // Only the part of it written since the last clear needs it.
     const int reach = std::min(lineSize, static_cast<int>(rate * longestTime) + 1);
-    const int clear = std::max(reach, usedLength);
-    std::fill_n(lineLeft.begin(), clear, 0.0f);
-    std::fill_n(lineRight.begin(), clear, 0.0f);
+    const int clear = std::min(std::max(reach, usedLength), writtenLength);
+    std::fill_n(lineLeft.get(), clear, 0.0f);
+    std::fill_n(lineRight.get(), clear, 0.0f);
+    writtenLength = 0;
     usedLength = reach;
     writeLeft = writeRight = 0;
     mix.rampSteps = static_cast<int32_t>(std::floor(0.01 * rate));
@@ -72,6 +79,7 @@ void TStereoDelay::process(float& left, float& right) noexcept
     const float b = lineLeft[static_cast<size_t>(writeLeft)];
     lineLeft[static_cast<size_t>(writeLeft)] = b * feedback + left;
     lineRight[static_cast<size_t>(writeRight)] = a * feedback + right;
+    writtenLength = std::max(writtenLength, std::max(writeLeft, writeRight) + 1);
     if (++writeLeft >= lengthL)
         writeLeft = 0;
     if (++writeRight >= lengthR)

@@ -6,7 +6,8 @@
 #include "engine/TSmoother.h"
 
 #include <array>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 struct TInstrumentSettings;
 
@@ -37,12 +38,23 @@ public:
 private:
     void setTime(float time, float rate, float& t, int& length) noexcept;
 
-    std::vector<float> lineLeft, lineRight;
+    // The lines come from calloc, whose large blocks are fresh zero pages: the
+    // system makes a page resident only when the delay first writes to it, so
+    // an instrument whose delay is off, or short, does not hold 12 MB of
+    // silence. (A first write to a page is a minor fault on the audio thread:
+    // one page of 1,024 samples at a time, as the delay runs.)
+    struct FreeLine
+    {
+        void operator()(float* p) const noexcept { std::free(p); }
+    };
+    using Line = std::unique_ptr<float[], FreeLine>;
+    Line lineLeft, lineRight;
     int writeLeft = 0, writeRight = 0;
+    int writtenLength = 0;   // the lines hold nothing but zeros from here on
     int lengthL = 0, lengthR = 0;
     float timeL = 0.0f, timeR = 0.0f;
     float feedback = 0.0f;
     TSmoother mix;
     std::array<TBiquad, 2> lowPass {}, highPass {};
-    int usedLength = lineSize;   // the part of the lines a rate can reach, cleared on a rate change
+    int usedLength = 0;   // the part of the lines a rate can reach, cleared on a rate change
 };

@@ -22,9 +22,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
 
 namespace
 {
@@ -50,13 +58,13 @@ void putText(juce::OutputStream& out, const std::string& text)
     out.writeByte(0);
 }
 
-juce::File writeSample(const juce::File& folder, int index)
+juce::File writeSample(const juce::File& folder, int index, const juce::String& prefix = "s", int channels = 2)
 {
-    const auto file = folder.getChildFile("s" + juce::String(index) + ".wav");
+    const auto file = folder.getChildFile(prefix + juce::String(index) + ".wav");
     if (file.existsAsFile())
         return file;
     juce::MemoryOutputStream out;
-    const int channels = 2, bytes = sampleFrames * channels * 2;
+    const int bytes = sampleFrames * channels * 2;
     out.write("RIFF", 4);
     putInt(out, 36 + bytes);
     out.write("WAVEfmt ", 8);
@@ -75,10 +83,12 @@ juce::File writeSample(const juce::File& folder, int index)
     return file;
 }
 
-// The instrument file, written field by field in the stored layout.
-juce::File writeInstrument(const juce::File& folder, int zones, Layout layout)
+// The instrument file, written field by field in the stored layout. Zone z
+// plays the sample `sampleName(z)`, in stream buffers of `bufferFrames`.
+juce::File writeInstrument(const juce::File& folder, int zones, Layout layout,
+                           const std::function<std::string(int)>& sampleName, int bufferFrames, const juce::String& tag)
 {
-    const auto file = folder.getChildFile("load-" + juce::String(zones) + "-" + juce::String(layout) + ".tse");
+    const auto file = folder.getChildFile("load-" + juce::String(zones) + "-" + juce::String(layout) + tag + ".tse");
     if (file.existsAsFile())
         return file;
 
@@ -91,6 +101,7 @@ juce::File writeInstrument(const juce::File& folder, int zones, Layout layout)
     TInstrumentSettings settings;
     settings.setConstructionDefaults();
     settings.resetToDefaults();
+    settings.streamBufferFrames = settings.storedStreamBufferFrames = bufferFrames;
     out.write(&settings, sizeof(settings));
     putText(out, "");
     putInt(out, 0);
@@ -107,7 +118,7 @@ juce::File writeInstrument(const juce::File& folder, int zones, Layout layout)
     const int layers = (zones + 87) / 88;
     for (int z = 0; z < zones; ++z)
     {
-        putText(out, "s" + std::to_string(z % sampleFiles) + ".wav");
+        putText(out, sampleName(z));
         TZone zone;
         zone.rootKey = 60;
         zone.endFrame = sampleFrames - 1;
@@ -159,7 +170,9 @@ void BM_LoadInstrument(benchmark::State& state)
 {
     const int zones = static_cast<int>(state.range(0));
     const auto layout = static_cast<Layout>(state.range(1));
-    const auto file = writeInstrument(benchFolder(), zones, layout);
+    const auto file = writeInstrument(
+        benchFolder(), zones, layout,
+        [](int z) { return juce::String("s" + juce::String(z % sampleFiles) + ".wav").toStdString(); }, 44100, "");
     const std::string path = file.getFullPathName().toStdString();
 
     TInstrument instrument;
@@ -202,6 +215,88 @@ BENCHMARK(BM_LoadInstrument)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->Complexity(benchmark::oN);
+
+// A streamed library as large libraries are: 2,000 zones, each on a sample file
+// of its own (mono, 16-bit, 2 s), loaded with the page cache warm and with every
+// file's pages dropped first (cold: the heads come from the disk). Arguments:
+// the stream buffer size, which is also each zone's head, and cold or warm.
+// Reports the memory the loaded instrument holds: "held_mb", the heap in use
+// after the load less before (allocated, resident or not), and "resident_mb",
+// how much the process's resident memory grew with the first load: freed
+// memory is reused, so only the first case a process runs reports it
+// (--benchmark_filter=BM_LoadStreamedLibrary/frames:8192/cold:1 for one).
+constexpr int libraryZones = 2000;
+
+void dropFromPageCache(const juce::File& file)
+{
+    const int fd = open(file.getFullPathName().toRawUTF8(), O_RDONLY);
+    if (fd < 0)
+        return;
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+}
+
+double residentMb()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+size_t heapInUse()
+{
+    const auto m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+void BM_LoadStreamedLibrary(benchmark::State& state)
+{
+    const int frames = static_cast<int>(state.range(0));
+    const bool cold = state.range(1) != 0;
+    std::vector<juce::File> samples;
+    for (int z = 0; z < libraryZones; ++z)
+        samples.push_back(writeSample(benchFolder(), z, "d", 1));
+    const auto file = writeInstrument(
+        benchFolder(), libraryZones, keyboard,
+        [](int z) { return juce::String("d" + juce::String(z) + ".wav").toStdString(); }, frames,
+        "-own-" + juce::String(frames));
+    const std::string path = file.getFullPathName().toStdString();
+
+    double heldMb = 0.0, firstResidentMb = -1.0;
+    for (auto _ : state)
+    {
+        if (cold)
+        {
+            dropFromPageCache(file);
+            for (const auto& f : samples)
+                dropFromPageCache(f);
+        }
+        const size_t before = heapInUse();
+        const double residentBefore = residentMb();
+        const auto start = std::chrono::steady_clock::now();
+        auto instrument = std::make_unique<TInstrument>();
+        if (! instrument->loadFromFile(path))
+        {
+            state.SkipWithError(instrument->lastLoadError().c_str());
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        heldMb = static_cast<double>(heapInUse() - before) / (1024.0 * 1024.0);
+        if (firstResidentMb < 0.0)
+            firstResidentMb = residentMb() - residentBefore;
+    }
+    state.counters["held_mb"] = heldMb;
+    state.counters["resident_mb"] = firstResidentMb;
+    state.SetLabel(cold ? "cold page cache" : "warm page cache");
+}
+BENCHMARK(BM_LoadStreamedLibrary)
+    ->ArgNames({ "frames", "cold" })
+    ->ArgsProduct({ { 44100, 16384, 8192 }, { 0, 1 } })
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 }   // namespace
 
 BENCHMARK_MAIN();

@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <memory>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -279,6 +286,52 @@ TEST(EffectRack, ALengthOfZeroIsAOneSampleDelay)
         previous = x;
     }
 }
+
+#if defined(__linux__)
+namespace
+{
+long residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+}   // namespace
+
+TEST(StereoDelay, HoldsInMemoryWhatItsTimesReachAndClearsWhatItWroteOnARateChange)
+{
+    const long before = residentBytes();
+    auto delay = std::make_unique<TStereoDelay>();
+    auto s = quietSettings();
+    s.delayTime = 0.1f;
+    s.delayFeedback = 0.5f;
+    s.delayMix = 1.0f;
+    delay->setSampleRate(48000.0f);
+    delay->applySettings(s, 48000.0f, 120.0f, 4);
+    for (int i = 0; i < 48000; ++i)
+    {
+        float l = 0.5f, r = -0.5f;
+        delay->process(l, r);
+    }
+    // Two lines of 0.1 s at 48 kHz are 38 KB; the whole lines, 8 s at 192 kHz,
+    // would be 12 MB.
+    EXPECT_LT(residentBytes() - before, 2L * 1024 * 1024);
+
+    // After a rate change nothing of the old echoes comes back.
+    delay->setSampleRate(44100.0f);
+    delay->applySettings(s, 44100.0f, 120.0f, 4);
+    float loudest = 0.0f;
+    for (int i = 0; i < 44100; ++i)
+    {
+        float l = 0.0f, r = 0.0f;
+        delay->process(l, r);
+        if (i > 2000)
+            loudest = std::max({ loudest, std::fabs(l), std::fabs(r) });
+    }
+    EXPECT_LT(loudest, 1e-6f);
+}
+#endif
 
 TEST(EffectRack, ChorusSitsAtAFixedDoublingAtDepthZeroAndItsLfosResetWithTheRate)
 {

@@ -116,24 +116,29 @@ TEST_F(PackCommand, TheVoiceCountComesFromTheUserTheSfzOrWhatTheSfzCanSound)
     }
 }
 
-TEST_F(PackCommand, MemoryAndInterpolationAreChosenOnTheCommandLine)
+TEST_F(PackCommand, MemoryStreamBuffersAndInterpolationAreChosenOnTheCommandLine)
 {
+    // Streamed instruments get stream buffers (and zone heads) of 8192 frames
+    // unless the user sets them; a new instrument in the player keeps 44100.
     const struct
     {
         juce::StringArray args;
-        int streamFromDisk, interpolation;
+        int streamFromDisk, interpolation, bufferFrames;
     } cases[] = {
-        { {}, 1, Interpolation::optimal2x },
-        { { "--memory" }, 0, Interpolation::optimal2x },
-        { { "--interpolation", "linear" }, 1, Interpolation::linear },
-        { { "--interpolation", "cubic", "--memory" }, 0, Interpolation::hermite },
-        { { "--interpolation", "optimal" }, 1, Interpolation::optimal2x },
+        { {}, 1, Interpolation::optimal2x, 8192 },
+        { { "--memory" }, 0, Interpolation::optimal2x, 8192 },
+        { { "--interpolation", "linear" }, 1, Interpolation::linear, 8192 },
+        { { "--interpolation", "cubic", "--memory" }, 0, Interpolation::hermite, 8192 },
+        { { "--interpolation", "optimal" }, 1, Interpolation::optimal2x, 8192 },
+        { { "--set", "streamBufferFrames=44100" }, 1, Interpolation::optimal2x, 44100 },
     };
     for (const auto& c : cases)
     {
         const auto r = pack("<region> sample=a.wav key=60\n", c.args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(loaded.settings.streamFromDisk, c.streamFromDisk) << c.args.joinIntoString(" ");
+        EXPECT_EQ(loaded.settings.streamBufferFrames, c.bufferFrames) << c.args.joinIntoString(" ");
+        EXPECT_EQ(loaded.groups.front()->zones.front()->streamBufferFrames(), c.bufferFrames);
         EXPECT_EQ(loaded.settings.interpolation, c.interpolation) << c.args.joinIntoString(" ");
         // The zones hold what the instrument says: the whole sample in memory.
         EXPECT_EQ(loaded.groups.front()->zones.front()->isStreaming(), c.streamFromDisk != 0);

@@ -112,6 +112,7 @@ void setVoiceCount(TInstrumentSettings& s, int count)
 
 int packCommand(const juce::StringArray& args)
 {
+    constexpr int32_t packedStreamBufferFrames = 8192;
     const auto& command = *findCommand("pack");
     ParsedArguments parsed;
     if (const auto stop = readArguments(command, args, parsed))
@@ -222,6 +223,12 @@ int packCommand(const juce::StringArray& args)
         return fail(imported.result.getErrorMessage());
 
     auto& s = instrument.settings;
+    // Stream buffers, and so each zone's head, of 8192 frames (186 ms at
+    // 44.1 kHz) rather than a new instrument's second: measured in real time
+    // from a cold page cache with notes in bursts of 64 (build/bench/
+    // bench_realtime), the longest fill wait was 57-144 ms, with no late fill up
+    // to 512 voices, at a fifth of the memory per voice and per zone.
+    s.streamBufferFrames = s.storedStreamBufferFrames = packedStreamBufferFrames;
     if (memory)
         s.streamFromDisk = s.storedStreamFromDisk = 0;
     if (interpolation.isNotEmpty())
