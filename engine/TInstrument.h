@@ -149,6 +149,13 @@ public:
     {
         offlineBlockWaitMs.store(ms < 0 ? 0 : ms, std::memory_order_relaxed);
     }
+    // Audio thread, at the start of each block rendered offline: the block's
+    // voices may wait until the returned deadline, together.
+    void startOfflineBlockWait() noexcept
+    {
+        blockWaitDeadline = std::chrono::steady_clock::now() +
+                            std::chrono::milliseconds(offlineBlockWaitMs.load(std::memory_order_relaxed));
+    }
     // Audio thread: until when the block being rendered may still wait.
     std::chrono::steady_clock::time_point offlineWaitDeadline() const noexcept { return blockWaitDeadline; }
 

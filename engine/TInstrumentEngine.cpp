@@ -423,8 +423,7 @@ void TInstrument::render(float* const* channels, int numChannels, int numSamples
     applyPendingUpdates();
     events->beginBlock(millisecondClock(), numSamples);
     if (isRenderingOffline())
-        blockWaitDeadline = std::chrono::steady_clock::now() +
-                            std::chrono::milliseconds(offlineBlockWaitMs.load(std::memory_order_relaxed));
+        startOfflineBlockWait();
 
     const int lfoTarget = relaxedLoad(settings.lfoTarget);
 

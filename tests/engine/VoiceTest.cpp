@@ -545,6 +545,8 @@ TEST_F(VoiceTest, SteadyRunsPlayExactlyWhatTheFullPathPlays)
         for (int span = 1; made < frames && voice().isActive(); span = span * 3 % 1021)
         {
             const int to = std::min(frames, made + span);
+            // Each span is a block of its own: an offline block may wait for the disk.
+            instrument().startOfflineBlockWait();
             made += voice().renderSpan(master, made, to, left.data(), right.data());
             if (made < to)
                 break;
