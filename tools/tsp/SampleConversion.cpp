@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -246,6 +247,20 @@ SampleConversion convertToPlainWav(const juce::File& source, const juce::File& t
     const bool lossy = formatName.containsIgnoreCase("Ogg") || formatName.containsIgnoreCase("MP3");
     const int bits = ! floating && ! lossy && (sourceBits == 8 || sourceBits == 16 || sourceBits == 24) ? sourceBits
                                                                                                         : 24;
+    // A WAV header states the bytes per second in 32 bits: a rate the output
+    // cannot state (a damaged header's, or an AIFF's non-number) is refused
+    // before the writer would compute it.
+    const double rate = reader->sampleRate;
+    const double bytesPerSecond = rate * channels * (bits / 8);
+    if (! (rate >= 1.0 && bytesPerSecond <= static_cast<double>(std::numeric_limits<int32_t>::max())))
+    {
+        const auto stated = std::isfinite(rate) ? juce::String(static_cast<juce::int64>(std::llround(rate))) + " Hz"
+                                                : juce::String("not a number");
+        result.result = juce::Result::fail("its sample rate (" + stated + ") is more than a WAV file can state at " +
+                                           juce::String(bits) + " bits and " + juce::String(channels) +
+                                           (channels == 1 ? " channel" : " channels"));
+        return result;
+    }
     result.description = formatName.toStdString() + ", " + std::to_string(channels) +
                          (channels == 1 ? " channel, " : " channels, ") +
                          (lossy ? std::string("compressed") : std::to_string(sourceBits) + "-bit") +
