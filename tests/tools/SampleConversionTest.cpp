@@ -332,6 +332,21 @@ TEST_F(SampleConversions, DamagedFilesAreRefusedAsThePlayerRefusesThemAndSizesAr
         EXPECT_FALSE(target.exists());
     }
 
+    // An "inst" chunk whose size claims 3 GB in a file of 168 bytes (the
+    // fuzzer's find): JUCE's reader would allocate the claim. Refused, naming
+    // the chunk.
+    {
+        const auto source =
+            juce::File(TSP_SOURCE_DIR).getChildFile("tests/fuzz/converter-corpus/found-inst-chunk-of-3-gb.wav");
+        ASSERT_TRUE(source.existsAsFile());
+        const auto target = folder.file("inst-converted.wav");
+        const auto result = convertToPlainWav(source, target);
+        EXPECT_TRUE(result.result.failed());
+        EXPECT_EQ(result.result.getErrorMessage(),
+                  "its \"inst\" chunk claims 3145728007 bytes, more than the file holds");
+        EXPECT_FALSE(target.exists());
+    }
+
     // An AIFF file named .wav is decoded as the AIFF it is.
     {
         const auto aiff = folder.file("real.aiff");

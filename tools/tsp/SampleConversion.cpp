@@ -149,6 +149,37 @@ Container sniff(const juce::File& source)
     return Container::unknown;
 }
 
+// JUCE's WAV reader allocates what a chunk's header claims before it reads the
+// chunk ("inst", "smpl", "cue ", lists): a damaged size would cost gigabytes. The
+// reason a RIFF file has a chunk other than its sample data that claims more
+// bytes than the file holds, or nothing to say.
+juce::String chunkPastTheEnd(const juce::File& source)
+{
+    juce::FileInputStream in(source);
+    uint8_t head[12] = {};
+    if (! in.openedOk() || in.read(head, sizeof(head)) != sizeof(head) || std::memcmp(head, "RIFF", 4) != 0)
+        return {};
+    const juce::int64 fileSize = in.getTotalLength();
+    for (juce::int64 at = 12; at + 8 <= fileSize;)
+    {
+        uint8_t chunk[8];
+        if (! in.setPosition(at) || in.read(chunk, 8) != 8)
+            break;
+        const juce::int64 size = static_cast<juce::int64>(chunk[4]) | static_cast<juce::int64>(chunk[5]) << 8 |
+                                 static_cast<juce::int64>(chunk[6]) << 16 | static_cast<juce::int64>(chunk[7]) << 24;
+        const bool data = std::memcmp(chunk, "data", 4) == 0;
+        if (at + 8 + size > fileSize)
+        {
+            if (data)
+                break;   // a data size past the end is read as far as the file goes
+            return "its \"" + juce::String::fromUTF8(reinterpret_cast<const char*>(chunk), 4) + "\" chunk claims " +
+                   juce::String(size) + " bytes, more than the file holds";
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
 // The decoder for the container, if this build has one.
 juce::AudioFormat* decoderFor(juce::AudioFormatManager& formats, Container container)
 {
@@ -199,6 +230,11 @@ SampleConversion convertToPlainWav(const juce::File& source, const juce::File& t
             refusal == TSoundRefusal::cannotOpen || refusal == TSoundRefusal::notFound)
         {
             result.result = juce::Result::fail(juce::String::fromUTF8(probe.refusalText().c_str()));
+            return result;
+        }
+        if (const auto why = chunkPastTheEnd(source); why.isNotEmpty())
+        {
+            result.result = juce::Result::fail(why);
             return result;
         }
     }
