@@ -565,7 +565,8 @@ size_t TInstrument::droppedEventCount() const noexcept
 
 int TInstrument::outputPairFor(int groupOutput, int numChannels) noexcept
 {
-    return groupOutput < 0 || 2 * groupOutput + 1 >= numChannels ? 0 : groupOutput;
+    // Compared as a pair index: a damaged file's output number doubled would overflow.
+    return groupOutput < 0 || groupOutput >= numChannels / 2 ? 0 : groupOutput;
 }
 
 float TInstrument::lfoDepthNow() const noexcept

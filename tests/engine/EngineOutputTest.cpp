@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace
@@ -16,8 +17,20 @@ TEST(EngineOutput, GroupsWithoutAPairInTheBlockSoundOnPairZero)
         int output, numChannels, pair;
     };
     const Case cases[] = {
-        { 0, 32, 0 },  { 1, 4, 1 },   { 5, 4, 0 }, { 2, 4, 0 }, { 15, 32, 15 },
-        { 16, 32, 0 }, { -1, 32, 0 }, { 0, 2, 0 }, { 1, 3, 0 }, { 1, 5, 1 },
+        { 0, 32, 0 },
+        { 1, 4, 1 },
+        { 5, 4, 0 },
+        { 2, 4, 0 },
+        { 15, 32, 15 },
+        { 16, 32, 0 },
+        { -1, 32, 0 },
+        { 0, 2, 0 },
+        { 1, 3, 0 },
+        { 1, 5, 1 },
+        // A damaged file's numbers (the instrument fuzzer's find): no overflow, pair 0.
+        { 1852795251, 32, 0 },
+        { std::numeric_limits<int>::max(), 32, 0 },
+        { std::numeric_limits<int>::min(), 32, 0 },
     };
     for (const auto& c : cases)
         EXPECT_EQ(TInstrument::outputPairFor(c.output, c.numChannels), c.pair)

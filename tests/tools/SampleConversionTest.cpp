@@ -316,6 +316,37 @@ TEST_F(SampleConversions, DamagedFilesAreRefusedAsThePlayerRefusesThemAndSizesAr
         EXPECT_LE(converted.lengthFrames(), static_cast<uint64_t>(source.getSize()) / 4);
     }
 
+    // Float data at a rate no WAV header can state in its 32-bit byte rate (a
+    // damaged rate field; the fuzzer's find): refused, with the rate, and nothing
+    // written.
+    {
+        std::vector<uint8_t> floats(400, 0);
+        const auto source = WavBuilder().fmt(1, 1128679745, 32, 3).data(floats).write(folder.file("rate.wav"));
+        const auto target = folder.file("rate-converted.wav");
+        const auto result = convertToPlainWav(source, target);
+        EXPECT_TRUE(result.result.failed());
+        EXPECT_NE(
+            result.result.getErrorMessage().indexOf("sample rate (1128679745 Hz) is more than a WAV file can state"),
+            -1)
+            << result.result.getErrorMessage();
+        EXPECT_FALSE(target.exists());
+    }
+
+    // An "inst" chunk whose size claims 3 GB in a file of 168 bytes (the
+    // fuzzer's find): JUCE's reader would allocate the claim. Refused, naming
+    // the chunk.
+    {
+        const auto source =
+            juce::File(TSP_SOURCE_DIR).getChildFile("tests/fuzz/converter-corpus/found-inst-chunk-of-3-gb.wav");
+        ASSERT_TRUE(source.existsAsFile());
+        const auto target = folder.file("inst-converted.wav");
+        const auto result = convertToPlainWav(source, target);
+        EXPECT_TRUE(result.result.failed());
+        EXPECT_EQ(result.result.getErrorMessage(),
+                  "its \"inst\" chunk claims 3145728007 bytes, more than the file holds");
+        EXPECT_FALSE(target.exists());
+    }
+
     // An AIFF file named .wav is decoded as the AIFF it is.
     {
         const auto aiff = folder.file("real.aiff");

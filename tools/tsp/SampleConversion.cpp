@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -148,6 +149,37 @@ Container sniff(const juce::File& source)
     return Container::unknown;
 }
 
+// JUCE's WAV reader allocates what a chunk's header claims before it reads the
+// chunk ("inst", "smpl", "cue ", lists): a damaged size would cost gigabytes. The
+// reason a RIFF file has a chunk other than its sample data that claims more
+// bytes than the file holds, or nothing to say.
+juce::String chunkPastTheEnd(const juce::File& source)
+{
+    juce::FileInputStream in(source);
+    uint8_t head[12] = {};
+    if (! in.openedOk() || in.read(head, sizeof(head)) != sizeof(head) || std::memcmp(head, "RIFF", 4) != 0)
+        return {};
+    const juce::int64 fileSize = in.getTotalLength();
+    for (juce::int64 at = 12; at + 8 <= fileSize;)
+    {
+        uint8_t chunk[8];
+        if (! in.setPosition(at) || in.read(chunk, 8) != 8)
+            break;
+        const juce::int64 size = static_cast<juce::int64>(chunk[4]) | static_cast<juce::int64>(chunk[5]) << 8 |
+                                 static_cast<juce::int64>(chunk[6]) << 16 | static_cast<juce::int64>(chunk[7]) << 24;
+        const bool data = std::memcmp(chunk, "data", 4) == 0;
+        if (at + 8 + size > fileSize)
+        {
+            if (data)
+                break;   // a data size past the end is read as far as the file goes
+            return "its \"" + juce::String::fromUTF8(reinterpret_cast<const char*>(chunk), 4) + "\" chunk claims " +
+                   juce::String(size) + " bytes, more than the file holds";
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
 // The decoder for the container, if this build has one.
 juce::AudioFormat* decoderFor(juce::AudioFormatManager& formats, Container container)
 {
@@ -200,6 +232,11 @@ SampleConversion convertToPlainWav(const juce::File& source, const juce::File& t
             result.result = juce::Result::fail(juce::String::fromUTF8(probe.refusalText().c_str()));
             return result;
         }
+        if (const auto why = chunkPastTheEnd(source); why.isNotEmpty())
+        {
+            result.result = juce::Result::fail(why);
+            return result;
+        }
     }
 
     juce::AudioFormatManager formats;
@@ -246,6 +283,20 @@ SampleConversion convertToPlainWav(const juce::File& source, const juce::File& t
     const bool lossy = formatName.containsIgnoreCase("Ogg") || formatName.containsIgnoreCase("MP3");
     const int bits = ! floating && ! lossy && (sourceBits == 8 || sourceBits == 16 || sourceBits == 24) ? sourceBits
                                                                                                         : 24;
+    // A WAV header states the bytes per second in 32 bits: a rate the output
+    // cannot state (a damaged header's, or an AIFF's non-number) is refused
+    // before the writer would compute it.
+    const double rate = reader->sampleRate;
+    const double bytesPerSecond = rate * channels * (bits / 8);
+    if (! (rate >= 1.0 && bytesPerSecond <= static_cast<double>(std::numeric_limits<int32_t>::max())))
+    {
+        const auto stated = std::isfinite(rate) ? juce::String(static_cast<juce::int64>(std::llround(rate))) + " Hz"
+                                                : juce::String("not a number");
+        result.result = juce::Result::fail("its sample rate (" + stated + ") is more than a WAV file can state at " +
+                                           juce::String(bits) + " bits and " + juce::String(channels) +
+                                           (channels == 1 ? " channel" : " channels"));
+        return result;
+    }
     result.description = formatName.toStdString() + ", " + std::to_string(channels) +
                          (channels == 1 ? " channel, " : " channels, ") +
                          (lossy ? std::string("compressed") : std::to_string(sourceBits) + "-bit") +
