@@ -74,7 +74,8 @@ bool TVoice::start(TZone* zone, int key, int velocity, int channelNumber) noexce
                            finiteOr(relaxedLoad(zone->fineTuneCents), 0.0f)) /
                           100.0f;
         if (relaxedLoad(zone->fixedPitch) == 0)
-            semitones += static_cast<float>(key - relaxedLoad(zone->rootKey));
+            // In 64 bits: a damaged file's root key is any 32-bit number.
+            semitones += static_cast<float>(static_cast<int64_t>(key) - relaxedLoad(zone->rootKey));
         baseIncrement = static_cast<double>(semitonesToRatio(semitones)) *
                         (static_cast<double>(zone->soundSampleRate()) / static_cast<double>(sampleRate));
         // Tunings from a damaged file can make this infinite or not a number: such

@@ -347,6 +347,19 @@ TEST_F(SampleConversions, DamagedFilesAreRefusedAsThePlayerRefusesThemAndSizesAr
         EXPECT_FALSE(target.exists());
     }
 
+    // The same in an AIFF file's "INST" chunk (its sizes are big-endian).
+    {
+        const auto source =
+            juce::File(TSP_SOURCE_DIR).getChildFile("tests/fuzz/converter-corpus/found-aiff-inst-chunk-of-2-gb.aiff");
+        ASSERT_TRUE(source.existsAsFile());
+        const auto target = folder.file("aiff-inst-converted.wav");
+        const auto result = convertToPlainWav(source, target);
+        EXPECT_TRUE(result.result.failed());
+        EXPECT_NE(result.result.getErrorMessage().indexOf("more than the file holds"), -1)
+            << result.result.getErrorMessage();
+        EXPECT_FALSE(target.exists());
+    }
+
     // An AIFF file named .wav is decoded as the AIFF it is.
     {
         const auto aiff = folder.file("real.aiff");

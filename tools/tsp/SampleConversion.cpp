@@ -149,15 +149,19 @@ Container sniff(const juce::File& source)
     return Container::unknown;
 }
 
-// JUCE's WAV reader allocates what a chunk's header claims before it reads the
-// chunk ("inst", "smpl", "cue ", lists): a damaged size would cost gigabytes. The
-// reason a RIFF file has a chunk other than its sample data that claims more
-// bytes than the file holds, or nothing to say.
+// JUCE's WAV and AIFF readers allocate what a chunk's header claims before they
+// read the chunk ("inst", "smpl", "cue ", "INST", lists): a damaged size would
+// cost gigabytes. The reason a RIFF (little-endian sizes) or FORM (big-endian)
+// file has a chunk other than its sample data that claims more bytes than the
+// file holds, or nothing to say.
 juce::String chunkPastTheEnd(const juce::File& source)
 {
     juce::FileInputStream in(source);
     uint8_t head[12] = {};
-    if (! in.openedOk() || in.read(head, sizeof(head)) != sizeof(head) || std::memcmp(head, "RIFF", 4) != 0)
+    if (! in.openedOk() || in.read(head, sizeof(head)) != sizeof(head))
+        return {};
+    const bool riff = std::memcmp(head, "RIFF", 4) == 0;
+    if (! riff && std::memcmp(head, "FORM", 4) != 0)
         return {};
     const juce::int64 fileSize = in.getTotalLength();
     for (juce::int64 at = 12; at + 8 <= fileSize;)
@@ -165,9 +169,9 @@ juce::String chunkPastTheEnd(const juce::File& source)
         uint8_t chunk[8];
         if (! in.setPosition(at) || in.read(chunk, 8) != 8)
             break;
-        const juce::int64 size = static_cast<juce::int64>(chunk[4]) | static_cast<juce::int64>(chunk[5]) << 8 |
-                                 static_cast<juce::int64>(chunk[6]) << 16 | static_cast<juce::int64>(chunk[7]) << 24;
-        const bool data = std::memcmp(chunk, "data", 4) == 0;
+        const auto byte = [&](int i) { return static_cast<juce::int64>(chunk[riff ? 4 + i : 7 - i]); };
+        const juce::int64 size = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+        const bool data = std::memcmp(chunk, riff ? "data" : "SSND", 4) == 0;
         if (at + 8 + size > fileSize)
         {
             if (data)
@@ -221,6 +225,12 @@ SampleConversion convertToPlainWav(const juce::File& source, const juce::File& t
     // What the player's own reader calls damaged, the converter refuses too, for
     // the same reason: decoding it anyway would turn a broken header into noise,
     // silence or a file of gigabytes.
+    if (container == Container::aiff)
+        if (const auto why = chunkPastTheEnd(source); why.isNotEmpty())
+        {
+            result.result = juce::Result::fail(why);
+            return result;
+        }
     if (container == Container::wav)
     {
         TWaveFile probe;
