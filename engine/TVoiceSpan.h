@@ -9,6 +9,7 @@
 #include "instrument/StoredWord.h"
 
 #include <cmath>
+#include <cstring>
 
 // What a reader of frames gives the span loop: `read(x, left, right)` reads one
 // frame at position x, with every test it needs; `quietRun(pos, step, most)`
@@ -64,9 +65,11 @@ int TVoice::spanLoop(int from, int to, float* __restrict outLeft, float* __restr
             const uint8_t* bendMoving = spanMaster->bendMoving;
             const double step = increment;   // changes only with the pitch
             const bool whole = wholeStep;
-            int quietEnd = j;
-            while (quietEnd < to && bendMoving[quietEnd] == 0)
-                ++quietEnd;
+            // The flags are 0 or 1: the C library's search scans many at once,
+            // where a loop here took a tenth of a held voice's time.
+            const void* moving = std::memchr(bendMoving + j, 1, static_cast<size_t>(to - j));
+            const int quietEnd = moving != nullptr ? static_cast<int>(static_cast<const uint8_t*>(moving) - bendMoving)
+                                                   : to;
             bool settled = decayCoef == 0.0f;
             int k = j;
             while (k < quietEnd)
