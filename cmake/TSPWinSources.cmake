@@ -50,6 +50,7 @@ set(TSP_SOURCES
     ${CMAKE_SOURCE_DIR}/plugin/HostWindowGuard.cpp
     ${CMAKE_SOURCE_DIR}/plugin/CHostParameterLink.cpp
     ${CMAKE_SOURCE_DIR}/plugin/CLv2PatchAnswer.cpp
+    ${CMAKE_SOURCE_DIR}/plugin/CLv2ControlPorts.cpp
     ${CMAKE_SOURCE_DIR}/gui/CTSPGUI.cpp
     ${CMAKE_SOURCE_DIR}/gui/CLookAndFeel.cpp
     ${CMAKE_SOURCE_DIR}/gui/RLevelMeter.cpp

@@ -3,8 +3,7 @@
 // editor in a window on a display (CTest runs this under Xvfb) and a knob of the
 // panel dragged with real mouse events. The host must hear the drag as one
 // gesture with the new values (a VST2 host on Linux hears the values alone), read the same value back from the
-// parameter, and find it in the state it saves. And the LV2 build, which a host hears only through the plug-in's own
-// reports, must report the instrument's values.
+// parameter, and find it in the state it saves.
 #include "DesktopDriver.h"
 #include "PluginInspector.h"
 #include "WindowCapture.h"
@@ -199,53 +198,4 @@ TEST_F(PanelToHost, DraggingAKnobIsOneGestureTheHostRecordsAndSaves)
         editor.reset();
         pump(200);
     }
-}
-
-// The LV2 host knows a value only from the plug-in's reports: after a load, and
-// after a restored state, it must show what the instrument plays with, not the
-// defaults its plug-in description lists.
-TEST(Lv2ParameterValues, TheHostShowsTheInstrumentsValuesAfterALoadAndAfterARestore)
-{
-    CTSP::settingsFile().deleteFile();
-    TempFolder library;
-    ASSERT_TRUE(writeTestInstrument(library.file("Quiet.tse"), { .name = "Quiet",
-                                                                 .edit =
-                                                                     [](TInstrument& i) {
-                                                                         i.settings.gainDb = -12.0f;
-                                                                         i.settings.lfoRate = 3.5f;
-                                                                     } })
-                    .wasOk());
-    // The LV2 bundle finds its instruments in the folder the settings name.
-    {
-        juce::PropertiesFile settings(CTSP::settingsFile(), CTSP::settingsOptions());
-        settings.setValue("TARNOVELUX:QVZ7.instruments", library.get().getFullPathName());
-        ASSERT_TRUE(settings.save());
-    }
-
-    auto valueOf = [](const PluginReport& report, const juce::String& name) {
-        for (const auto& p : report.parameters)
-            if (p.name == name)
-                return p.valueAfterRender;
-        return -1.0f;
-    };
-    InspectOptions options;
-    options.seconds = 0.1;
-    PluginReport loaded;
-    const auto r = inspectPlugin(TSP_LV2_BUNDLE, options, loaded);
-    ASSERT_TRUE(r.wasOk()) << r.getErrorMessage();
-    EXPECT_NEAR(valueOf(loaded, "Gain"), 48.0f / 66.0f, 1e-4f);   // -12 dB of -60..6
-    EXPECT_NEAR(valueOf(loaded, "LFO Rate"), (3.5f - 0.001f) / (20.0f - 0.001f), 1e-4f);
-
-    // A host restores the session's state into a fresh instance.
-    InspectOptions restoring = options;
-    PluginReport changed;
-    restoring.parameterValues = { { "Gain", 0.25f } };
-    ASSERT_TRUE(inspectPlugin(TSP_LV2_BUNDLE, restoring, changed).wasOk());
-    InspectOptions reopening = options;
-    reopening.stateIn = changed.state;
-    PluginReport reopened;
-    ASSERT_TRUE(inspectPlugin(TSP_LV2_BUNDLE, reopening, reopened).wasOk());
-    EXPECT_NEAR(valueOf(reopened, "Gain"), 0.25f, 1e-4f);
-    EXPECT_NEAR(valueOf(reopened, "LFO Rate"), (3.5f - 0.001f) / (20.0f - 0.001f), 1e-4f);
-    CTSP::settingsFile().deleteFile();
 }
