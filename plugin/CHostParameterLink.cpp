@@ -166,8 +166,9 @@ void CHostParameterLink::report(const std::vector<juce::AudioProcessorParameter*
     const CInstrumentGate::Visit visit(owner.instrumentGate());
     if (! visit)
         return;
-    // An LV2 host takes the reported values for display only; what marks its
-    // session modified is the plug-in saying that its state changed.
+    // An LV2 host hears the value when the editor writes it to the parameter's
+    // port (on the editor's next tick); saying that the state changed marks its
+    // session modified at once, also where a host gave the editor no way to write.
     if (! parameters.empty() && owner.wrapperType == juce::AudioProcessor::wrapperType_LV2)
         stateChanged();
     auto& instrument = owner.getInstrument();

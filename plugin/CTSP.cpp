@@ -105,7 +105,9 @@ void CTSP::prepareToPlay(double sampleRate, int)
 {
     instrument.setSampleRate(static_cast<float>(sampleRate));
     // The LV2 client listens for reports only once the processor is built: the
-    // first load may have ended before it did.
+    // first load may have ended before it did. (An editor of the LV2 build tells
+    // the host every value it does not hold when it opens, so values reported
+    // before the LV2 entry listened are not lost there either.)
     reportParameterValuesToLv2Host(*this);
 }
 

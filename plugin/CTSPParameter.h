@@ -127,8 +127,10 @@ juce::String parameterIdentifier(int id, int groupIndex, bool forLv2);
 bool showParameterValues(CTSP& processor, const TInstrumentSettings& settings,
                          std::span<const TGroupBlock* const> groups);
 
-// An LV2 host learns a parameter's value only from the plug-in's own reports
-// (it asks, and the framework's client does not answer): reports the value of
-// every parameter, so the host shows what the instrument plays with. Only for the
-// LV2 build, where a report is no automation; any thread.
+// An LV2 host holds the value of a parameter's control port itself and learns
+// a value the plug-in set only when the editor writes it to the port: reports the
+// value of every parameter to the processor's listeners, so that the LV2 entry
+// notes them for the editor (and the framework's client sends them as patch:Set
+// to a host that asks). Only for the LV2 build, where a report is no automation;
+// any thread.
 void reportParameterValuesToLv2Host(CTSP& processor);

@@ -12,9 +12,9 @@ Lua, run inside the GUI by an editor hook, reports what the host holds:
 - a drag of the panel's level fader changes the host's parameter and marks the
   session modified; the saved session holds the new value;
 - after quitting and reopening, the host shows the values it saved, and no
-  control outside its own range; for LV2, whose patch parameters Ardour 7.3
-  shows only with values it set itself, the host's generic editor asks the
-  plug-in for the values (patch:Get) and hears an answer for every one;
+  control outside its own range; for LV2 (its parameters are control ports,
+  whose values the editor writes to the host) every parameter shows once, with
+  the value the host held when it saved;
 - with the level's automation in Touch and the transport rolling, a drag on
   the panel's fader handle records automation (VST2 in Write, see automation());
 - the editor opens and closes 50 times, by the window manager's close button
@@ -798,13 +798,10 @@ return name
         dirty = ardour.modified()
         old, new = before[LEVEL_PARAMETER][1], after[LEVEL_PARAMETER][1]
         self.dragged = new
+        self.rows_saved = after
         result.notes.append("level fader dragged: host shows %s %.4g -> %.4g; session modified: %s -> %s" % (
             LEVEL_PARAMETER, old, new, was_dirty, dirty))
-        if new == old and self.fmt == "lv2":
-            # What Ardour 7.3 shows for a patch parameter is only what it set itself.
-            result.notes.append("as expected of Ardour 7.3, its control of the LV2 patch parameter %s keeps its own"
-                                " value" % LEVEL_PARAMETER)
-        elif new == old:
+        if new == old:
             result.failures.append("the host's %s parameter did not change when the panel's fader was dragged"
                                    " (%.4g)" % (LEVEL_PARAMETER, old))
         if not dirty:
@@ -935,9 +932,8 @@ return ""
         are the drag's). The VST2 build reports its values without a gesture on
         Linux (Ardour 7.3 died of a begin-edit call from its VST2 editor thread, see
         CHostParameterLink), so Touch cannot record there; Write records every value
-        the host hears without one. Ardour keeps its own value for an LV2 patch
-        parameter and takes none the plug-in reports, so it records nothing from an
-        LV2 panel."""
+        the host hears without one. The LV2 editor writes the level's control port
+        inside the host's touch, as VST3 does with its gesture."""
         def moved(values):
             return bool(values) and max(values) - min(values) > 1e-6
         # The first drag took the level down: the next goes up.
@@ -949,12 +945,6 @@ return ""
             if not moved(write):
                 self.result.failures.append("a drag on the VST2 panel with the %s automation in Write and the"
                                             " transport rolling recorded no change" % LEVEL_PARAMETER)
-        elif self.fmt == "lv2":
-            if moved(touch):
-                self.result.notes.append("Touch recorded the LV2 panel's drag")
-            else:
-                self.result.notes.append("as expected of Ardour 7.3, nothing recorded from the LV2 panel: it takes"
-                                         " no value of a patch parameter from the plug-in")
         elif not moved(touch):
             self.result.failures.append("a drag on the panel with the %s automation in Touch and the transport"
                                         " rolling recorded no change" % LEVEL_PARAMETER)
@@ -1007,58 +997,31 @@ return ""
                 LEVEL_PARAMETER, shown, expected))
         # A value outside its own range (0.0 for LFO Rate, whose range starts at 0.001)
         # cannot be what the plug-in holds. Ardour's controls of LV2 patch parameters
-        # ("8:" rows) hold only what Ardour itself set, 0.0 until it sets one: they
-        # show nothing of the plug-in's.
+        # ("8:" rows) hold only what Ardour itself set, 0.0 until it sets one, and
+        # are never saved: the LV2 build has none, its parameters are control ports.
         outside = [n for n, (i, v, lo, hi, d) in rows.items() if v < lo - 1e-9 or v > hi + 1e-9]
         zero = [n for n, (i, v, lo, hi, d) in rows.items() if v == 0.0 and d != 0.0]
         own = [n for n, (i, v, lo, hi, d) in rows.items() if i.startswith("8:")]
         result.notes.append("%d controls (%d of them Ardour's own of LV2 patch parameters); %d read 0.0 where their"
                             " default is not 0; %d outside their range" % (len(rows), len(own), len(zero),
                                                                              len(outside)))
-        outside = [n for n in outside if n not in own]
         if outside:
             result.failures.append("after reopening the host shows %d controls outside their own range (%s)" % (
                 len(outside), ", ".join(outside[:5])))
-        if self.fmt == "lv2":
-            self.check_generic_editor_hears_values(ardour, len(own))
+        if own:
+            result.failures.append("the host shows %d patch parameters beside the parameters' controls (%s)" % (
+                len(own), ", ".join(own[:5])))
+        # Every value the host held when it saved comes back (for LV2 these are the
+        # values the editor wrote to the ports, not the description's defaults).
+        before = getattr(self, "rows_saved", None) or {}
+        changed = [n for n, row in rows.items() if n in before and abs(row[1] - before[n][1]) > 1e-4 * max(
+            1.0, abs(before[n][1]))]
+        result.notes.append("%d of %d controls show after reopening what the host held when it saved" % (
+            len(rows) - len(changed), len(rows)))
+        if changed:
+            result.failures.append("after reopening %d controls show other values than the host saved (%s)" % (
+                len(changed), ", ".join("%s %.6g -> %.6g" % (n, before[n][1], rows[n][1]) for n in changed[:5])))
         return ardour
-
-    def check_generic_editor_hears_values(self, ardour, wanted):
-        """Ardour's generic editor asks an LV2 plug-in for its patch parameters'
-        values (patch:Get) when it opens. Ardour 7.3 keeps what the plug-in answers
-        (its LV2 plug-in's property values) and hands every answer to the open
-        editor, which has a place only for file-path properties and prints a
-        warning for each other one: those warnings are what Ardour shows of the
-        answers."""
-        marker = "property change for property with no control"
-
-        def heard():
-            ardour.log_file.flush()
-            with open(ardour.log_path, errors="replace") as f:
-                return sum(1 for line in f if marker in line)
-
-        before = heard()
-        # The processor entry clicked once is selected, and the mixer's processor
-        # box under the pointer is the one its menu actions act on.
-        xdo("mousemove", self.entry[0], self.entry[1])
-        time.sleep(max(0.0, self.last_double_click + 0.8 - time.time()))
-        xdo("click", "1")
-        time.sleep(0.5)
-        ardour.ask('Editor:access_action("ProcessorMenu", "edit-generic") return ""')
-        window = self.wait_for(ardour, lambda: self.editor_window(), "Ardour's generic editor to show",
-                               phase="opening Ardour's generic editor")
-        deadline = time.time() + 10
-        while time.time() < deadline and heard() - before < wanted:
-            ardour.check("waiting for the plug-in's answers in the generic editor")
-            time.sleep(0.1)
-        screenshot(os.path.join(self.work, "generic-editor.png"))
-        self.close_by_button(ardour, window, "closing Ardour's generic editor")
-        answers = heard() - before
-        self.result.notes.append("Ardour's generic editor asked for the values and heard %d answers for its %d patch"
-                                 " parameters" % (answers, wanted))
-        if answers < wanted:
-            self.result.failures.append("Ardour's generic editor asked the plug-in for its values and heard %d"
-                                        " answers for %d patch parameters" % (answers, wanted))
 
     def run(self):
         result = self.result

@@ -1,6 +1,7 @@
 // End to end: the freshly built plug-in binaries loaded through JUCE's hosting
 // code, as a host loads them.
 #include "PluginInspector.h"
+#include "host/Lv2Host.h"
 #include "plugin/CTSP.h"
 #include "support/InstrumentFiles.h"
 #include "support/MidiFiles.h"
@@ -69,22 +70,20 @@ TEST(PluginBinary, Lv2BundleLoads)
     expectInstrumentShape(report);
 }
 
-// The parameters an LV2 bundle's description declares: the subjects typed
-// lv2:Parameter in dsp.ttl, as JUCE's LV2 client writes them ("plug:<name>").
-std::vector<juce::String> declaredLv2Parameters(const juce::File& bundle)
+// The parameters an LV2 bundle's description declares: its control input
+// ports other than the framework's designated ones, as lilv reads them.
+std::vector<juce::String> declaredLv2Parameters()
 {
-    juce::StringArray lines;
-    lines.addLines(bundle.getChildFile("dsp.ttl").loadFileAsString());
+    Lv2Host host;
     std::vector<juce::String> names;
-    for (int i = 1; i < lines.size(); ++i)
-        if (lines[i].trim() == "a lv2:Parameter ;" && lines[i - 1].startsWith("plug:"))
-            names.push_back(lines[i - 1].fromFirstOccurrenceOf("plug:", false, false).trim());
+    for (const auto& port : host.parameterPorts())
+        names.push_back(port.symbol);
     return names;
 }
 
 TEST(PluginBinary, Lv2HostsReachEveryParameterUnderItsOwnAddress)
 {
-    const auto declared = declaredLv2Parameters(juce::File(TSP_LV2_BUNDLE));
+    const auto declared = declaredLv2Parameters();
     const std::set<juce::String> distinct(declared.begin(), declared.end());
     EXPECT_EQ(declared.size(), 93u);
     EXPECT_EQ(distinct.size(), 93u);
