@@ -19,12 +19,18 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace
 {
 constexpr int32_t fuzzVoices = 4;
-constexpr int32_t fuzzStreamBufferFrames = 2048;
+constexpr int32_t fuzzStreamBufferFrames = 512;
+// Each render is one span of the engine, long enough for every effect to
+// process a block and the streaming voices to pass from a zone's head into
+// their chunks when a note plays fast.
+constexpr int renderFrames = 128;
 
 // Where the settings block starts: after the magic, the version, the sample flag
 // and two texts that end with a zero byte. 0 when the input ends before it.
@@ -58,7 +64,10 @@ struct Shared
     ScratchFile file { ".tse" };
     TInstrument instrument;
     std::vector<uint8_t> bytes;
-    std::vector<float> left = std::vector<float>(256), right = std::vector<float>(256);
+    std::vector<float> left = std::vector<float>(renderFrames), right = std::vector<float>(renderFrames);
+
+    TInstrumentSettings fresh {};
+    std::string freshName, freshVendor, freshLayout;
 
     Shared()
     {
@@ -66,6 +75,35 @@ struct Shared
         instrument.settings.voiceCount = instrument.settings.storedVoiceCount = fuzzVoices;
         instrument.settings.streamBufferFrames = instrument.settings.storedStreamBufferFrames = fuzzStreamBufferFrames;
         instrument.rebuildVoices();
+        std::memcpy(&fresh, &instrument.settings, sizeof(fresh));
+        freshName = instrument.name;
+        freshVendor = instrument.vendor;
+        freshLayout = instrument.layoutXml;
+    }
+
+    // Every input meets the same small, empty instrument: a finding replays from
+    // its input alone, and an input frees what it allocated, so libFuzzer's leak
+    // check (which reruns every input whose allocations outnumber its frees) runs
+    // only where something really stayed behind, not after every input that
+    // loaded more zones than the one before it.
+    void startAfresh()
+    {
+        auto& s = instrument.settings;
+        instrument.clear();
+        const bool sameHolding = s.voiceCount == fresh.voiceCount && s.streamBufferFrames == fresh.streamBufferFrames &&
+                                 s.streamFromDisk == fresh.streamFromDisk && s.sample16Bit == fresh.sample16Bit;
+        std::memcpy(&s, &fresh, sizeof(fresh));
+        if (! sameHolding)
+            instrument.rebuildVoices();
+        instrument.updateSettings();
+        instrument.resetControllers();
+        for (auto [text, freshText] :
+             { std::pair { &instrument.name, &freshName }, std::pair { &instrument.vendor, &freshVendor },
+               std::pair { &instrument.layoutXml, &freshLayout } })
+        {
+            *text = *freshText;
+            text->shrink_to_fit();
+        }
     }
 };
 
@@ -112,13 +150,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         float* channels[2] = { s.left.data(), s.right.data() };
         inst.queueMidiEvent(0x90, 0, 60, 100, 0);
         inst.queueMidiEvent(0x90, 0, 72, 40, 10);
-        inst.render(channels, 2, 256);
+        inst.render(channels, 2, renderFrames);
         expectFinite(s);
         inst.queueMidiEvent(0x80, 0, 60, 0, 0);
-        inst.render(channels, 2, 256);
+        inst.render(channels, 2, renderFrames);
         expectFinite(s);
     }
     std::string text;
     TInstrument::readHeader(s.file.pathName(), true, text);
+    s.startAfresh();
     return 0;
 }

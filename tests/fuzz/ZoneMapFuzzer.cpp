@@ -51,14 +51,46 @@ bool holds(const TZone& z, int key, int velocity) noexcept
 {
     return z.keyLow <= key && key <= z.keyHigh && z.velocityLow <= velocity && velocity <= z.velocityHigh;
 }
+// What lives for the whole run: the group, reused as a loaded instrument's
+// would be rebuilt, and the zones it takes back after each input (under the
+// sanitizers a fresh allocation of each was most of an input's cost).
+struct Shared
+{
+    TGroup group { "fuzz" };
+    std::vector<std::unique_ptr<TZone>> spareZones;
+    std::vector<int> keyEdges, velocityEdges, holding;
+};
+
+Shared& shared()
+{
+    static Shared s;
+    return s;
+}
+
+// The first and last key of every stretch between the cuts.
+void edgesOf(const bool* cut, size_t size, std::vector<int>& at)
+{
+    at.clear();
+    for (size_t i = 0; i + 1 < size; ++i)
+        if (cut[i] || cut[i + 1])
+            at.push_back(static_cast<int>(i));
+}
 }   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    TGroup group("fuzz");
+    auto& s = shared();
+    auto& group = s.group;
     for (size_t i = 0; i + 4 <= size && group.zones.size() < mostZones; i += 4)
     {
-        auto zone = std::make_unique<TZone>();
+        std::unique_ptr<TZone> zone;
+        if (s.spareZones.empty())
+            zone = std::make_unique<TZone>();
+        else
+        {
+            zone = std::move(s.spareZones.back());
+            s.spareZones.pop_back();
+        }
         zone->keyLow = rangeValue(data[i]);
         zone->keyHigh = rangeValue(data[i + 1]);
         zone->velocityLow = rangeValue(data[i + 2]);
@@ -87,20 +119,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         keyCut[static_cast<size_t>(k0)] = keyCut[static_cast<size_t>(k1) + 1] = true;
         velocityCut[static_cast<size_t>(v0)] = velocityCut[static_cast<size_t>(v1) + 1] = true;
     }
-    const auto edges = [](const auto& cut) {
-        std::vector<int> at;
-        for (size_t i = 0; i + 1 < cut.size(); ++i)
-            if (cut[i] || cut[i + 1])
-                at.push_back(static_cast<int>(i));
-        return at;
-    };
+    edgesOf(keyCut.data(), keyCut.size(), s.keyEdges);
+    edgesOf(velocityCut.data(), velocityCut.size(), s.velocityEdges);
 
-    for (const int k : edges(keyCut))
-        for (const int v : edges(velocityCut))
+    // How many zones hold each of those cells, counted from the ranges alone: each
+    // zone marks the corners of the block of cells it covers, and running sums
+    // over both axes fill the blocks in.
+    const size_t keys = s.keyEdges.size(), velocities = s.velocityEdges.size(), row = velocities + 1;
+    s.holding.assign((keys + 1) * row, 0);
+    const auto indexRange = [](const std::vector<int>& at, int low, int high, size_t& first, size_t& last) {
+        first = static_cast<size_t>(std::lower_bound(at.begin(), at.end(), low) - at.begin());
+        last = static_cast<size_t>(std::upper_bound(at.begin(), at.end(), high) - at.begin());
+        return first < last;
+    };
+    for (const auto& z : group.zones)
+    {
+        size_t k0, k1, v0, v1;   // [first, last) of the edges inside the zone
+        if (! indexRange(s.keyEdges, z->keyLow, z->keyHigh, k0, k1) ||
+            ! indexRange(s.velocityEdges, z->velocityLow, z->velocityHigh, v0, v1))
+            continue;
+        ++s.holding[k0 * row + v0];
+        --s.holding[k1 * row + v0];
+        --s.holding[k0 * row + v1];
+        ++s.holding[k1 * row + v1];
+    }
+    for (size_t k = 0; k <= keys; ++k)
+        for (size_t v = 0; v <= velocities; ++v)
+            s.holding[k * row + v] += (k > 0 ? s.holding[(k - 1) * row + v] : 0) +
+                                      (v > 0 ? s.holding[k * row + v - 1] : 0) -
+                                      (k > 0 && v > 0 ? s.holding[(k - 1) * row + v - 1] : 0);
+
+    for (size_t ki = 0; ki < keys; ++ki)
+        for (size_t vi = 0; vi < velocities; ++vi)
         {
-            size_t holding = 0;
-            for (const auto& z : group.zones)
-                holding += holds(*z, k, v) ? 1 : 0;
+            const int k = s.keyEdges[ki], v = s.velocityEdges[vi];
+            const auto holding = static_cast<size_t>(s.holding[ki * row + vi]);
 
             const auto cell = group.cell(k, v);
             size_t listed = 0;
@@ -133,5 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t bound = 4 * group.zones.size() * TGroup::numKeys + TGroup::numCells;
     if (group.zoneMapEntries() > bound)
         __builtin_trap();
+
+    for (auto& zone : group.zones)
+        s.spareZones.push_back(std::move(zone));
+    group.zones.clear();
     return 0;
 }
