@@ -241,12 +241,11 @@ int TDSVoice::streamSpan(int from, int to, float* left, float* right) noexcept
             const int n = Run::quietRun(at, step, most, readLimit);
             return n > 0 ? Run::quietRun(pos, step, n, zoneLimit) : 0;
         }
-        TVoiceRun run(double pos, double step, bool whole, int n, float lvl, bool settled, float decayCoef,
-                      float sustainGain, float gl, float gr, float* outLeft, float* outRight) noexcept
+        TVoiceRun run(double pos, double step, bool whole, int n, float lvl, const TRunLevel& env, float gl, float gr,
+                      float* outLeft, float* outRight) noexcept
         {
             const TVoiceRun after = Run::template run<true>({ data, chunkStart, voice.streamPosition, pos, step, n },
-                                                            whole, lvl, settled, decayCoef, sustainGain, gl, gr,
-                                                            outLeft, outRight);
+                                                            whole, lvl, env, gl, gr, outLeft, outRight);
             voice.streamPosition = after.readPosition;
             return after;
         }

@@ -13,14 +13,6 @@
 #include <cmath>
 #include <type_traits>
 
-namespace
-{
-// The attack aims above 1 and the release below 0, so that both end in finite
-// time on an exponential curve.
-constexpr float attackTarget = 1.5873016f;
-constexpr float releaseTarget = -0.5873016f;
-}   // namespace
-
 //==============================================================================
 // Start and state
 
@@ -257,11 +249,10 @@ int TVoice::memorySpan(int from, int to, float* left, float* right) noexcept
         {
             return pos >= 1.0 ? Run::quietRun(pos, step, most, quietLimit) : 0;
         }
-        TVoiceRun run(double pos, double step, bool whole, int n, float lvl, bool settled, float decayCoef,
-                      float sustainGain, float gl, float gr, float* outLeft, float* outRight) const noexcept
+        TVoiceRun run(double pos, double step, bool whole, int n, float lvl, const TRunLevel& env, float gl, float gr,
+                      float* outLeft, float* outRight) const noexcept
         {
-            return Run::template run<false>({ data, 0, pos, pos, step, n }, whole, lvl, settled, decayCoef, sustainGain,
-                                            gl, gr, outLeft, outRight);
+            return Run::template run<false>({ data, 0, pos, pos, step, n }, whole, lvl, env, gl, gr, outLeft, outRight);
         }
     };
 

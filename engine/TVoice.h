@@ -33,6 +33,10 @@ class TVoice
 public:
     // The release rate of a stolen or fast-released voice, per sample.
     static constexpr float fastReleaseRate = 0.02242f;
+    // The attack aims above 1 and the release below 0, so that both end in
+    // finite time on an exponential curve.
+    static constexpr float attackTarget = 1.5873016f;
+    static constexpr float releaseTarget = -0.5873016f;
     // Frames a sample at the very most: ten octaves up at a file rate 16 times
     // the engine's. Beyond, a voice does not start.
     static constexpr double maxIncrement = 1024.0 * 16.0;

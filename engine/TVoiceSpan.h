@@ -15,19 +15,36 @@
 // frame at position x, with every test it needs; `quietRun(pos, step, most)`
 // says how many of the next frames (at most `most`) are known to need no test at
 // all (no loop wrap, no end, no read past the data's edges), and `run` renders
-// that many with the steady state's arithmetic. A reader with no such run
-// returns 0.
+// that many with a run's arithmetic. A reader with no such run returns 0.
 //
-// The decay recurrence stops at its fixed point: once a step leaves the level
-// unchanged, every later step would too (the same operation on the same
-// values), so the run keeps it constant.
+// Over a run the level either holds or follows one stage of the envelope (the
+// decay, the attack, the release), by the very recurrence the envelope runs
+// frame by frame. The decay recurrence stops at its fixed point: once a step
+// leaves the level unchanged, every later step would too (the same operation
+// on the same values), so the run keeps it constant. An attack run ends before
+// the frame that would pass full level and a release run before the frame that
+// would reach nothing: the voice's full frame takes those.
+struct TRunLevel
+{
+    enum Stage
+    {
+        held,
+        decay,
+        attack,
+        release
+    };
+    int stage = held;
+    float coef = 0.0f;
+    float target = 0.0f;
+};
+
 struct TVoiceRun
 {
     double position;   // after the run
     float level;
     bool settled;              // the decay has reached its fixed point (or there is none)
     double readPosition = 0;   // a stream's own position after the run
-    int frames = 0;            // made (fewer than asked where the decay settles part way)
+    int frames = 0;            // made (fewer than asked where an attack or a release ends)
 };
 
 template <bool Loops, typename Reader>
@@ -55,35 +72,58 @@ int TVoice::spanLoop(int from, int to, float* __restrict outLeft, float* __restr
 
     for (int j = from; j < to; ++j)
     {
-        // The steady state of a held note: no attack or release under way, the
-        // gains settled, no glide and no pitch change due. The same arithmetic as
-        // below, in runs without tests where the reader can, frame by frame
-        // near wraps and edges; it hands back to the full frame where the bend
-        // moves.
-        if (! releasing && ! attacking && ! gliding && ! lfoPitchDue && gl == targetLeft && gr == targetRight)
+        // Runs: the gains settled, no glide and no pitch change due; the level
+        // held, decaying, attacking or releasing. The same arithmetic as below,
+        // in runs without tests where the reader can; near wraps and edges a
+        // held or decaying level goes frame by frame here, an attack or a
+        // release in the full frame. Hands back to the full frame where the
+        // bend moves.
+        TRunLevel env;
+        bool runs = ! gliding && ! lfoPitchDue && gl == targetLeft && gr == targetRight;
+        if (releasing)
+        {
+            // As the envelope steps: a release time of nothing drops the level
+            // to nothing at once, which the full frame does.
+            const float releaseCoef = chokeCoef > 0.0f ? chokeCoef : z.releaseCoef;
+            runs = runs && releaseCoef != 0.0f;
+            env = { TRunLevel::release, pending || fastReleasing ? fastReleaseRate : releaseCoef, releaseTarget };
+        }
+        else if (attacking)
+        {
+            runs = runs && delayLeft == 0;
+            env = { TRunLevel::attack, z.attackCoef, attackTarget };
+        }
+        else if (decayCoef != 0.0f)
+            env = { TRunLevel::decay, decayCoef, sustainGain };
+        if (runs)
         {
             const uint8_t* bendMoving = spanMaster->bendMoving;
             const double step = increment;   // changes only with the pitch
             const bool whole = wholeStep;
+            const bool stages = env.stage == TRunLevel::attack || env.stage == TRunLevel::release;
             // The flags are 0 or 1: the C library's search scans many at once,
             // where a loop here took a tenth of a held voice's time.
             const void* moving = std::memchr(bendMoving + j, 1, static_cast<size_t>(to - j));
             const int quietEnd = moving != nullptr ? static_cast<int>(static_cast<const uint8_t*>(moving) - bendMoving)
                                                    : to;
-            bool settled = decayCoef == 0.0f;
             int k = j;
             while (k < quietEnd)
             {
                 if (const int n = reader.quietRun(pos, step, quietEnd - k); n > 0)
                 {
-                    const TVoiceRun after = reader.run(pos, step, whole, n, lvl, settled, decayCoef, sustainGain, gl,
-                                                       gr, outLeft + k, outRight + k);
+                    const TVoiceRun after = reader.run(pos, step, whole, n, lvl, env, gl, gr, outLeft + k,
+                                                       outRight + k);
                     pos = after.position;
                     lvl = after.level;
-                    settled = after.settled;
-                    k += n;
+                    if (after.settled)
+                        env.stage = TRunLevel::held;
+                    k += after.frames;
+                    if (after.frames < n)
+                        break;
                     continue;
                 }
+                if (stages)
+                    break;
                 float left, right;
                 reader.read(pos, left, right);
                 if (decayCoef != 0.0f)
@@ -180,25 +220,86 @@ struct TVoiceHeldRun
         int n;
     };
 
-    // Frames of the run until the decay settles (Settled false), or all of
-    // them at a settled level.
-    template <bool Whole, bool Settled, bool Stream>
-    static TVoiceRun frames(Frames run, float lvl, float decayCoef, float sustainGain, float gl, float gr,
-                            float* __restrict outLeft, float* __restrict outRight) noexcept
+    // The level of the next frame by the stage's recurrence; false where the
+    // stage ends before that frame (the attack would pass full level, the
+    // release reach nothing).
+    template <int Stage>
+    static bool nextLevel(float& lvl, const TRunLevel& env, bool& settled) noexcept
     {
-        bool settled = Settled;
+        if constexpr (Stage == TRunLevel::decay)
+        {
+            const float next = lvl + (env.target - lvl) * env.coef;
+            settled = next == lvl;
+            lvl = next;
+        }
+        else if constexpr (Stage == TRunLevel::attack)
+        {
+            const float next = lvl + (env.target - lvl) * env.coef;
+            if (next > 1.0f)
+                return false;
+            lvl = next;
+        }
+        else if constexpr (Stage == TRunLevel::release)
+        {
+            const float next = lvl - (lvl - env.target) * env.coef;
+            if (next <= 0.0f)
+                return false;
+            lvl = next;
+        }
+        return true;
+    }
+
+#if TSP_INTERPOLATOR_LANES
+    // The stored frame where a lane's position is whole (the voice stepping by
+    // whole frames), else the interpolated value: as the scalar read chooses.
+    template <bool Whole>
+    static TInterpolatorLanes wholeOr(TInterpolatorLanes f, TInterpolatorLanes y0, TInterpolatorLanes y) noexcept
+    {
+        if constexpr (Whole)
+        {
+            const __m128 atFrame = _mm_cmpeq_ps(f.v, _mm_setzero_ps());
+            return _mm_or_ps(_mm_and_ps(atFrame, y0.v), _mm_andnot_ps(atFrame, y.v));
+        }
+        else
+            return y;
+    }
+#endif
+
+    // Frames of the run at the stage's level: a decay until it settles, an
+    // attack or a release until the stage ends, a held level to the end.
+    template <bool Whole, int Stage, bool Stream>
+    static TVoiceRun frames(Frames run, float lvl, const TRunLevel& env, float gl, float gr, float* __restrict outLeft,
+                            float* __restrict outRight) noexcept
+    {
+        constexpr bool held = Stage == TRunLevel::held;
+        bool settled = held;
         double readPos = Stream ? run.readPos : run.pos;
         double pos = run.pos;
         const double step = run.step;
         int k = 0;
 #if TSP_INTERPOLATOR_LANES
-        if constexpr (Mono && ! Whole && Settled && Kind >= Interpolation::linear && Kind <= Interpolation::optimal2x)
+        if constexpr (Mono && ! Whole && Kind >= Interpolation::linear && Kind <= Interpolation::optimal2x)
         {
-            // Four frames at once, one per lane: the positions step one by one as
-            // below, and each lane then runs the scalar sequence of its frame.
+            // Four frames at once, one per lane: the levels and positions step
+            // one by one as below, and each lane then runs the scalar sequence
+            // of its frame.
             using L = TInterpolatorLanes;
             for (; k + 4 <= run.n; k += 4)
             {
+                alignas(16) float levels[4];
+                if constexpr (! held)
+                {
+                    float next = lvl;
+                    bool on = true;
+                    for (int j = 0; j < 4 && on; ++j)
+                    {
+                        on = nextLevel<Stage>(next, env, settled);
+                        levels[j] = next;
+                    }
+                    if (! on)
+                        break;
+                    lvl = next;
+                }
                 alignas(16) float fs[4];
                 __m128 taps[4];
                 for (int j = 0; j < 4; ++j)
@@ -211,15 +312,26 @@ struct TVoiceHeldRun
                         pos += step;
                 }
                 _MM_TRANSPOSE4_PS(taps[0], taps[1], taps[2], taps[3]);
-                const L y = TInterpolator::interpolate<Kind, L>(L(_mm_load_ps(fs)), L(taps[0]), L(taps[1]), L(taps[2]),
-                                                                L(taps[3]));
-                const L scaled = y * lvl;
+                const L f(_mm_load_ps(fs));
+                const L y = wholeOr<Whole>(
+                    f, L(taps[1]),
+                    TInterpolator::interpolate<Kind, L>(f, L(taps[0]), L(taps[1]), L(taps[2]), L(taps[3])));
+                const L scaled = [&] {
+                    if constexpr (held)
+                        return y * lvl;
+                    else
+                        return y * L(_mm_load_ps(levels));
+                }();
                 _mm_storeu_ps(outLeft + k, (scaled * gl).v);
                 _mm_storeu_ps(outRight + k, (scaled * gr).v);
+                if (Stage == TRunLevel::decay && settled)
+                {
+                    k += 4;
+                    break;
+                }
             }
         }
-        else if constexpr (! Mono && ! Whole && Settled && Kind >= Interpolation::linear &&
-                           Kind <= Interpolation::optimal2x)
+        else if constexpr (! Mono && ! Whole && Kind >= Interpolation::linear && Kind <= Interpolation::optimal2x)
         {
             // Two stereo frames at once: lanes 0 and 1 the first frame's left and
             // right, lanes 2 and 3 the second's, each the scalar sequence of its
@@ -228,6 +340,17 @@ struct TVoiceHeldRun
             const L gains(_mm_setr_ps(gl, gr, gl, gr));
             for (; k + 2 <= run.n; k += 2)
             {
+                float firstLevel = lvl, secondLevel = lvl;
+                if constexpr (! held)
+                {
+                    firstLevel = lvl;
+                    if (! nextLevel<Stage>(firstLevel, env, settled))
+                        break;
+                    secondLevel = firstLevel;
+                    if (! nextLevel<Stage>(secondLevel, env, settled))
+                        break;
+                    lvl = secondLevel;
+                }
                 const auto first = static_cast<int64_t>(readPos);
                 const auto firstF = static_cast<float>(readPos - static_cast<double>(first));
                 readPos += step;
@@ -243,21 +366,38 @@ struct TVoiceHeldRun
                 const Sample* b = run.data + 2 * (second - run.first - 1);
                 const __m128 earlyA = TInterpolator::fourValues(a), lateA = TInterpolator::fourValues(a + 4);
                 const __m128 earlyB = TInterpolator::fourValues(b), lateB = TInterpolator::fourValues(b + 4);
-                const L y = TInterpolator::interpolate<Kind, L>(
-                    L(_mm_setr_ps(firstF, firstF, secondF, secondF)), L(_mm_movelh_ps(earlyA, earlyB)),
-                    L(_mm_movehl_ps(earlyB, earlyA)), L(_mm_movelh_ps(lateA, lateB)), L(_mm_movehl_ps(lateB, lateA)));
-                const __m128 out = ((y * lvl) * gains).v;   // left, right, left, right
+                const L f(_mm_setr_ps(firstF, firstF, secondF, secondF));
+                const L y0(_mm_movehl_ps(earlyB, earlyA));
+                const L y = wholeOr<Whole>(f, y0,
+                                           TInterpolator::interpolate<Kind, L>(f, L(_mm_movelh_ps(earlyA, earlyB)), y0,
+                                                                               L(_mm_movelh_ps(lateA, lateB)),
+                                                                               L(_mm_movehl_ps(lateB, lateA))));
+                const L scaled = [&] {
+                    if constexpr (held)
+                        return y * lvl;
+                    else
+                        return y * L(_mm_setr_ps(firstLevel, firstLevel, secondLevel, secondLevel));
+                }();
+                const __m128 out = (scaled * gains).v;   // left, right, left, right
                 alignas(16) float frames2[4];
                 _mm_store_ps(frames2, out);
                 outLeft[k] = frames2[0];
                 outRight[k] = frames2[1];
                 outLeft[k + 1] = frames2[2];
                 outRight[k + 1] = frames2[3];
+                if (Stage == TRunLevel::decay && settled)
+                {
+                    k += 2;
+                    break;
+                }
             }
         }
 #endif
-        for (; k < run.n && (Settled || ! settled); ++k)
+        for (; k < run.n && ! (Stage == TRunLevel::decay && settled); ++k)
         {
+            float next = lvl;
+            if (! nextLevel<Stage>(next, env, settled))
+                break;
             // Positions are never negative: the conversion truncates, without a
             // call to trunc.
             const auto whole = static_cast<int64_t>(readPos);
@@ -268,12 +408,7 @@ struct TVoiceHeldRun
                 TInterpolator::frame<Sample, Mono>(run.data, i, left, right);
             else
                 TInterpolator::inside<Sample, Mono, Kind>(run.data, i, f, left, right);
-            if constexpr (! Settled)
-            {
-                const float next = lvl + (sustainGain - lvl) * decayCoef;
-                settled = next == lvl;
-                lvl = next;
-            }
+            lvl = next;
             outLeft[k] = left * lvl * gl;
             outRight[k] = right * lvl * gr;
             readPos += step;
@@ -284,33 +419,41 @@ struct TVoiceHeldRun
     }
 
     template <bool Whole, bool Stream>
-    static TVoiceRun runAs(Frames run, float lvl, bool settled, float decayCoef, float sustainGain, float gl, float gr,
-                           float* outLeft, float* outRight) noexcept
+    static TVoiceRun runAs(Frames run, float lvl, const TRunLevel& env, float gl, float gr, float* outLeft,
+                           float* outRight) noexcept
     {
-        if (! settled)
+        switch (env.stage)
         {
-            const TVoiceRun first = frames<Whole, false, Stream>(run, lvl, decayCoef, sustainGain, gl, gr, outLeft,
-                                                                 outRight);
-            if (first.frames == run.n)
-                return first;
-            // Settled part way: the rest at the level it settled at.
-            run.pos = first.position;
-            run.readPos = first.readPosition;
-            run.n -= first.frames;
-            TVoiceRun rest = frames<Whole, true, Stream>(run, first.level, decayCoef, sustainGain, gl, gr,
-                                                         outLeft + first.frames, outRight + first.frames);
-            rest.frames += first.frames;
-            return rest;
+            case TRunLevel::decay:
+            {
+                const TVoiceRun first = frames<Whole, TRunLevel::decay, Stream>(run, lvl, env, gl, gr, outLeft,
+                                                                                outRight);
+                if (first.frames == run.n)
+                    return first;
+                // Settled part way: the rest at the level it settled at.
+                run.pos = first.position;
+                run.readPos = first.readPosition;
+                run.n -= first.frames;
+                TVoiceRun rest = frames<Whole, TRunLevel::held, Stream>(
+                    run, first.level, env, gl, gr, outLeft + first.frames, outRight + first.frames);
+                rest.frames += first.frames;
+                return rest;
+            }
+            case TRunLevel::attack:
+                return frames<Whole, TRunLevel::attack, Stream>(run, lvl, env, gl, gr, outLeft, outRight);
+            case TRunLevel::release:
+                return frames<Whole, TRunLevel::release, Stream>(run, lvl, env, gl, gr, outLeft, outRight);
+            default:
+                return frames<Whole, TRunLevel::held, Stream>(run, lvl, env, gl, gr, outLeft, outRight);
         }
-        return frames<Whole, true, Stream>(run, lvl, decayCoef, sustainGain, gl, gr, outLeft, outRight);
     }
 
     template <bool Stream>
-    static TVoiceRun run(const Frames& run, bool whole, float lvl, bool settled, float decayCoef, float sustainGain,
-                         float gl, float gr, float* outLeft, float* outRight) noexcept
+    static TVoiceRun run(const Frames& run, bool whole, float lvl, const TRunLevel& env, float gl, float gr,
+                         float* outLeft, float* outRight) noexcept
     {
-        return whole ? runAs<true, Stream>(run, lvl, settled, decayCoef, sustainGain, gl, gr, outLeft, outRight)
-                     : runAs<false, Stream>(run, lvl, settled, decayCoef, sustainGain, gl, gr, outLeft, outRight);
+        return whole ? runAs<true, Stream>(run, lvl, env, gl, gr, outLeft, outRight)
+                     : runAs<false, Stream>(run, lvl, env, gl, gr, outLeft, outRight);
     }
 
     // How many steps from pos on, at most `most`, keep the position below

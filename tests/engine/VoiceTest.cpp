@@ -509,15 +509,20 @@ struct SpanCase
     int key;   // root 60
     float sustainDb;
     float attackMs;
+    int releaseAt = -1;   // the first span from this frame on starts released
+    int releaseHow = 0;   // 0 the zone's release, 1 a fast release, 2 a choke's rate
+    float holdMs = 0.0f;
 };
 }   // namespace
 
-// Long spans run the steady state without tests between wraps, ends, the
-// data's edges and a stream's chunk switches, and keep the decay's level once it stops moving. They must play
-// exactly what the full frame-by-frame path plays (which a bend that moves, to
-// the same value, forces on every frame), for every format and interpolator: a
-// run that went one frame too far would read past a wrap or an edge, and a
-// level held too early would drift.
+// Long spans run without tests between wraps, ends, the data's edges and a
+// stream's chunk switches, with the level held, decaying (kept once it stops
+// moving), attacking or releasing. They must play exactly what the full
+// frame-by-frame path plays (which a bend that moves, to the same value, forces
+// on every frame), for every format and interpolator: a run that went one
+// frame too far would read past a wrap or an edge, a level held too early
+// would drift, and an attack or a release run one frame too long would miss
+// the full level or the voice's end.
 TEST_F(VoiceTest, SteadyRunsPlayExactlyWhatTheFullPathPlays)
 {
     const SpanCase cases[] = {
@@ -527,11 +532,15 @@ TEST_F(VoiceTest, SteadyRunsPlayExactlyWhatTheFullPathPlays)
         { "a semitone up, to the end, decay", 1, 0, 61, -12.0f, 0.0f },
         { "a fifth down, short loop", 2, 2, 53, -3.0f, 1.0f },
         { "five octaves down, loop", 1, 2, 0, 0.0f, 0.0f },
+        { "a fourth up, loop, released", 1, 2, 65, 0.0f, 0.0f, 1500 },
+        { "unity, loop, slow attack and hold, released", 2, 2, 60, -6.0f, 30.0f, 3000, 0, 2.0f },
+        { "a tone down, to the end, fast release", 1, 0, 58, 0.0f, 3.0f, 1000, 1 },
+        { "octave down, loop, choked", 2, 2, 48, -3.0f, 0.0f, 2000, 2 },
     };
     constexpr int frames = 6000;
     const std::vector<float> bend(frames, 1.0f), lfo(frames, 0.0f);
     const std::vector<uint8_t> still(frames, 0), moving(frames, 1);
-    const auto render = [&](TZone* z, int key, const uint8_t* bendMoving, std::vector<float>& left,
+    const auto render = [&](TZone* z, const SpanCase& c, const uint8_t* bendMoving, std::vector<float>& left,
                             std::vector<float>& right) {
         TMasterSpan master;
         master.bend = bend.data();
@@ -539,12 +548,23 @@ TEST_F(VoiceTest, SteadyRunsPlayExactlyWhatTheFullPathPlays)
         master.lfo = lfo.data();
         left.assign(frames, 0.0f);
         right.assign(frames, 0.0f);
-        voice().start(z, key, 100, 0);
+        voice().start(z, c.key, 100, 0);
         int made = 0;
+        bool released = false;
         // Spans of uneven lengths, so runs begin and end everywhere.
         for (int span = 1; made < frames && voice().isActive(); span = span * 3 % 1021)
         {
             const int to = std::min(frames, made + span);
+            if (c.releaseAt >= 0 && made >= c.releaseAt && ! released)
+            {
+                released = true;
+                if (c.releaseHow == 1)
+                    voice().fastRelease();
+                else if (c.releaseHow == 2)
+                    voice().releaseWith(0.003f);
+                else
+                    voice().release();
+            }
             // Each span is a block of its own: an offline block may wait for the disk.
             instrument().startOfflineBlockWait();
             made += voice().renderSpan(master, made, to, left.data(), right.data());
@@ -571,14 +591,16 @@ TEST_F(VoiceTest, SteadyRunsPlayExactlyWhatTheFullPathPlays)
                 zone.sustainDb = c.sustainDb;
                 zone.decayMs = 2.0f;   // settles within the render
                 zone.attackMs = c.attackMs;
+                zone.holdMs = c.holdMs;
+                zone.releaseMs = 20.0f;   // ends within the render
             });
             ASSERT_NE(z, nullptr);
             for (int kind = 0; kind < 3; ++kind)
             {
                 instrument().settings.interpolation = kind;
                 std::vector<float> fullLeft, fullRight, left, right;
-                const int full = render(z, c.key, moving.data(), fullLeft, fullRight);
-                const int made = render(z, c.key, still.data(), left, right);
+                const int full = render(z, c, moving.data(), fullLeft, fullRight);
+                const int made = render(z, c, still.data(), left, right);
                 ASSERT_EQ(made, full) << c.name << ", kind " << kind;
                 for (int i = 0; i < made; ++i)
                 {
