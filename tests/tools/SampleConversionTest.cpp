@@ -347,6 +347,19 @@ TEST_F(SampleConversions, DamagedFilesAreRefusedAsThePlayerRefusesThemAndSizesAr
         EXPECT_FALSE(target.exists());
     }
 
+    // An extensible WAV whose header states 15,618 channels (the fuzzer's find):
+    // JUCE's reader names each channel past the 127th with a speaker its
+    // enumeration does not have. Refused from the header, before the reader.
+    {
+        const auto source = juce::File(TSP_SOURCE_DIR)
+                                .getChildFile("tests/fuzz/converter-corpus/found-thousands-of-extensible-channels.wav");
+        ASSERT_TRUE(source.existsAsFile());
+        const auto target = folder.file("channels-converted.wav");
+        const auto result = convertToPlainWav(source, target);
+        EXPECT_EQ(result.result.getErrorMessage(), "15618 channels; at most 2 are read");
+        EXPECT_FALSE(target.exists());
+    }
+
     // The same in an AIFF file's "INST" chunk (its sizes are big-endian).
     {
         const auto source =

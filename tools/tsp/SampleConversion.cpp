@@ -184,6 +184,28 @@ juce::String chunkPastTheEnd(const juce::File& source)
     return {};
 }
 
+// The most channels a RIFF file's "fmt " chunks state, or 0 without one. JUCE's
+// WAV reader names every channel beyond its mask's as a discrete speaker, an
+// enumeration that ends at 127 of them: a damaged count past that is undefined
+// behaviour in the reader's constructor, so it is refused before the reader.
+int declaredWavChannels(const juce::File& source)
+{
+    juce::FileInputStream in(source);
+    const juce::int64 fileSize = in.getTotalLength();
+    int most = 0;
+    for (juce::int64 at = 12; in.openedOk() && at + 8 <= fileSize;)
+    {
+        uint8_t chunk[12];   // the header, then the format tag and the channel count
+        if (! in.setPosition(at) || in.read(chunk, 8) != 8)
+            break;
+        const juce::int64 size = static_cast<juce::int64>(juce::ByteOrder::littleEndianInt(chunk + 4));
+        if (std::memcmp(chunk, "fmt ", 4) == 0 && in.read(chunk + 8, 4) == 4)
+            most = std::max(most, static_cast<int>(juce::ByteOrder::littleEndianShort(chunk + 10)));
+        at += 8 + size + (size & 1);
+    }
+    return most;
+}
+
 // The decoder for the container, if this build has one.
 juce::AudioFormat* decoderFor(juce::AudioFormatManager& formats, Container container)
 {
@@ -245,6 +267,11 @@ SampleConversion convertToPlainWav(const juce::File& source, const juce::File& t
         if (const auto why = chunkPastTheEnd(source); why.isNotEmpty())
         {
             result.result = juce::Result::fail(why);
+            return result;
+        }
+        if (const int channels = declaredWavChannels(source); channels > 2)
+        {
+            result.result = juce::Result::fail(juce::String(channels) + " channels; at most 2 are read");
             return result;
         }
     }
