@@ -171,8 +171,14 @@ void BM_OursHeld(benchmark::State& state)
         return;
     const int voices = static_cast<int>(state.range(1));
     Ours ours(state.range(2) != 0, static_cast<int>(state.range(0)), voices);
+    const uint64_t waitsBefore = ours.instrument.fillWaitCount();
     heldNotes(state, ours, voices);
     state.counters["late_fills"] = static_cast<double>(ours.instrument.lateFillCount());
+    // Blocks in which a streaming voice found its next buffer not yet filled and
+    // waited for the worker (an offline render's wait: the yields before it
+    // sleeps count as this thread's time).
+    state.counters["waits_per_block"] = benchmark::Counter(
+        static_cast<double>(ours.instrument.fillWaitCount() - waitsBefore), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_OursHeld)
     ->ArgsProduct({ { 0, 2 }, { 16, 256 }, { 0, 1 } })
