@@ -5,6 +5,7 @@
 #include <lv2/patch/patch.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -74,6 +75,44 @@ void CLv2PatchAnswer::readRequests(const LV2_Atom_Sequence* control) noexcept
             }
         }
     }
+}
+
+bool CLv2PatchAnswer::isParameterReport(const LV2_Atom_Event& event) const noexcept
+{
+    if (event.body.type != objectType && event.body.type != blankType)
+        return false;
+    const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event.body);
+    if (object->body.otype != patchSet)
+        return false;
+    const LV2_Atom* property = nullptr;
+    lv2_atom_object_get(object, patchProperty, &property, 0);
+    return property != nullptr && property->type == uridType &&
+           std::find(parameterUrids.begin(), parameterUrids.end(),
+                     reinterpret_cast<const LV2_Atom_URID*>(property)->body) != parameterUrids.end();
+}
+
+void CLv2PatchAnswer::dropFrameworksReports(LV2_Atom_Sequence* notify) noexcept
+{
+    if (notify == nullptr || notify->atom.type != sequenceType)
+        return;
+    // Kept events move down over dropped ones, in place.
+    auto* const start = reinterpret_cast<uint8_t*>(&notify->body);
+    const uint32_t end = notify->atom.size;
+    uint32_t read = sizeof(LV2_Atom_Sequence_Body), write = read;
+    while (read + sizeof(LV2_Atom_Event) <= end)
+    {
+        const auto& event = *reinterpret_cast<const LV2_Atom_Event*>(start + read);
+        const uint32_t size = std::min(end - read, static_cast<uint32_t>(sizeof(LV2_Atom_Event)) +
+                                                       lv2_atom_pad_size(event.body.size));
+        if (! isParameterReport(event))
+        {
+            if (write != read)
+                std::memmove(start + write, start + read, size);
+            write += size;
+        }
+        read += size;
+    }
+    notify->atom.size = write;
 }
 
 float CLv2PatchAnswer::hostValue(size_t index) const noexcept

@@ -1,13 +1,14 @@
 // The LV2 build's answer to a host that asks for the parameters' values.
 //
-// An LV2 host knows a patch parameter's value only from the plug-in's own
-// patch:Set messages. A host that wants to show the values asks with a patch:Get
-// on the control port (Ardour does when its generic editor opens); the
-// framework's LV2 client reports a parameter only when it changes and ignores the
-// request. This class reads the requests among the control port's events before
-// the framework's run, and afterwards appends one patch:Set per asked-for
-// parameter to what the framework wrote on the notify port, in the same block,
-// with the value and the parameter URI the framework's own reports use.
+// The parameters are control ports (CLv2ControlPorts), which the host owns; a
+// host may still ask for the plug-in's own values with a patch:Get on the control
+// port, addressing a parameter as "<plug-in URI>:<port symbol>". The framework's
+// LV2 client ignores the request; it also reports every parameter change as a
+// patch:Set of a property the description no longer declares (a host warns about
+// each). This class reads the requests among the control port's events before
+// the framework's run; afterwards it drops the framework's own reports from the
+// notify port and appends one patch:Set per asked-for parameter, in the same
+// block.
 //
 // Built at instantiation (it maps its URIs with the host's map there); the two
 // calls around the run are the audio thread's and neither allocates nor locks.
@@ -35,6 +36,10 @@ public:
     // property asks for all parameters, one with a property for that one.
     void readRequests(const LV2_Atom_Sequence* control) noexcept;
 
+    // Removes the framework's patch:Set reports of parameters from the notify
+    // port's sequence, keeping every other event in its order.
+    void dropFrameworksReports(LV2_Atom_Sequence* notify) noexcept;
+
     // Appends the answers to the notify port's sequence after the events already
     // in it, at the time of the last of them. `capacity` is the size the host gave
     // the port before the run (the framework overwrites it); answers that do not
@@ -46,6 +51,7 @@ public:
 
 private:
     float hostValue(size_t index) const noexcept;
+    bool isParameterReport(const LV2_Atom_Event& event) const noexcept;
 
     std::vector<juce::AudioProcessorParameter*> parameters;
     std::vector<LV2_URID> parameterUrids;

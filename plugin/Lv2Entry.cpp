@@ -118,6 +118,7 @@ void run(LV2_Handle handle, uint32_t sampleCount)
     instance.answer->readRequests(instance.control);
     const auto capacity = instance.notify != nullptr ? instance.notify->atom.size : 0u;
     framework().run(instance.framework, sampleCount);
+    instance.answer->dropFrameworksReports(instance.notify);
     instance.answer->writeAnswers(instance.notify, capacity);
 }
 

@@ -231,8 +231,6 @@ std::vector<Lv2Answer> Lv2Host::runBlock(const std::vector<std::string>& asking,
 float Lv2Host::askValue(const std::string& symbol)
 {
     bool wellFormed = false;
-    // The framework's own reports of earlier changes come first in the block;
-    // the answers follow them, so the last value of the property is the answer.
     float value = std::numeric_limits<float>::quiet_NaN();
     for (const auto& a : runBlock({ "" }, eventCapacity, wellFormed))
         if (a.property == lv2ParameterUri(symbol))

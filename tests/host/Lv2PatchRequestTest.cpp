@@ -48,20 +48,29 @@ TEST(Lv2PatchRequest, TheHostLearnsTheValuesItAsksFor)
     ASSERT_TRUE(ranges.count(gainUri) == 1 && ranges.count(lfoRateUri) == 1)
         << "the description lists no Gain or LFO Rate";
 
-    // The instrument loads in the background; the plug-in reports its values
-    // once it has. Then nothing changes, and a block with no request hears nothing.
+    // The instrument loads in the background.
     bool wellFormed = false;
     bool loaded = false;
     for (int block = 0; block < 2000 && ! loaded; ++block)
     {
-        loaded = valueOf(host.runBlock({}, Lv2Host::eventCapacity, wellFormed), gainUri) == -12.0f;
+        loaded = valueOf(host.runBlock({ gainUri }, Lv2Host::eventCapacity, wellFormed), gainUri) == -12.0f;
         if (! loaded)
             juce::Thread::sleep(5);
     }
-    ASSERT_TRUE(loaded) << "the plug-in never reported the instrument's gain";
-    for (int block = 0; block < 4; ++block)
-        host.runBlock({}, Lv2Host::eventCapacity, wellFormed);
-    EXPECT_TRUE(host.runBlock({}, Lv2Host::eventCapacity, wellFormed).empty());
+    ASSERT_TRUE(loaded) << "the plug-in never answered with the instrument's gain";
+
+    // A restored state sets every parameter inside. The plug-in tells no host
+    // that did not ask: its parameters are ports, and a patch:Set of a property
+    // its description does not declare only makes a host warn.
+    ASSERT_TRUE(host.restoreState(host.saveState()));
+    size_t unasked = 0;
+    for (int block = 0; block < 200; ++block)
+    {
+        unasked += host.runBlock({}, Lv2Host::eventCapacity, wellFormed).size();
+        EXPECT_TRUE(wellFormed);
+        juce::Thread::sleep(2);
+    }
+    EXPECT_EQ(unasked, 0u);
 
     constexpr size_t everyParameter = SIZE_MAX;
     struct Case
