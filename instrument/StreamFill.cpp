@@ -7,10 +7,77 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 namespace
 {
 std::atomic<StreamFillObserver> fillObserver { nullptr };
+
+// Sound files stay open from one fill to the next: a WAV file reopened for
+// every fill resolved its path, opened it and read its header again each time.
+// At most keptOpenMost stay open, the least recently filled closed first; a file
+// being filled is never closed by another fill. Fills run on the streaming
+// worker and the loader (never the audio thread): the list is theirs, behind
+// the mutex; a file's destructor takes itself off it (forgetStreamFile).
+struct KeptFile
+{
+    TSoundFile* sound;
+    uint64_t lastUse;
+    int filling;
+};
+std::mutex keptMutex;
+std::vector<KeptFile> kept;
+uint64_t fillCount = 0;
+
+// Only WAV files: embedded data reads the instrument file, which its owner keeps open.
+bool keepsOpen(TSoundFile& sound)
+{
+    return dynamic_cast<TWaveFile*>(&sound) != nullptr;
+}
+
+void beginFill(TSoundFile& sound)
+{
+    if (keepsOpen(sound))
+    {
+        const std::lock_guard<std::mutex> lock(keptMutex);
+        const auto it = std::find_if(kept.begin(), kept.end(), [&](const KeptFile& k) { return k.sound == &sound; });
+        if (it != kept.end())
+            ++it->filling;
+        else
+            kept.push_back({ &sound, 0, 1 });
+    }
+    sound.beginAccess();
+}
+
+void endFill(TSoundFile& sound)
+{
+    if (! keepsOpen(sound))
+    {
+        sound.endAccess();
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(keptMutex);
+    const auto it = std::find_if(kept.begin(), kept.end(), [&](const KeptFile& k) { return k.sound == &sound; });
+    if (it == kept.end())
+    {
+        sound.endAccess();
+        return;
+    }
+    --it->filling;
+    it->lastUse = ++fillCount;
+    while (kept.size() > static_cast<size_t>(keptOpenMost))
+    {
+        auto oldest = kept.end();
+        for (auto k = kept.begin(); k != kept.end(); ++k)
+            if (k->filling == 0 && (oldest == kept.end() || k->lastUse < oldest->lastUse))
+                oldest = k;
+        if (oldest == kept.end())
+            break;
+        oldest->sound->endAccess();
+        kept.erase(oldest);
+    }
+}
 
 int64_t readFrames(TSoundFile& sound, int16_t* out, int64_t frames)
 {
@@ -64,7 +131,7 @@ uint64_t fill(TZone& zone, uint64_t p, Sample* buffer)
 
     if (const auto observer = fillObserver.load(std::memory_order_acquire))
         observer();
-    sound->beginAccess();
+    beginFill(*sound);
     if (! looping || p + bufferFrames <= loopEnd)
     {
         sound->seek(p);
@@ -110,7 +177,7 @@ uint64_t fill(TZone& zone, uint64_t p, Sample* buffer)
                 readFrames(*sound, buffer + offset * static_cast<uint64_t>(channels), static_cast<int64_t>(rest)));
         }
     }
-    sound->endAccess();
+    endFill(*sound);
     zone.lastAccessMs.store(millisecondClock(), std::memory_order_relaxed);
     return result;
 }
@@ -129,4 +196,11 @@ uint64_t fillStreamBuffer(TZone& zone, uint64_t position, float* buffer)
 void setStreamFillObserver(StreamFillObserver observer) noexcept
 {
     fillObserver.store(observer, std::memory_order_release);
+}
+
+void forgetStreamFile(TSoundFile& sound) noexcept
+{
+    const std::lock_guard<std::mutex> lock(keptMutex);
+    kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const KeptFile& k) { return k.sound == &sound; }),
+               kept.end());
 }

@@ -6,7 +6,12 @@
 
 #include <cstdint>
 
+class TSoundFile;
 class TZone;
+
+// Fills leave the files they read open for the next fill, this many at most
+// (a process's open files are limited: 1,024 by default on Linux).
+constexpr int keptOpenMost = 256;
 
 // `buffer` holds the zone's streamBufferFrames() frames of its sound's channel
 // count. Returns the frame where the next fill continues.
@@ -17,3 +22,6 @@ uint64_t fillStreamBuffer(TZone& zone, uint64_t position, float* buffer);
 // before it reads (to hold a fill in progress on cue). Null: none.
 using StreamFillObserver = void (*)() noexcept;
 void setStreamFillObserver(StreamFillObserver observer) noexcept;
+
+// A sound file going away: fills no longer keep it open. Its destructor calls it.
+void forgetStreamFile(TSoundFile& sound) noexcept;

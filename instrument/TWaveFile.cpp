@@ -5,6 +5,7 @@
 // Every size in the header is checked against the file: chunks that claim more
 // than the file holds end the chunk walk, a "data" chunk that runs past the end
 // keeps the frames that are there, and reads never go past the data chunk.
+#include "instrument/StreamFill.h"
 #include "instrument/TSoundFile.h"
 #include "instrument/Utf8Text.h"
 
@@ -97,6 +98,7 @@ bool TWaveFile::refuseFormatTag(uint16_t tag)
 
 TWaveFile::~TWaveFile()
 {
+    forgetStreamFile(*this);
     close();
 }
 

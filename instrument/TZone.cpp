@@ -266,6 +266,9 @@ void TZone::prefillHead()
         fillStreamBuffer(*this, startFrame, dataFloat.data());
     }
     heldFrames = static_cast<uint64_t>(bufferFrames);
+    // Closed until a voice streams it: a large library's heads would otherwise
+    // fill the list of files kept open.
+    forgetStreamFile(*soundFile);
     soundFile->close();
 }
 

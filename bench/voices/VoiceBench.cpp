@@ -165,25 +165,31 @@ void BM_FillFromPageCache(benchmark::State& state)
     settings.setConstructionDefaults();
     settings.streamFromDisk = 0;
     settings.sample16Bit = static_cast<int32_t>(state.range(0));
-    settings.streamBufferFrames = 44100;
+    const auto frames = static_cast<int>(state.range(1));
+    settings.streamBufferFrames = frames;
     TZone zone;
     zone.configure(settings);
     zone.openSound(sampleFile().getFullPathName().toStdString(), nullptr, 0, 44100.0f);
-    std::vector<int16_t> b16(44100 * 2);
-    std::vector<float> bf(44100 * 2);
+    std::vector<int16_t> b16(static_cast<size_t>(frames) * 2);
+    std::vector<float> bf(static_cast<size_t>(frames) * 2);
     uint64_t position = 0;
     for (auto _ : state)
     {
         position = settings.sample16Bit ? fillStreamBuffer(zone, position, b16.data())
                                         : fillStreamBuffer(zone, position, bf.data());
-        if (position + 44100 >= zone.soundLength())
+        if (position + static_cast<uint64_t>(frames) >= zone.soundLength())
             position = 0;
     }
     // Bytes of file data read.
-    state.SetBytesProcessed(state.iterations() * 44100 * 4);
+    state.SetBytesProcessed(state.iterations() * frames * 4);
     state.SetLabel(settings.sample16Bit ? "int16" : "float");
 }
-BENCHMARK(BM_FillFromPageCache)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+// Arguments: 16-bit or float, and the buffer's frames (a new instrument's, and
+// what tsp pack writes): a fill's fixed cost shows in the short one.
+BENCHMARK(BM_FillFromPageCache)
+    ->ArgsProduct({ { 1, 0 }, { 44100, 8192 } })
+    ->ArgNames({ "int16", "frames" })
+    ->Unit(benchmark::kMicrosecond);
 
 // A note-on restarts a voice just as the worker has begun to read the buffers
 // the voice's previous start asked for: the time of that start (the audio

@@ -1,6 +1,7 @@
 // Streaming: the fill routine's loop unrolling and crossfades, the worker's life,
 // and streaming voices against the same zones held in memory.
 #include "engine/TVoice.h"
+#include "instrument/Modes.h"
 #include "instrument/StreamFill.h"
 #include "instrument/TSoundFile.h"
 #include "support/RenderHarness.h"
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -62,6 +64,60 @@ TEST_F(FillTest, AShortLoopIsUnrolledThroughTheBuffer)
     EXPECT_EQ(fillStreamBuffer(z, 5000, buffer.data()), 5100u);
     for (int f = 0; f < 44100; ++f)
         ASSERT_EQ(buffer[static_cast<size_t>(2 * f)], 5000 + f % 1000) << f;
+}
+
+// A WAV file stays open from one fill to the next (reopening it and reading
+// its header again for every fill cost more than a short buffer's read), up to
+// a bound on open files; a zone that goes away closes its file.
+TEST_F(FillTest, FilesStayOpenBetweenFillsUpToTheBound)
+{
+#ifdef __linux__
+    const auto openFiles = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator {});
+    };
+    const auto open = [this] {
+        TInstrumentSettings s;
+        s.setConstructionDefaults();
+        s.streamFromDisk = 0;
+        s.streamBufferFrames = 8192;
+        auto z = std::make_unique<TZone>();
+        z->configure(s);
+        EXPECT_TRUE(z->openSound(ramp.getFullPathName().toStdString(), nullptr, 0, 44100.0f));
+        z->playMode = PlayMode::normal;   // no loop to unroll
+        z->clampPositions();
+        return z;
+    };
+    std::vector<int16_t> buffer(8192 * 2);
+    const auto before = openFiles();
+    auto first = open();
+    EXPECT_EQ(openFiles(), before);
+    for (const uint64_t at : { 0, 4000, 8000 })
+    {
+        fillStreamBuffer(*first, at, buffer.data());
+        EXPECT_EQ(openFiles(), before + 1) << at;
+        EXPECT_EQ(buffer[2], static_cast<int16_t>(at + 1)) << at;   // frame 1 of the ramp from there
+    }
+
+    std::vector<std::unique_ptr<TZone>> many;
+    for (int k = 0; k < keptOpenMost + 10; ++k)
+    {
+        many.push_back(open());
+        fillStreamBuffer(*many.back(), 0, buffer.data());
+        ASSERT_LE(openFiles(), before + keptOpenMost) << k;
+    }
+    EXPECT_EQ(openFiles(), before + keptOpenMost);
+    // The first zone's file was the least recently filled: closed, and opened
+    // again where its next fill needs it.
+    fillStreamBuffer(*first, 12000, buffer.data());
+    EXPECT_EQ(buffer[2], static_cast<int16_t>(12001));
+
+    many.clear();
+    first.reset();
+    EXPECT_EQ(openFiles(), before);
+#else
+    GTEST_SKIP() << "counts the process's open files in /proc";
+#endif
 }
 
 TEST_F(FillTest, CrossfadeLeadsEachPassIntoThePreLoopFrames)
