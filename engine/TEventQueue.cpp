@@ -85,13 +85,16 @@ const TMidiEvent* TEventQueue::nextDue(int i, bool flush) noexcept
     return &e;
 }
 
+// The sequence count's ordering comes from the values' own release stores and
+// acquire loads, not from fences: ThreadSanitizer models no fence, and on x86
+// either way is plain moves. A reader that loads a value of a newer write
+// synchronises with it, so it then sees that write's odd count and reads again.
 void TEventQueue::publishBlock(double startMs, int length) noexcept
 {
     const uint32_t version = blockVersion.load(std::memory_order_relaxed);
     blockVersion.store(version + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    blockStartMs.store(startMs, std::memory_order_relaxed);
-    blockLength.store(length, std::memory_order_relaxed);
+    blockStartMs.store(startMs, std::memory_order_release);
+    blockLength.store(length, std::memory_order_release);
     blockVersion.store(version + 2, std::memory_order_release);
 }
 
@@ -100,9 +103,8 @@ void TEventQueue::readBlock(double& startMs, int& length) const noexcept
     for (;;)
     {
         const uint32_t before = blockVersion.load(std::memory_order_acquire);
-        startMs = blockStartMs.load(std::memory_order_relaxed);
-        length = blockLength.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        startMs = blockStartMs.load(std::memory_order_acquire);
+        length = blockLength.load(std::memory_order_acquire);
         if ((before & 1u) == 0 && blockVersion.load(std::memory_order_relaxed) == before)
             return;
     }

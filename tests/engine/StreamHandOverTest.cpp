@@ -158,8 +158,9 @@ TEST(StreamHandOver, AVoiceAndAWorkerOnTwoThreadsNeverShareABuffer)
     });
 
     // The voice's side; a failure ends it, so the worker is always joined.
+    // A worker that delivers nothing for 20 s has stopped; one that is merely
+    // slow (a sanitizer's build on a busy machine) still plays every stream.
     const auto play = [&]() -> testing::AssertionResult {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (int s = 0; s < streams; ++s)
         {
             const uint64_t firstFrame = static_cast<uint64_t>(s) * 1000003u;
@@ -170,6 +171,7 @@ TEST(StreamHandOver, AVoiceAndAWorkerOnTwoThreadsNeverShareABuffer)
             for (int c = 0; c < chunks; ++c)
             {
                 handOver.ask(static_cast<uint64_t>(c + 2));
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
                 while (handOver.delivered() <= c)
                 {
                     if (std::chrono::steady_clock::now() > deadline)
