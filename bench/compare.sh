@@ -28,9 +28,12 @@ def ns(name):   # nanoseconds per item, from the median's items per second
     return 1e9 / runs[name]["items_per_second"]
 memory = dict(line.split() for line in open(sys.argv[2]))
 rows = []
-for interp, label in ((2, "default (ours optimal 2x, FluidSynth 4-point)"), (0, "linear")):
+# Our interpolator, FluidSynth's it is measured against, and the row's name.
+modes = ((2, 2, "default (ours optimal 2x, FluidSynth 4-point)"), (0, 0, "linear"),
+         (3, 2, "ours sinc, FluidSynth 4-point"))
+for interp, fluidInterp, label in modes:
     for voices in (16, 256):
-        fluid = ns("BM_FluidHeld/interp:%d/voices:%d" % (interp, voices))
+        fluid = ns("BM_FluidHeld/interp:%d/voices:%d" % (fluidInterp, voices))
         for stream, where in ((0, "memory"), (1, "streaming")):
             ours = ns("BM_OursHeld/interp:%d/voices:%d/stream:%d" % (interp, voices, stream))
             rows.append(("ns per voice-sample, %s, %d voices, %s" % (label, voices, where), ours, fluid))
