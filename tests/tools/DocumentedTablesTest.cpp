@@ -122,6 +122,8 @@ TEST(DocumentedTables, ReadmeNamesEveryInterpolationAsThePanelAndThePackDo)
     std::vector<std::string> documented, code;
     for (const auto& row : tableAfter(readme, "### Interpolation"))
     {
+        if (row[0] == "value")
+            continue;   // the heading row
         ASSERT_GE(row.size(), 3) << row.joinIntoString("|");
         const auto packName = backticked(row[2]);
         ASSERT_EQ(packName.size(), 1) << row.joinIntoString("|");
