@@ -36,6 +36,8 @@ bool TDSVoice::start(TZone* zone, int key, int velocity, int channelNumber) noex
         chunkEndPosition = static_cast<double>(frames);
         lateChunk = -1;
         chunksReady = 0;
+        std::fill(std::begin(earlierLeft), std::end(earlierLeft), 0.0f);
+        std::fill(std::begin(earlierRight), std::end(earlierRight), 0.0f);
         const auto b = static_cast<uint64_t>(frames);
         const uint64_t start = zone->startFrame;
         const uint64_t loopStart = zone->loopStartFrame;
@@ -119,6 +121,28 @@ void TDSVoice::readInterpolated(double, float& left, float& right) noexcept
 
     if (f == 0.0f && wholeIncrement())
         readFrame(i, left, right, false);
+    else if (interpolation == Interpolation::sinc)
+    {
+        // The frames before this buffer's first are the ones kept from the
+        // buffer played before it; those past its last are the next buffer's.
+        float l[TSincTable::taps], r[TSincTable::taps];
+        for (int k = 0; k < TSincTable::taps; ++k)
+        {
+            const int64_t at = i - TSincTable::before + k;
+            if (at < 0)
+            {
+                const auto kept = static_cast<size_t>(at + earlierFrames);
+                l[k] = earlierLeft[kept];
+                r[k] = earlierRight[kept];
+            }
+            else if (at >= frames)
+                readFrame(at - frames, l[k], r[k], true);
+            else
+                readFrame(at, l[k], r[k], false);
+        }
+        left = TInterpolator::sinc(f, l);
+        right = mono ? left : TInterpolator::sinc(f, r);
+    }
     else
     {
         float lm1 = 0.0f, rm1 = 0.0f, l0, r0, l1, r1, l2, r2;
@@ -159,6 +183,9 @@ void TDSVoice::advanceStream() noexcept
         // The voice has left its chunk: the worker may now refill that buffer with
         // the chunk after the one it enters.
         readFrame(frames - 1, boundaryLeft, boundaryRight, false);
+        if (interpolation == Interpolation::sinc)
+            for (int k = 0; k < earlierFrames; ++k)
+                readFrame(frames - earlierFrames + k, earlierLeft[k], earlierRight[k], false);
         currentChunk = chunk;
         chunkEndPosition = static_cast<double>((chunk + 2) * frames);
         handOver.ask(static_cast<uint64_t>(chunk + 2));
@@ -212,7 +239,8 @@ int TDSVoice::streamSpan(int from, int to, float* left, float* right) noexcept
             const auto whole = static_cast<int64_t>(voice.streamPosition);
             const int64_t i = whole - chunkStart;
             const auto f = static_cast<float>(voice.streamPosition - static_cast<double>(whole));
-            if (data != nullptr && i >= 1 && i + 2 <= lastFrame)
+            if (data != nullptr && i >= TInterpolator::framesBefore<Kind> &&
+                i + TInterpolator::framesAfter<Kind> <= lastFrame)
             {
                 if (f == 0.0f && voice.wholeStep)
                     TInterpolator::frame<Sample, Mono>(data, i, l, r);
@@ -235,9 +263,11 @@ int TDSVoice::streamSpan(int from, int to, float* left, float* right) noexcept
         int quietRun(double pos, double step, int most) const noexcept
         {
             const double at = voice.streamPosition;
-            if (data == nullptr || ! (at >= static_cast<double>(chunkStart + 1)))
+            if (data == nullptr || ! (at >= static_cast<double>(chunkStart + TInterpolator::framesBefore<Kind>)))
                 return 0;
-            const double readLimit = std::min(static_cast<double>(chunkStart + lastFrame - 1), voice.chunkEndPosition);
+            const double readLimit = std::min(
+                static_cast<double>(chunkStart + lastFrame - TInterpolator::framesAfter<Kind> + 1),
+                voice.chunkEndPosition);
             const int n = Run::quietRun(at, step, most, readLimit);
             return n > 0 ? Run::quietRun(pos, step, n, zoneLimit) : 0;
         }
@@ -272,6 +302,8 @@ int TDSVoice::streamSpanWith(int kind, int from, int to, float* left, float* rig
             return streamSpan<Sample, Mono, 1>(from, to, left, right);
         case 2:
             return streamSpan<Sample, Mono, 2>(from, to, left, right);
+        case 3:
+            return streamSpan<Sample, Mono, 3>(from, to, left, right);
         default:
             return streamSpan<Sample, Mono, -1>(from, to, left, right);
     }
@@ -285,7 +317,8 @@ int TDSVoice::renderSpan(const TMasterSpan& master, int from, int to, float* lef
     // table of member pointers: GCC's UndefinedBehaviorSanitizer reports a call
     // through such a table of a derived class's members as a null access.)
     spanMaster = &master;
-    const int kind = interpolation >= 0 && interpolation <= 2 ? interpolation : 3;
+    static_assert(Interpolation::sinc == 3);
+    const int kind = TInterpolator::spanKind(interpolation);
     int made = 0;
     if (int16)
         made = mono ? streamSpanWith<int16_t, true>(kind, from, to, left, right)

@@ -5,6 +5,7 @@
 // runs; the two meet without a lock, through a TStreamHandOver.
 #pragma once
 
+#include "engine/TInterpolator.h"
 #include "engine/TStreamHandOver.h"
 #include "engine/TVoice.h"
 
@@ -84,4 +85,11 @@ private:
     int64_t lateChunk = -1;      // the highest chunk counted late
     double streamPosition = 0.0;
     double chunkEndPosition = 0.0;   // where the stream leaves the playing chunk
+    // The last frames of the chunk played before this one, which the sinc reads
+    // at the start of this one: the worker refills that buffer as soon as the
+    // voice leaves it. Zeros before the head, as the memory voice reads frames
+    // before the sample's first.
+    static constexpr int earlierFrames = TSincTable::before;
+    float earlierLeft[earlierFrames] = {};
+    float earlierRight[earlierFrames] = {};
 };

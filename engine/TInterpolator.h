@@ -1,13 +1,16 @@
 // The interpolators that read a sample between its stored frames, and the reads
-// of stored 16-bit or float frames the voices build on. A new interpolation
-// kind is added here: its formula in `interpolate`, where both the span loops
-// (a kind fixed at compile time) and the general read (a kind chosen at run
-// time) find it.
+// of stored 16-bit or float frames the voices build on. A new four-point kind
+// is added here: its formula in `interpolate`, where both the span loops (a
+// kind fixed at compile time) and the general read (a kind chosen at run time)
+// find it. The windowed sinc reads sixteen frames: its kernel is `TSincTable`,
+// its formula `sinc`, and the general reads gather its frames themselves.
 #pragma once
 
 #include "instrument/Modes.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -54,8 +57,66 @@ struct TInterpolatorLanes
 #define TSP_INTERPOLATOR_LANES 0
 #endif
 
+// The windowed-sinc kernel: a sinc under a Kaiser window (beta 12) eight frames
+// wide on each side, sampled at `phases` fractions of a frame. A read at i + f
+// weighs frames i - 7 .. i + 8 with the taps of the two phases around f, taken
+// in between linearly (`base` + t * `slope`). Each phase's taps sum to 1, so a
+// constant plays at its level at every fraction; phase 0 is a single 1 (at
+// frame i) and zeros, so a whole position plays its frame as stored.
+//
+// Built once, when the program (or plug-in) is loaded: voices only read it.
+struct TSincTable
+{
+    static constexpr int taps = 16;
+    static constexpr int before = 7;   // frames read before frame i; taps - before - 1 after it
+    static constexpr int phases = 64;
+    alignas(16) float base[phases + 1][taps];
+    alignas(16) float slope[phases][taps];
+
+    TSincTable() noexcept;
+};
+
+extern const TSincTable sincTable;
+
 struct TInterpolator
 {
+    // The frames a kind reads before frame i and after it.
+    template <int Kind>
+    static constexpr int64_t framesBefore = Kind == Interpolation::sinc ? TSincTable::before : 1;
+    template <int Kind>
+    static constexpr int64_t framesAfter = Kind == Interpolation::sinc ? TSincTable::taps - TSincTable::before - 1 : 2;
+
+    // The phase of f: the table row and the fraction of the way to the next. A
+    // fraction that rounded up to 1 stays in the last row (at its far end).
+    static void sincPhase(float f, int& row, float& t) noexcept
+    {
+        const float p = f * static_cast<float>(TSincTable::phases);   // exact: a power of two
+        row = std::clamp(static_cast<int>(p), 0, TSincTable::phases - 1);
+        t = p - static_cast<float>(row);
+    }
+
+    // One channel's sixteen frames, y[k] the frame i - 7 + k, read at i + f.
+    // The products are summed in four chains, tap k in chain k mod 4, and the
+    // chains as (0 + 2) + (1 + 3): the order the vector reads below keep, so
+    // both give the same bits.
+    static float sinc(float f, const float* y) noexcept
+    {
+        int row;
+        float t;
+        sincPhase(f, row, t);
+        const float* b = sincTable.base[row];
+        const float* d = sincTable.slope[row];
+        float chain[4];
+        for (int m = 0; m < 4; ++m)
+        {
+            float sum = y[m] * (b[m] + t * d[m]);
+            for (int k = m + 4; k < TSincTable::taps; k += 4)
+                sum = sum + y[k] * (b[k] + t * d[k]);
+            chain[m] = sum;
+        }
+        return (chain[0] + chain[2]) + (chain[1] + chain[3]);
+    }
+
     // One channel at f in [0, 1): y0 at f = 0, y1 at f = 1. An unknown kind is
     // silent. T is float, or a vector of floats (TInterpolatorLanes) that
     // computes each lane with exactly the operations, in exactly the order, of
@@ -107,7 +168,7 @@ struct TInterpolator
     // other value, which plays silence.
     static constexpr int spanKind(int kind) noexcept
     {
-        return kind >= Interpolation::linear && kind <= Interpolation::optimal2x ? kind : -1;
+        return kind >= Interpolation::linear && kind <= Interpolation::sinc ? kind : -1;
     }
 
     static float sampleValue(int16_t v) noexcept
@@ -118,10 +179,16 @@ struct TInterpolator
 
     static float sampleValue(float v) noexcept { return v; }
 
-    // Frames i - 1 .. i + 2 of interleaved data, all inside it, interpolated at f.
+    // Frames i - framesBefore .. i + framesAfter of interleaved data, all inside
+    // it, interpolated at f.
     template <typename Sample, bool Mono, int Kind>
     static void inside(const Sample* data, int64_t i, float f, float& left, float& right) noexcept
     {
+        if constexpr (Kind == Interpolation::sinc)
+        {
+            insideSinc<Sample, Mono>(data, i, f, left, right);
+            return;
+        }
 #if TSP_INTERPOLATOR_LANES
         // Linear reads two taps of a mono sample: converting them one by one is
         // as quick.
@@ -141,6 +208,71 @@ struct TInterpolator
         else
             right = interpolate<Kind, float>(f, sampleValue(p[1]), sampleValue(p[3]), sampleValue(p[5]),
                                              sampleValue(p[7]));
+    }
+
+    template <typename Sample, bool Mono>
+    static void insideSinc(const Sample* data, int64_t i, float f, float& left, float& right) noexcept
+    {
+        constexpr int64_t stride = Mono ? 1 : 2;
+        const Sample* p = data + (i - TSincTable::before) * stride;
+#if TSP_INTERPOLATOR_LANES
+        int row;
+        float t;
+        sincPhase(f, row, t);
+        const __m128 tt = _mm_set1_ps(t);
+        __m128 c[4];
+        for (int q = 0; q < 4; ++q)
+            c[q] = _mm_add_ps(_mm_load_ps(sincTable.base[row] + 4 * q),
+                              _mm_mul_ps(tt, _mm_load_ps(sincTable.slope[row] + 4 * q)));
+        // 16-bit values are taken unscaled: 2^-15 times every product, and so
+        // every sum, is exact, so the result scaled once at the end has the
+        // bits of the scaled values' sum.
+        if constexpr (Mono)
+        {
+            // Lane m holds chain m.
+            __m128 chains = _mm_mul_ps(fourRawValues(p), c[0]);
+            for (int q = 1; q < 4; ++q)
+                chains = _mm_add_ps(chains, _mm_mul_ps(fourRawValues(p + 4 * q), c[q]));
+            const __m128 pairs = _mm_add_ps(chains, _mm_movehl_ps(chains, chains));   // 0 + 2, 1 + 3
+            __m128 sum = _mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(1, 1, 1, 1)));
+            if constexpr (std::is_same_v<Sample, int16_t>)
+                sum = _mm_mul_ss(sum, _mm_set1_ps(1.0f / 32768.0f));
+            left = right = _mm_cvtss_f32(sum);
+        }
+        else
+        {
+            // Two frames of both channels per register: `early` holds chains 0
+            // and 1 of left and right (L0, R0, L1, R1), `late` chains 2 and 3.
+            __m128 early = _mm_mul_ps(fourRawValues(p), _mm_unpacklo_ps(c[0], c[0]));
+            __m128 late = _mm_mul_ps(fourRawValues(p + 4), _mm_unpackhi_ps(c[0], c[0]));
+            for (int q = 1; q < 4; ++q)
+            {
+                early = _mm_add_ps(early, _mm_mul_ps(fourRawValues(p + 8 * q), _mm_unpacklo_ps(c[q], c[q])));
+                late = _mm_add_ps(late, _mm_mul_ps(fourRawValues(p + 8 * q + 4), _mm_unpackhi_ps(c[q], c[q])));
+            }
+            const __m128 pairs = _mm_add_ps(early, late);   // L(0 + 2), R(0 + 2), L(1 + 3), R(1 + 3)
+            __m128 sums = _mm_add_ps(pairs, _mm_movehl_ps(pairs, pairs));
+            if constexpr (std::is_same_v<Sample, int16_t>)
+                sums = _mm_mul_ps(sums, _mm_set1_ps(1.0f / 32768.0f));
+            alignas(16) float out[4];
+            _mm_store_ps(out, sums);
+            left = out[0];
+            right = out[1];
+        }
+#else
+        float y[TSincTable::taps];
+        for (int k = 0; k < TSincTable::taps; ++k)
+            y[k] = sampleValue(p[k * stride]);
+        left = sinc(f, y);
+        if constexpr (Mono)
+            right = left;
+        else
+        {
+            for (int k = 0; k < TSincTable::taps; ++k)
+                y[k] = sampleValue(p[k * stride + 1]);
+            right = sinc(f, y);
+        }
+#endif
     }
 
     // Frame i of interleaved data, as stored.
@@ -166,6 +298,16 @@ struct TInterpolator
         return _mm_mul_ps(_mm_cvtepi32_ps(ints), _mm_set1_ps(1.0f / 32768.0f));
     }
     static __m128 fourValues(const float* p) noexcept
+    {
+        return _mm_loadu_ps(p);
+    }
+    // The same without the 16-bit values' scale.
+    static __m128 fourRawValues(const int16_t* p) noexcept
+    {
+        const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16));
+    }
+    static __m128 fourRawValues(const float* p) noexcept
     {
         return _mm_loadu_ps(p);
     }

@@ -225,6 +225,7 @@ template <typename Sample, bool Mono, int Kind>
 int TVoice::memorySpan(int from, int to, float* left, float* right) noexcept
 {
     using Run = TVoiceHeldRun<Sample, Mono, Kind>;
+    static constexpr int64_t before = TInterpolator::framesBefore<Kind>;
     struct Reader
     {
         TVoice& voice;
@@ -240,14 +241,14 @@ int TVoice::memorySpan(int from, int to, float* left, float* right) noexcept
             const auto f = static_cast<float>(x - static_cast<double>(i));
             if (f == 0.0f && voice.wholeStep)
                 voice.currentZone->frameAt(i, l, r);
-            else if (i >= 1 && i + 2 <= lastFrame)
+            else if (i >= before && i + TInterpolator::framesAfter<Kind> <= lastFrame)
                 TInterpolator::inside<Sample, Mono, Kind>(data, i, f, l, r);
             else
                 voice.TVoice::readInterpolated(x, l, r);
         }
         int quietRun(double pos, double step, int most) const noexcept
         {
-            return pos >= 1.0 ? Run::quietRun(pos, step, most, quietLimit) : 0;
+            return pos >= static_cast<double>(before) ? Run::quietRun(pos, step, most, quietLimit) : 0;
         }
         TVoiceRun run(double pos, double step, bool whole, int n, float lvl, const TRunLevel& env, float gl, float gr,
                       float* outLeft, float* outRight) const noexcept
@@ -265,7 +266,8 @@ int TVoice::memorySpan(int from, int to, float* left, float* right) noexcept
     const auto lastFrame = static_cast<int64_t>(z.heldFrameCount()) - 1;
     const bool loops = relaxedLoad(z.playMode) == PlayMode::loop;
     // Below it no frame wraps, ends, or reads past the data's edges.
-    double quietLimit = std::min(static_cast<double>(lastFrame - 1), static_cast<double>(z.endFrame) + 1.0);
+    double quietLimit = std::min(static_cast<double>(lastFrame - TInterpolator::framesAfter<Kind> + 1),
+                                 static_cast<double>(z.endFrame) + 1.0);
     if (loops)
         quietLimit = std::min(quietLimit, static_cast<double>(z.loopEndFrame));
     Reader reader { *this, data, lastFrame, quietLimit };
@@ -278,18 +280,24 @@ int TVoice::renderSpan(const TMasterSpan& master, int from, int to, float* left,
         return 0;
     // One branch per span on the format and the interpolator.
     using Span = int (TVoice::*)(int, int, float*, float*) noexcept;
-    static constexpr Span spans[2][2][4] = {
+    static constexpr Span spans[2][2][5] = {
         { { &TVoice::memorySpan<float, false, 0>, &TVoice::memorySpan<float, false, 1>,
-            &TVoice::memorySpan<float, false, 2>, &TVoice::memorySpan<float, false, -1> },
+            &TVoice::memorySpan<float, false, 2>, &TVoice::memorySpan<float, false, 3>,
+            &TVoice::memorySpan<float, false, -1> },
           { &TVoice::memorySpan<float, true, 0>, &TVoice::memorySpan<float, true, 1>,
-            &TVoice::memorySpan<float, true, 2>, &TVoice::memorySpan<float, true, -1> } },
+            &TVoice::memorySpan<float, true, 2>, &TVoice::memorySpan<float, true, 3>,
+            &TVoice::memorySpan<float, true, -1> } },
         { { &TVoice::memorySpan<int16_t, false, 0>, &TVoice::memorySpan<int16_t, false, 1>,
-            &TVoice::memorySpan<int16_t, false, 2>, &TVoice::memorySpan<int16_t, false, -1> },
+            &TVoice::memorySpan<int16_t, false, 2>, &TVoice::memorySpan<int16_t, false, 3>,
+            &TVoice::memorySpan<int16_t, false, -1> },
           { &TVoice::memorySpan<int16_t, true, 0>, &TVoice::memorySpan<int16_t, true, 1>,
-            &TVoice::memorySpan<int16_t, true, 2>, &TVoice::memorySpan<int16_t, true, -1> } },
+            &TVoice::memorySpan<int16_t, true, 2>, &TVoice::memorySpan<int16_t, true, 3>,
+            &TVoice::memorySpan<int16_t, true, -1> } },
     };
+    static_assert(Interpolation::sinc == 3);
     spanMaster = &master;
-    const int kind = interpolation >= 0 && interpolation <= 2 ? interpolation : 3;
+    const int spanKind = TInterpolator::spanKind(interpolation);
+    const int kind = spanKind < 0 ? 4 : spanKind;
     const int made = (this->*spans[currentZone->holdsInt16() ? 1 : 0][currentZone->isMono() ? 1 : 0][kind])(
         from, to, left, right);
     spanMaster = nullptr;
@@ -367,6 +375,24 @@ void TVoice::readInterpolated(double x, float& left, float& right) noexcept
     if (f == 0.0f && wholeIncrement())
     {
         readFrame(i, left, right, false);
+        return;
+    }
+
+    if (interpolation == Interpolation::sinc)
+    {
+        // As the four-point reads do: frames before the first are silent, and
+        // frames past the last (readFrame) read the last.
+        float l[TSincTable::taps], r[TSincTable::taps];
+        for (int k = 0; k < TSincTable::taps; ++k)
+        {
+            const int64_t at = i - TSincTable::before + k;
+            if (at >= 0)
+                readFrame(at, l[k], r[k], false);
+            else
+                l[k] = r[k] = 0.0f;
+        }
+        left = TInterpolator::sinc(f, l);
+        right = mono ? left : TInterpolator::sinc(f, r);
         return;
     }
 

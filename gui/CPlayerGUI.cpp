@@ -117,7 +117,7 @@ juce::StringArray CPlayerGUI::comboItemsFor(int binding)
     switch (binding)
     {
         case interpolation:
-            return { "Low", "Mid", "High" };
+            return { "Low", "Mid", "High", "Highest" };
         case velocityCurve:
             return { "Normal", "Weak", "Strong" };
         case voiceMode:

@@ -120,7 +120,7 @@ const std::vector<Binding>& bindings()
         { Kind::knob, 413, 413, "reverbWidth", "reverb width" },
         { Kind::knob, 414, 414, "reverbMix", "reverb mix" },
         { Kind::combo, ControlBindings::ComboMode::interpolation, ControlBindings::ComboMode::interpolation,
-          "interpolation", "interpolation: Low, Mid, High" },
+          "interpolation", "interpolation: Low, Mid, High, Highest" },
         { Kind::combo, ControlBindings::ComboMode::velocityCurve, ControlBindings::ComboMode::velocityCurve,
           "velocityCurve", "velocity curve: Normal, Weak, Strong" },
         { Kind::combo, ControlBindings::ComboMode::voiceMode, ControlBindings::ComboMode::voiceMode, "voiceMode",

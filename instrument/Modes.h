@@ -66,6 +66,7 @@ namespace Interpolation
 constexpr int32_t linear = 0;      // "Low"
 constexpr int32_t hermite = 1;     // "Mid"
 constexpr int32_t optimal2x = 2;   // "High"
+constexpr int32_t sinc = 3;        // "Highest": a 16-tap windowed sinc
 }   // namespace Interpolation
 
 // TInstrumentSettings::velocityCurve

@@ -23,7 +23,7 @@ struct TInstrumentSettings
     int32_t storedStreamFromDisk;
     int32_t voiceCount;
     int32_t storedVoiceCount;
-    int32_t interpolation;   // Interpolation (Modes.h): 0 low, 1 mid, 2 high
+    int32_t interpolation;   // Interpolation (Modes.h): 0 low, 1 mid, 2 high, 3 highest
     int32_t velocityCurve;   // VelocityCurve: 0 normal, 1 weak, 2 strong
     int32_t voiceMode;       // VoiceMode: 0 poly, 1 mono, 2 legato
     float glideTime;         // ms

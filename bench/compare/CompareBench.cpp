@@ -144,7 +144,8 @@ bool haveMaterial(benchmark::State& state)
 }
 
 // Nanoseconds per voice-sample: the inverse of items per second. Arguments:
-// interpolator (0 linear, 2 the default), voices, and for ours memory or streaming.
+// interpolator (0 linear, 2 the default, 3 ours' sinc, which FluidSynth's 4-point
+// is measured against), voices, and for ours memory or streaming.
 template <typename Player>
 void heldNotes(benchmark::State& state, Player& player, int voices)
 {
@@ -181,7 +182,7 @@ void BM_OursHeld(benchmark::State& state)
         static_cast<double>(ours.instrument.fillWaitCount() - waitsBefore), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_OursHeld)
-    ->ArgsProduct({ { 0, 2 }, { 16, 256 }, { 0, 1 } })
+    ->ArgsProduct({ { 0, 2, 3 }, { 16, 256 }, { 0, 1 } })
     ->ArgNames({ "interp", "voices", "stream" })
     ->Unit(benchmark::kMicrosecond);
 

@@ -18,6 +18,7 @@ from pathlib import Path
 MODES = (
     (2, 2, "default (ours optimal 2x, FluidSynth 4-point)"),
     (0, 0, "linear"),
+    (3, 2, "ours sinc, FluidSynth 4-point"),
 )
 VOICES = (16, 256)
 

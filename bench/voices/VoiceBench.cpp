@@ -120,7 +120,8 @@ void BM_Voices(benchmark::State& state)
     state.SetLabel(std::string(channelCount == 1 ? "mono/" : "stereo/") + (stream ? "stream" : "memory") + "/" +
                    (interpolation == 0   ? "linear"
                     : interpolation == 1 ? "cubic"
-                                         : "optimal2x"));
+                    : interpolation == 2 ? "optimal2x"
+                                         : "sinc"));
 }
 // Streaming stops at 256 voices: 1024 voices with one-second stereo float
 // buffers would hold 700 MB.
@@ -128,7 +129,7 @@ BENCHMARK(BM_Voices)
     ->Apply([](benchmark::internal::Benchmark* b) {
         for (int channels : { 1, 2 })
             for (int stream : { 0, 1 })
-                for (int interpolation : { 0, 1, 2 })
+                for (int interpolation : { 0, 1, 2, 3 })
                     for (int voices : { 1, 16, 256, 1024 })
                         if (! (stream != 0 && voices > 256))
                             b->Args({ channels, stream, interpolation, voices });

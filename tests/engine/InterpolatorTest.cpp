@@ -1,12 +1,14 @@
 // The interpolators on their own: known values, how closely they follow a
 // smooth signal, and the reads of stored frames the span loops use.
 #include "engine/TInterpolator.h"
+#include "instrument/Modes.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 TEST(Interpolator, AgainstKnownValues)
@@ -15,8 +17,8 @@ TEST(Interpolator, AgainstKnownValues)
     EXPECT_FLOAT_EQ(TInterpolator::interpolate(0, 0.5f, -1.0f, 0.0f, 1.0f, 0.0f), 0.5f);
     EXPECT_FLOAT_EQ(TInterpolator::interpolate(1, 0.5f, -1.0f, 0.0f, 1.0f, 0.0f), 0.625f);
     EXPECT_FLOAT_EQ(TInterpolator::interpolate(2, 0.5f, -1.0f, 0.0f, 1.0f, 0.0f), 0.45868972f - 0.04131402f);
-    // Any other kind is silent.
-    EXPECT_EQ(TInterpolator::interpolate(3, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f), 0.0f);
+    // Any other kind is silent (the sinc reads sixteen frames, not four).
+    EXPECT_EQ(TInterpolator::interpolate(4, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f), 0.0f);
     EXPECT_EQ(TInterpolator::interpolate(-1, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f), 0.0f);
 
     // Linear and Catmull-Rom pass through the frames and reproduce a line. The
@@ -27,6 +29,26 @@ TEST(Interpolator, AgainstKnownValues)
         EXPECT_EQ(TInterpolator::interpolate(kind, 0.0f, -0.3f, 0.123f, 0.9f, -0.8f), 0.123f) << kind;
         for (const float f : { 0.2f, 0.7f })
             EXPECT_NEAR(TInterpolator::interpolate(kind, f, 1.0f, 2.0f, 3.0f, 4.0f), 2.0f + f, 1e-6) << kind;
+    }
+}
+
+TEST(Interpolator, TheSincPassesThroughTheFramesAndHoldsAConstant)
+{
+    // Frames that are anything but smooth: a whole position must still give the
+    // frame itself, every bit of it, and the frames on either side nothing.
+    float y[TSincTable::taps];
+    for (int k = 0; k < TSincTable::taps; ++k)
+        y[k] = static_cast<float>((k * 7919) % 200 - 100) / 37.0f;
+    EXPECT_EQ(TInterpolator::sinc(0.0f, y), y[TSincTable::before]);
+    // A fraction that rounded up to a whole frame reads (within rounding) the next.
+    EXPECT_NEAR(TInterpolator::sinc(1.0f, y), y[TSincTable::before + 1], 1e-5);
+
+    // The taps of every fraction sum to 1: a constant stays at its level.
+    const std::vector<float> constant(TSincTable::taps, 0.75f);
+    for (int n = 0; n < 1000; ++n)
+    {
+        const float f = static_cast<float>(n) / 1000.0f;
+        ASSERT_NEAR(TInterpolator::sinc(f, constant.data()), 0.75f, 2e-6) << f;
     }
 }
 
@@ -45,6 +67,26 @@ TEST(Interpolator, FollowsAnOversampledSine)
     EXPECT_LT(worst[0], 0.0013);
     EXPECT_LT(worst[1], 0.0001);
     EXPECT_LT(worst[2], 0.003);
+
+    // The sinc, on sines up to a quarter of the frame rate, at fractions all
+    // through the frame: a hundred times closer than the 4-point kinds.
+    for (const auto& [sincPeriod, bound] : { std::pair { 64.0, 3e-6 }, { 11.0, 3e-5 }, { 4.1, 3e-4 } })
+    {
+        double sincWorst = 0;
+        const auto s = [&](double t) { return std::sin(2.0 * std::numbers::pi * t / sincPeriod); };
+        for (int i = 10; i < 200; ++i)
+        {
+            float taps[TSincTable::taps];
+            for (int k = 0; k < TSincTable::taps; ++k)
+                taps[k] = static_cast<float>(s(i - TSincTable::before + k));
+            for (int n = 0; n < 97; ++n)
+            {
+                const float f = static_cast<float>(n) / 97.0f;
+                sincWorst = std::max(sincWorst, std::fabs(TInterpolator::sinc(f, taps) - s(i + f)));
+            }
+        }
+        EXPECT_LT(sincWorst, bound) << "period " << sincPeriod;
+    }
 }
 
 namespace
@@ -73,21 +115,33 @@ template <typename Sample, bool Mono, int Kind>
 void checkStoredReads()
 {
     constexpr int channels = Mono ? 1 : 2;
-    const auto data = rampFrames<Sample>(16, channels);
+    constexpr int frames = 40;
+    const auto data = rampFrames<Sample>(frames, channels);
     const auto at = [&](int frame, int c) { return TInterpolator::sampleValue(data[frame * channels + c]); };
-    for (int i = 1; i + 2 < 16; ++i)
+    const auto general = [&](int i, float f, int c) {
+        if constexpr (Kind == Interpolation::sinc)
+        {
+            float y[TSincTable::taps];
+            for (int k = 0; k < TSincTable::taps; ++k)
+                y[k] = at(i - TSincTable::before + k, c);
+            return TInterpolator::sinc(f, y);
+        }
+        else
+            return TInterpolator::interpolate(Kind, f, at(i - 1, c), at(i, c), at(i + 1, c), at(i + 2, c));
+    };
+    for (int i = static_cast<int>(TInterpolator::framesBefore<Kind>); i + TInterpolator::framesAfter<Kind> < frames;
+         ++i)
     {
         float l, r;
         TInterpolator::frame<Sample, Mono>(data.data(), i, l, r);
         ASSERT_EQ(l, at(i, 0));
         ASSERT_EQ(r, at(i, channels - 1));
-        for (const float f : { 0.0f, 0.125f, 0.5f, 0.999f })
+        for (const float f : { 0.0f, 0.125f, 0.5f, 0.3337f, 0.999f, 0.99999994f })
         {
             TInterpolator::inside<Sample, Mono, Kind>(data.data(), i, f, l, r);
             for (int c = 0; c < channels; ++c)
             {
-                const float expected = TInterpolator::interpolate(Kind, f, at(i - 1, c), at(i, c), at(i + 1, c),
-                                                                  at(i + 2, c));
+                const float expected = general(i, f, c);
                 ASSERT_EQ(c == 0 ? l : r, expected) << "frame " << i << " f " << f << " channel " << c;
             }
             if constexpr (Mono)
@@ -104,6 +158,7 @@ void checkStoredReadsOfEveryKind()
     checkStoredReads<Sample, Mono, 0>();
     checkStoredReads<Sample, Mono, 1>();
     checkStoredReads<Sample, Mono, 2>();
+    checkStoredReads<Sample, Mono, Interpolation::sinc>();
 }
 }   // namespace
 

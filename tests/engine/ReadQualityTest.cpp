@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <numbers>
+#include <string>
 
 namespace
 {
@@ -117,6 +119,57 @@ TEST_P(ReadQuality, AnOctaveDownStaysOnOneCurveAndTheRootPlaysTheStoredFrames)
         const auto linearAtRoot = play(wav, Interpolation::linear, 72, root, 1000, 2000, increment);
         EXPECT_EQ(atRoot, linearAtRoot);
     }
+}
+
+TEST_P(ReadQuality, EachInterpolatorOnTransposedFineSines)
+{
+    // 24-bit sines, clean far beyond what any interpolator here reaches, so the
+    // measure is the interpolator's: transposed down and up, and a loop read
+    // late in a long sample. The sinc must stay above 100 dB on every one.
+    const auto octave = writeFineSineWav(folder.file("octave.wav"), 44100, 1, 44100, 32.0);
+    const auto longSine = writeFineSineWav(folder.file("long.wav"), 101000, 1, 44100, 18.0);
+    struct Case
+    {
+        const char* name;
+        const juce::File& wav;
+        double period;
+        int note;
+        std::function<void(TZone&)> edit;
+    };
+    const auto rootAt72 = [](TZone& z) { z.rootKey = 72; };
+    const auto lateLoop = [](TZone& z) {
+        z.rootKey = 60;
+        z.fineTuneCents = 30.0f;
+        z.playMode = PlayMode::loop;
+        z.startFrame = 66150;
+        z.loopStartFrame = 66150;
+        z.loopEndFrame = 66150 + 18000;
+    };
+    const Case cases[] = {
+        { "octave down", octave, 32.0, 60, rootAt72 }, { "fifth down", octave, 32.0, 65, rootAt72 },
+        { "root", octave, 32.0, 72, rootAt72 },        { "fifth up", octave, 32.0, 79, rootAt72 },
+        { "octave up", octave, 32.0, 84, rootAt72 },   { "7.3 up, loop read late", longSine, 18.0, 67, lateLoop },
+    };
+    const char* names[] = { "linear", "cubic", "optimal", "sinc" };
+    std::string table = "| transposition | linear | cubic | optimal | sinc |\n";
+    for (const auto& c : cases)
+    {
+        table += std::string("| ") + c.name;
+        for (int kind = Interpolation::linear; kind <= Interpolation::sinc; ++kind)
+        {
+            SCOPED_TRACE(std::string(c.name) + ", " + names[kind]);
+            double increment = 0;
+            const auto out = play(c.wav, kind, c.note, c.edit, 2048, 8192, increment);
+            const double snr = sineSnrDb(out, increment / c.period);
+            table += " | " + juce::String(snr, 1).toStdString();
+            if (kind == Interpolation::sinc)
+                EXPECT_GT(snr, 100.0);
+            else
+                EXPECT_GT(snr, kind == Interpolation::linear ? 30.0 : 50.0);
+        }
+        table += " |\n";
+    }
+    std::cout << "SNR in dB, " << (GetParam() ? "streaming" : "memory") << ":\n" << table;
 }
 
 INSTANTIATE_TEST_SUITE_P(Voices, ReadQuality, ::testing::Values(false, true),

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -285,6 +286,96 @@ INSTANTIATE_TEST_SUITE_P(Zones, StreamingMatchesMemory,
                                            StreamCase { "loop_end_inside_the_head", 2, 1000, 3000, 60, true },
                                            StreamCase { "loop_of_1000_frames", 2, 20000, 21000, 60, true },
                                            StreamCase { "long_loop_octave_up", 2, 5000, 50000, 72, false }),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// The sinc reads seven frames before the position and eight after it: at the
+// start of a stream buffer the first come from the buffer played before it,
+// which the worker may already be refilling. Small buffers give many edges; the
+// sine repeats exactly every 25 frames, so a loop of whole periods has the same
+// frames around its wrap in the file (the memory voice) as unrolled (the
+// stream), and the steps (0.5, 0.75) keep both positions exact.
+struct SincStreamCase
+{
+    const char* name;
+    int channels;
+    bool int16;
+    int rate;   // the file's: 33075 plays at 0.75 frames a sample at the root
+    int key;    // the root is 60
+    bool loops;
+};
+
+void PrintTo(const SincStreamCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SincStreamingMatchesMemory : public ::testing::TestWithParam<SincStreamCase>
+{
+};
+
+TEST_P(SincStreamingMatchesMemory, BitForBitAcrossBufferEdgesAndLoopWraps)
+{
+    const auto& c = GetParam();
+    TempFolder folder;
+    const auto wav = writeFineSineWav(folder.file("s.wav"), 40000, c.channels, c.rate, 25.0);
+    constexpr int bufferFrames = 300;
+
+    RenderHarness memory(2, 512), streaming(2, 512);
+    holdSamples(memory.instrument, false, c.int16, bufferFrames);
+    holdSamples(streaming.instrument, true, c.int16, bufferFrames);
+    // A buffer lasts less than a block: offline, the voice waits for the worker
+    // instead of playing a buffer not yet filled.
+    streaming.instrument.setRenderingOffline(true);
+    memory.instrument.settings.interpolation = Interpolation::sinc;
+    streaming.instrument.settings.interpolation = Interpolation::sinc;
+    const auto edit = [&](TZone& z) {
+        z.rootKey = 60;
+        z.playMode = c.loops ? PlayMode::loop : PlayMode::normal;
+        z.loopStartFrame = 1000;
+        z.loopEndFrame = 1000 + 25 * 80;
+        z.releaseMs = 10.0f;
+    };
+    TZone* mz = addZone(memory.instrument, wav, edit);
+    TZone* sz = addZone(streaming.instrument, wav, edit);
+    ASSERT_NE(mz, nullptr);
+    ASSERT_NE(sz, nullptr);
+
+    memory.instrument.voicePool()[0]->start(mz, c.key, 100, 0);
+    streaming.instrument.voicePool()[0]->start(sz, c.key, 100, 0);
+    const double step = memory.instrument.voicePool()[0]->currentIncrement();
+    ASSERT_TRUE(step == 0.5 || step == 0.75) << step;
+    renderPaced(streaming, 0);
+
+    double sum = 0;
+    for (int block = 0; block < 120; ++block)
+    {
+        if (block == 110)
+        {
+            memory.instrument.voicePool()[0]->release();
+            streaming.instrument.voicePool()[0]->release();
+        }
+        memory.render(512);
+        renderPaced(streaming, 512);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+            {
+                ASSERT_EQ(memory.sample(ch, i), streaming.sample(ch, i)) << "block " << block << " sample " << i;
+                sum += std::fabs(memory.sample(ch, i));
+            }
+    }
+    EXPECT_EQ(streaming.instrument.lateFillCount(), 0u);
+    EXPECT_GT(sum, 1000.0);   // it sounded
+    // 61440 samples at 0.5 or 0.75 frames a sample: over 100 buffer edges.
+    EXPECT_GT(61440 * step / bufferFrames, 100.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, SincStreamingMatchesMemory,
+                         ::testing::Values(SincStreamCase { "mono_16bit_octave_down", 1, true, 44100, 48, false },
+                                           SincStreamCase { "stereo_float_octave_down", 2, false, 44100, 48, false },
+                                           SincStreamCase { "mono_float_loop", 1, false, 33075, 60, true },
+                                           SincStreamCase { "stereo_16bit_loop", 2, true, 33075, 60, true },
+                                           SincStreamCase { "stereo_float_loop_octave_down", 2, false, 44100, 48,
+                                                            true }),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Streaming, LateFillsAreCountedAndPlaySilenceUntilTheyLand)

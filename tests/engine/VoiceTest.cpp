@@ -2,6 +2,7 @@
 // glide, pending notes and stealing, and how their output reaches the outputs.
 #include "engine/TVoice.h"
 #include "instrument/Conversions.h"
+#include "instrument/Modes.h"
 #include "support/RenderHarness.h"
 #include "support/ZoneFixture.h"
 
@@ -125,7 +126,7 @@ TEST_F(VoiceTest, ZeroReleaseIsAMillisecondExceptForOneShots)
 TEST_F(VoiceTest, AWholePitchPlaysTheStoredFramesUnchanged)
 {
     TZone* z = addZone(instrument(), sine, [](TZone& zone) { zone.rootKey = 60; });
-    for (int kind = 0; kind < 3; ++kind)
+    for (int kind = 0; kind <= Interpolation::sinc; ++kind)
     {
         instrument().settings.interpolation = kind;
         voice().start(z, 60, 127, 0);
@@ -595,7 +596,7 @@ TEST_F(VoiceTest, SteadyRunsPlayExactlyWhatTheFullPathPlays)
                 zone.releaseMs = 20.0f;   // ends within the render
             });
             ASSERT_NE(z, nullptr);
-            for (int kind = 0; kind < 3; ++kind)
+            for (int kind = 0; kind <= Interpolation::sinc; ++kind)
             {
                 instrument().settings.interpolation = kind;
                 std::vector<float> fullLeft, fullRight, left, right;

@@ -126,3 +126,22 @@ TEST(LayoutVocabulary, TheLayoutDocumentShowsTheCodesTables)
         << "docs/LAYOUT.md is out of date: TSP_REFRESH_REFERENCES=1 build/tests/tsp_tests "
            "--gtest_filter='LayoutVocabulary*' writes it again";
 }
+
+TEST(LayoutVocabulary, ACombosListedChoicesAreTheItemsItOffers)
+{
+    // A combo whose description lists its choices ("interpolation: Low, ...")
+    // lists the panel's items, all of them, in order.
+    int listed = 0;
+    for (const auto& b : LayoutVocabulary::bindings())
+    {
+        if (b.kind != Kind::combo)
+            continue;
+        const juce::String text(b.controls);
+        const auto choices = text.fromFirstOccurrenceOf(": ", false, false);
+        if (! text.contains(": ") || ! choices.contains(", "))
+            continue;
+        EXPECT_EQ(choices, CPlayerGUI::comboItemsFor(b.first).joinIntoString(", ")) << b.name;
+        ++listed;
+    }
+    EXPECT_GT(listed, 0);
+}

@@ -34,6 +34,31 @@ inline juce::File writeSineWav(const juce::File& file, int frames, int channels,
     return b.write(file);
 }
 
+// A sine of the given period in frames as 24-bit samples, one or two channels
+// (the right at half the amplitude of the left), for measures finer than 16
+// bits allow. Each frame is computed from its place in the period, so a whole
+// period repeats exactly and a loop of whole periods joins without a seam.
+inline juce::File writeFineSineWav(const juce::File& file, int frames, int channels, int rate, double period)
+{
+    WavBuilder::Bytes pcm;
+    const auto put24 = [&pcm](double v) {
+        const auto s = static_cast<int32_t>(std::lround(v * 8000000.0));
+        for (int b = 0; b < 3; ++b)
+            pcm.push_back(static_cast<uint8_t>(static_cast<uint32_t>(s) >> (8 * b)));
+    };
+    for (int n = 0; n < frames; ++n)
+    {
+        const double v = std::sin(2.0 * std::numbers::pi * std::fmod(static_cast<double>(n), period) / period);
+        put24(v);
+        if (channels == 2)
+            put24(v * 0.5);
+    }
+    WavBuilder b;
+    b.fmt(channels, rate, 24);
+    b.data(pcm);
+    return b.write(file);
+}
+
 // Sets how an instrument holds its samples and rebuilds its voice pool.
 // The streaming worker reads these words while it runs.
 inline void holdSamples(TInstrument& instrument, bool stream, bool int16, int bufferFrames, int voices = 4)

@@ -3,6 +3,8 @@
 // table of SFZ opcodes.
 #include "InstrumentFields.h"
 #include "SfzImport.h"
+#include "gui/CPlayerGUI.h"
+#include "gui/ControlBindings.h"
 #include "instrument/TGroup.h"
 #include "instrument/TZone.h"
 
@@ -112,6 +114,26 @@ TEST(DocumentedTables, ReadmeListsEverySfzOpcodeWithItsHandling)
         using Kind = SfzOpcodeHandling::Kind;
         code[op.name] = op.kind == Kind::mapped ? "mapped" : op.kind == Kind::approximated ? "approximated" : "ignored";
     }
+    EXPECT_EQ(documented, code);
+}
+TEST(DocumentedTables, ReadmeNamesEveryInterpolationAsThePanelAndThePackDo)
+{
+    const auto readme = sourceFile("README.md");
+    std::vector<std::string> documented, code;
+    for (const auto& row : tableAfter(readme, "### Interpolation"))
+    {
+        if (row[0] == "value")
+            continue;   // the heading row
+        ASSERT_GE(row.size(), 3) << row.joinIntoString("|");
+        const auto packName = backticked(row[2]);
+        ASSERT_EQ(packName.size(), 1) << row.joinIntoString("|");
+        documented.push_back((row[0] + " " + row[1] + " " + packName[0]).toStdString());
+    }
+    const auto panel = CPlayerGUI::comboItemsFor(ControlBindings::ComboMode::interpolation);
+    const auto& pack = findField(settingFields(), "interpolation")->choices;
+    ASSERT_EQ(static_cast<size_t>(panel.size()), pack.size());
+    for (size_t k = 0; k < pack.size(); ++k)
+        code.push_back(std::to_string(k) + " " + panel[static_cast<int>(k)].toStdString() + " " + pack[k]);
     EXPECT_EQ(documented, code);
 }
 }   // namespace

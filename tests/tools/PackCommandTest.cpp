@@ -2,6 +2,7 @@
 // voice count, how samples are held, every setting and group field by name, and
 // SFZ opcodes mapped onto them. Each instrument is packed from an SFZ file and
 // WAVs written by the test, and read back by the player's own reader.
+#include "CommandLine.h"
 #include "InstrumentCommands.h"
 #include "InstrumentFields.h"
 #include "instrument/Modes.h"
@@ -12,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <string>
 
 namespace
 {
@@ -130,6 +134,7 @@ TEST_F(PackCommand, MemoryStreamBuffersAndInterpolationAreChosenOnTheCommandLine
         { { "--interpolation", "linear" }, 1, Interpolation::linear, 8192 },
         { { "--interpolation", "cubic", "--memory" }, 0, Interpolation::hermite, 8192 },
         { { "--interpolation", "optimal" }, 1, Interpolation::optimal2x, 8192 },
+        { { "--interpolation", "sinc", "--memory" }, 0, Interpolation::sinc, 8192 },
         { { "--set", "streamBufferFrames=44100" }, 1, Interpolation::optimal2x, 44100 },
     };
     for (const auto& c : cases)
@@ -143,9 +148,27 @@ TEST_F(PackCommand, MemoryStreamBuffersAndInterpolationAreChosenOnTheCommandLine
         // The zones hold what the instrument says: the whole sample in memory.
         EXPECT_EQ(loaded.groups.front()->zones.front()->isStreaming(), c.streamFromDisk != 0);
     }
-    const auto bad = pack("<region> sample=a.wav\n", { "--interpolation", "sinc" });
+    const auto bad = pack("<region> sample=a.wav\n", { "--interpolation", "lanczos" });
     EXPECT_EQ(bad.exitCode, 2);
-    EXPECT_NE(bad.err.find("--interpolation takes linear, cubic or optimal"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("--interpolation takes linear, cubic, optimal or sinc; \"lanczos\" is none"),
+              std::string::npos)
+        << bad.err;
+
+    // The usage names the modes the option takes, as the setting's table does
+    // (and so the README, which shows the usage).
+    const auto& names = findField(settingFields(), "interpolation")->choices;
+    const auto& command = *findCommand("pack");
+    std::string bar, words;
+    for (size_t k = 0; k < names.size(); ++k)
+    {
+        bar += (k > 0 ? "|" : "") + std::string(names[k]);
+        words += (k == 0 ? "" : k + 1 == names.size() ? " or " : ", ") + std::string(names[k]);
+    }
+    EXPECT_NE(std::string(command.synopsis).find("--interpolation " + bar + "]"), std::string::npos);
+    const auto option = std::find_if(command.options.begin(), command.options.end(),
+                                     [](const auto& o) { return std::string(o.name) == "--interpolation"; });
+    ASSERT_NE(option, command.options.end());
+    EXPECT_EQ(std::string(option->accepts), words);
 }
 
 TEST_F(PackCommand, SetWritesEverySettingAndGroupFieldByItsName)

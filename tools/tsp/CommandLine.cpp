@@ -13,7 +13,7 @@ const OptionDescription midi { "--midi", "FILE.mid", "a MIDI file" };
 const std::vector<CommandDescription> commands {
     { "pack",
       "pack INPUT.sfz|drumkit.xml OUT.tse [--embed] [--float] [--memory] [--voices N]\n"
-      "         [--interpolation linear|cubic|optimal] [--set NAME=VALUE]...\n"
+      "         [--interpolation linear|cubic|optimal|sinc] [--set NAME=VALUE]...\n"
       "         [--name N] [--vendor V] [--layout FILE.xml] [--background FILE.png]\n"
       "         [--accent AARRGGBB] [--strict] [--force] [--skip-missing] [--verbose]",
       "Build an instrument from an SFZ file or a Hydrogen drum kit and its samples;\n"
@@ -32,7 +32,7 @@ const std::vector<CommandDescription> commands {
         { "--float", nullptr, "" },
         { "--memory", nullptr, "" },
         { "--voices", "N", "a voice count from 1 to 1024" },
-        { "--interpolation", "MODE", "linear, cubic or optimal" },
+        { "--interpolation", "MODE", "linear, cubic, optimal or sinc" },
         { "--set", "NAME=VALUE", "a setting or group field by the name tsp info shows, and its value", true },
         { "--name", "N", "the instrument's name" },
         { "--vendor", "V", "the instrument's vendor" },

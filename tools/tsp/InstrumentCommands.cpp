@@ -125,7 +125,7 @@ int packCommand(const juce::StringArray& args)
     FaceOptions face;
     bool embed = false, memory = false;
     int voices = 0;
-    juce::String interpolation;
+    int interpolationChoice = -1;
     juce::StringArray assignments;
     for (const auto& [a, value] : parsed.options)
     {
@@ -144,9 +144,20 @@ int packCommand(const juce::StringArray& args)
             r = parseWholeNumber(a, value, 1, 1024, voices);
         else if (a == "--interpolation")
         {
-            interpolation = value;
-            if (interpolation != "linear" && interpolation != "cubic" && interpolation != "optimal")
-                r = juce::Result::fail("--interpolation takes linear, cubic or optimal; \"" + value + "\" is none");
+            // The names `--set interpolation=` takes, in the setting's order.
+            const auto& names = findField(settingFields(), "interpolation")->choices;
+            interpolationChoice = -1;
+            for (size_t k = 0; k < names.size(); ++k)
+                if (value == names[k])
+                    interpolationChoice = static_cast<int>(k);
+            if (interpolationChoice < 0)
+            {
+                juce::StringArray listed(names.data(), static_cast<int>(names.size()));
+                const auto last = listed[listed.size() - 1];
+                listed.remove(listed.size() - 1);
+                r = juce::Result::fail("--interpolation takes " + listed.joinIntoString(", ") + " or " + last + "; \"" +
+                                       value + "\" is none");
+            }
         }
         else if (a == "--set")
             assignments.add(value);
@@ -231,10 +242,8 @@ int packCommand(const juce::StringArray& args)
     s.streamBufferFrames = s.storedStreamBufferFrames = packedStreamBufferFrames;
     if (memory)
         s.streamFromDisk = s.storedStreamFromDisk = 0;
-    if (interpolation.isNotEmpty())
-        s.interpolation = interpolation == "linear"  ? Interpolation::linear
-                          : interpolation == "cubic" ? Interpolation::hermite
-                                                     : Interpolation::optimal2x;
+    if (interpolationChoice >= 0)
+        s.interpolation = interpolationChoice;
     bool voicesSet = voices > 0, widthSet = false;
     for (const auto& assignment : assignments)
     {

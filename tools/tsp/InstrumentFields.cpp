@@ -79,7 +79,7 @@ const std::vector<FieldSpec>& settingFields()
         { "sample16Bit", Kind::flag, SETTING(sample16Bit), 0, 1, onOff, "", SETTING(storedSample16Bit) },
         { "streamFromDisk", Kind::flag, SETTING(streamFromDisk), 0, 1, onOff, "", SETTING(storedStreamFromDisk) },
         { "voiceCount", Kind::integer, SETTING(voiceCount), 1, 1024, {}, "", SETTING(storedVoiceCount) },
-        { "interpolation", Kind::choice, SETTING(interpolation), 0, 2, { "linear", "cubic", "optimal" } },
+        { "interpolation", Kind::choice, SETTING(interpolation), 0, 3, { "linear", "cubic", "optimal", "sinc" } },
         { "velocityCurve", Kind::choice, SETTING(velocityCurve), 0, 2, { "normal", "weak", "strong" } },
         { "voiceMode", Kind::choice, SETTING(voiceMode), 0, 2, { "poly", "mono", "legato" } },
         { "glideTime", Kind::real, SETTING(glideTime), 0, 10000, {}, "ms" },
