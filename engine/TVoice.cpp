@@ -50,8 +50,13 @@ bool TVoice::start(TZone* zone, int key, int velocity, int channelNumber) noexce
         currentNote = startNote = static_cast<uint8_t>(key);
         glideRatio = 1.0f;
 
-        const int floorDb = relaxedLoad(settings.velocityFloorDb);
-        const int spanDb = relaxedLoad(settings.velocitySpanOffsetDb);
+        // A damaged file's words are any 32-bit numbers: each plays as the nearest
+        // value of its range, where their sum cannot overflow.
+        const int floorDb = std::clamp(relaxedLoad(settings.velocityFloorDb), TInstrumentSettings::minVelocityFloorDb,
+                                       TInstrumentSettings::maxVelocityFloorDb);
+        const int spanDb = std::clamp(relaxedLoad(settings.velocitySpanOffsetDb),
+                                      TInstrumentSettings::minVelocitySpanOffsetDb,
+                                      TInstrumentSettings::maxVelocitySpanOffsetDb);
         const float curve = TLFO::velocityCurveValue(relaxedLoad(settings.velocityCurve), velocity);
         velocityGain = dbToGain(curve * static_cast<float>(std::abs(spanDb + floorDb)) + static_cast<float>(floorDb));
         // The zone's velocity and key fades scale the note like its velocity

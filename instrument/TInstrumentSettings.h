@@ -12,6 +12,9 @@ struct TInstrumentSettings
 {
     // The top of the master gain's range (its parameter's), in dB.
     static constexpr float maxGainDb = 6.0f;
+    // The ranges of the note gain rule's two words, in dB.
+    static constexpr int32_t minVelocityFloorDb = -144, maxVelocityFloorDb = 0;
+    static constexpr int32_t minVelocitySpanOffsetDb = -144, maxVelocitySpanOffsetDb = 144;
 
     // The four "active" values take effect only when the voice pool is rebuilt; a
     // load copies the stored values over them (applyStoredSettings).

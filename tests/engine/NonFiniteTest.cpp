@@ -12,6 +12,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -166,6 +168,44 @@ TEST_F(NonFinite, StoredFieldsThatAreNotFiniteNeverReachTheOutput)
         EXPECT_TRUE(playFinite(h, 24, peak));
         EXPECT_GT(peak, 0.05f);   // the field's default plays the notes
         EXPECT_LT(peak, 100.0f);
+    }
+}
+
+TEST_F(NonFinite, VelocityGainWordsBeyondTheirRangesPlayAsTheirRangesEnds)
+{
+    // The note gain rule adds the two words: at the ends of 32 bits the sum
+    // overflowed (the instrument fuzzer's find) or the gain became infinite.
+    constexpr int32_t lowest = std::numeric_limits<int32_t>::min(), highest = std::numeric_limits<int32_t>::max();
+    struct Case
+    {
+        int32_t floorDb, spanDb, heardFloorDb, heardSpanDb;
+    };
+    const Case cases[] = {
+        { lowest, -48, -144, -48 },
+        { 0, highest, 0, 144 },
+        { highest, lowest, 0, -144 },
+        { -200, 10, -144, 10 },
+    };
+    const auto render = [this](int32_t floorDb, int32_t spanDb) {
+        const auto file = write([&](TInstrument& i, TGroup&, TZone&) {
+            i.settings.velocityFloorDb = floorDb;
+            i.settings.velocitySpanOffsetDb = spanDb;
+        });
+        RenderHarness h(2, 512);
+        EXPECT_TRUE(h.instrument.loadFromFile(file.getFullPathName().toStdString())) << h.instrument.lastLoadError();
+        std::vector<float> out;
+        float peak = 0.0f;
+        EXPECT_TRUE(playFinite(h, 1, peak));
+        for (int c = 0; c < h.numChannels(); ++c)
+            for (int i = 0; i < 512; ++i)
+                out.push_back(h.sample(c, i));
+        return out;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.floorDb) + " dB floor, " + std::to_string(c.spanDb) + " dB span");
+        const auto heard = render(c.floorDb, c.spanDb);
+        EXPECT_TRUE(heard == render(c.heardFloorDb, c.heardSpanDb));
     }
 }
 

@@ -360,6 +360,19 @@ TEST_F(SampleConversions, DamagedFilesAreRefusedAsThePlayerRefusesThemAndSizesAr
         EXPECT_FALSE(target.exists());
     }
 
+    // An AIFF "COMT" chunk of 239 bytes that claims 49,140 comments (the
+    // fuzzer's find): JUCE's reader took tens of seconds over it. Refused.
+    {
+        const auto source = juce::File(TSP_SOURCE_DIR)
+                                .getChildFile(
+                                    "tests/fuzz/converter-corpus/found-aiff-comments-by-the-ten-thousand.aiff");
+        ASSERT_TRUE(source.existsAsFile());
+        const auto target = folder.file("comments-converted.wav");
+        const auto result = convertToPlainWav(source, target);
+        EXPECT_EQ(result.result.getErrorMessage(), "its \"COMT\" chunk claims 49140 entries in 239 bytes (at most 29)");
+        EXPECT_FALSE(target.exists());
+    }
+
     // The same in an AIFF file's "INST" chunk (its sizes are big-endian).
     {
         const auto source =

@@ -154,6 +154,8 @@ Container sniff(const juce::File& source)
 // cost gigabytes. The reason a RIFF (little-endian sizes) or FORM (big-endian)
 // file has a chunk other than its sample data that claims more bytes than the
 // file holds, or nothing to say.
+constexpr int maxAiffMarkersOrComments = 1024;
+
 juce::String chunkPastTheEnd(const juce::File& source)
 {
     juce::FileInputStream in(source);
@@ -178,6 +180,21 @@ juce::String chunkPastTheEnd(const juce::File& source)
                 break;   // a data size past the end is read as far as the file goes
             return "its \"" + juce::String::fromUTF8(reinterpret_cast<const char*>(chunk), 4) + "\" chunk claims " +
                    juce::String(size) + " bytes, more than the file holds";
+        }
+        // An AIFF's markers and comments: JUCE's reader files each of their
+        // entries under names of its own in a list it searches name by name, so
+        // a count of tens of thousands took minutes. Each entry takes at least
+        // eight bytes, and no sample has more than a few.
+        if (! riff && (std::memcmp(chunk, "MARK", 4) == 0 || std::memcmp(chunk, "COMT", 4) == 0))
+        {
+            uint8_t count[2];
+            const int entries = in.read(count, 2) == 2 ? count[0] << 8 | count[1] : 0;
+            if (2 + 8 * static_cast<juce::int64>(entries) > size || entries > maxAiffMarkersOrComments)
+                return "its \"" + juce::String::fromUTF8(reinterpret_cast<const char*>(chunk), 4) + "\" chunk claims " +
+                       juce::String(entries) + " entries in " + juce::String(size) + " bytes (at most " +
+                       juce::String(
+                           std::min<juce::int64>(maxAiffMarkersOrComments, std::max<juce::int64>(0, (size - 2) / 8))) +
+                       ")";
         }
         at += 8 + size + (size & 1);
     }
