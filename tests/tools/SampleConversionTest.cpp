@@ -12,8 +12,11 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -384,6 +387,56 @@ TEST_F(SampleConversions, DamagedFilesAreRefusedAsThePlayerRefusesThemAndSizesAr
         EXPECT_NE(result.result.getErrorMessage().indexOf("more than the file holds"), -1)
             << result.result.getErrorMessage();
         EXPECT_FALSE(target.exists());
+    }
+
+    // Sample widths the decoders do not read whole: a 4-bit AIFF whose data
+    // chunk comes before its "COMM" chunk (the fuzzer's find: the decoder
+    // divided by its zero-byte frame and the packer died of SIGFPE), the same
+    // before the data, and a 12-bit AIFF (decoded as if packed, into noise).
+    {
+        const auto aiff = [](int bits, bool dataFirst) {
+            const auto be = [](std::vector<uint8_t>& v, uint32_t x, int bytes) {
+                for (int i = bytes - 1; i >= 0; --i)
+                    v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+            };
+            std::vector<uint8_t> comm = { 'C', 'O', 'M', 'M' };
+            be(comm, 18, 4);
+            be(comm, 1, 2);     // channels
+            be(comm, 400, 4);   // frames
+            be(comm, static_cast<uint32_t>(bits), 2);
+            for (const uint8_t b : { 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 })   // 44100 Hz
+                comm.push_back(b);
+            std::vector<uint8_t> ssnd = { 'S', 'S', 'N', 'D' };
+            be(ssnd, 8 + 200, 4);
+            be(ssnd, 0, 8);   // offset and block size
+            for (int i = 0; i < 200; ++i)
+                ssnd.push_back(static_cast<uint8_t>(i * 37));
+            std::vector<uint8_t> body = { 'A', 'I', 'F', 'F' };
+            for (const auto* chunk : dataFirst ? std::array { &ssnd, &comm } : std::array { &comm, &ssnd })
+                body.insert(body.end(), chunk->begin(), chunk->end());
+            std::vector<uint8_t> file = { 'F', 'O', 'R', 'M' };
+            be(file, static_cast<uint32_t>(body.size()), 4);
+            file.insert(file.end(), body.begin(), body.end());
+            return file;
+        };
+        const struct
+        {
+            int bits;
+            bool dataFirst;
+        } widths[] = { { 4, true }, { 4, false }, { 12, false } };
+        for (const auto& w : widths)
+        {
+            SCOPED_TRACE(std::to_string(w.bits) + (w.dataFirst ? " bits, data first" : " bits"));
+            const auto bytes = aiff(w.bits, w.dataFirst);
+            const auto source = folder.file("narrow.aiff");
+            source.replaceWithData(bytes.data(), bytes.size());
+            const auto target = folder.file("narrow-converted.wav");
+            const auto result = convertToPlainWav(source, target);
+            EXPECT_EQ(result.result.getErrorMessage(),
+                      "its samples are " + juce::String(w.bits) +
+                          " bits wide; the packer reads samples of 8, 16, 24 or 32 bits");
+            EXPECT_FALSE(target.exists());
+        }
     }
 
     // An AIFF file named .wav is decoded as the AIFF it is.

@@ -327,13 +327,23 @@ SampleConversion convertToPlainWav(const juce::File& source, const juce::File& t
         result.result = juce::Result::fail(juce::String(channels) + " channels; at most 2 are read");
         return result;
     }
+    const bool floating = reader->usesFloatingPointData;
+    const int sourceBits = static_cast<int>(reader->bitsPerSample);
+    // JUCE's WAV and AIFF readers decode whole bytes of 8, 16, 24 or 32 bits. A
+    // narrower width makes a frame of no bytes (the AIFF reader divides by it)
+    // and any other width is read as if packed: refused, whatever the header's
+    // other numbers say.
+    if (! compressed && sourceBits != 8 && sourceBits != 16 && sourceBits != 24 && sourceBits != 32)
+    {
+        result.result = juce::Result::fail("its samples are " + juce::String(sourceBits) +
+                                           " bits wide; the packer reads samples of 8, 16, 24 or 32 bits");
+        return result;
+    }
     if (frames <= 0)
     {
         result.result = juce::Result::fail("it holds no frames");
         return result;
     }
-    const bool floating = reader->usesFloatingPointData;
-    const int sourceBits = static_cast<int>(reader->bitsPerSample);
     const bool lossy = formatName.containsIgnoreCase("Ogg") || formatName.containsIgnoreCase("MP3");
     const int bits = ! floating && ! lossy && (sourceBits == 8 || sourceBits == 16 || sourceBits == 24) ? sourceBits
                                                                                                         : 24;
