@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Build and run every test.
-#   ./test.sh             format and room checks, Release build in build/, every test, then each fuzzer for a few seconds
+#   ./test.sh             format and room checks, Release build in build/, every test, then each fuzzer on a fixed set of inputs
 #   ./test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/, every test
 #   ./test.sh --tsan      ThreadSanitizer build in build-tsan/, every test
 #   ./test.sh --package   the Debian package (./package.sh) installed on this machine, used and removed
@@ -40,20 +40,31 @@ case "$mode" in
 
         # The fuzzers of the WAV reader, the instrument file reader, the player
         # layout, the packer's sample converter and the zone map, briefly; run
-        # them by hand for hours (see the README).
+        # them by hand for hours (see the README). Here each runs a fixed number
+        # of inputs from a fixed seed, so that a commit passes or fails the same
+        # way on every run; TSP_FUZZ_SECONDS runs each that long from a random
+        # seed instead, to look further.
         CC=clang CXX=clang++ cmake -S "$TSP_ROOT/tests/fuzz" -B "$TSP_ROOT/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
         cmake --build "$TSP_ROOT/build-fuzz"
         corpus=$(mktemp -d)
         trap 'rm -rf "$corpus"' EXIT
-        for fuzzer in wave:corpus instrument:instrument-corpus layout:layout-corpus converter:converter-corpus \
-            zonemap:zonemap-corpus; do
+        for fuzzer in wave:corpus:60000 instrument:instrument-corpus:6000 layout:layout-corpus:2500 \
+            converter:converter-corpus:20000 zonemap:zonemap-corpus:30000; do
             name=${fuzzer%%:*}
+            seeds=${fuzzer#*:}
+            seeds=${seeds%%:*}
+            if [ -n "${TSP_FUZZ_SECONDS:-}" ]; then
+                echo "Fuzzing $name for $TSP_FUZZ_SECONDS s"
+                budget=(-max_total_time="$TSP_FUZZ_SECONDS")
+            else
+                echo "Fuzzing $name: ${fuzzer##*:} inputs from seed 1"
+                budget=(-seed=1 -runs="${fuzzer##*:}")
+            fi
             mkdir -p "$corpus/$name"
-            echo "Fuzzing $name for ${TSP_FUZZ_SECONDS:-10} s"
             # A finding is kept in build-fuzz/ and its whole report shown.
             if ! "$TSP_ROOT/build-fuzz/${name}_fuzzer_artefacts/Release/${name}_fuzzer" \
-                -max_total_time="${TSP_FUZZ_SECONDS:-10}" -rss_limit_mb=2048 -print_final_stats=1 \
-                -artifact_prefix="$TSP_ROOT/build-fuzz/$name-" "$corpus/$name" "$TSP_ROOT/tests/fuzz/${fuzzer#*:}" \
+                "${budget[@]}" -rss_limit_mb=2048 -print_final_stats=1 \
+                -artifact_prefix="$TSP_ROOT/build-fuzz/$name-" "$corpus/$name" "$TSP_ROOT/tests/fuzz/$seeds" \
                 < /dev/null > "$corpus/$name.log" 2>&1; then
                 tail -n 80 "$corpus/$name.log"
                 exit 1
