@@ -83,6 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (width > 0 && height > 0)
     {
         juce::Graphics g(p.thumbnail);
+        // Pictures are sampled from their nearest pixels: the renderer's averaging
+        // of a picture scaled this far down cost a quarter of every input, in the
+        // framework's code, not ours.
+        g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
         g.addTransform(
             juce::AffineTransform::scale(static_cast<float>(Panel::thumbnailWidth) / static_cast<float>(width),
                                          static_cast<float>(Panel::thumbnailHeight) / static_cast<float>(height)));
