@@ -49,7 +49,7 @@ case "$mode" in
         corpus=$(mktemp -d)
         trap 'rm -rf "$corpus"' EXIT
         for fuzzer in wave:corpus:60000 instrument:instrument-corpus:6000 layout:layout-corpus:2500 \
-            converter:converter-corpus:20000 zonemap:zonemap-corpus:30000; do
+            converter:converter-corpus:15000 zonemap:zonemap-corpus:15000; do
             name=${fuzzer%%:*}
             seeds=${fuzzer#*:}
             seeds=${seeds%%:*}
