@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -40,6 +41,17 @@ juce::Image decodePng(const void* data, size_t size, int width, int height)
     if (! png_image_begin_read_from_memory(&png, data, size))
         return {};
     if (static_cast<int>(png.width) != width || static_cast<int>(png.height) != height)
+    {
+        png_image_free(&png);
+        return {};
+    }
+    // The rows hold at least a filter byte and one bit per pixel, and deflate
+    // packs at most 1,032 bytes into one: a file too short to hold the rows it
+    // declares is refused before its pixels are allocated (a 100-byte file could
+    // otherwise cost the 64 MB of the largest picture, only to end short).
+    constexpr uint64_t deflateMaxRatio = 1032;
+    const uint64_t leastRowBytes = static_cast<uint64_t>(height) * (1u + (static_cast<uint64_t>(width) + 7u) / 8u);
+    if (static_cast<uint64_t>(size) * deflateMaxRatio < leastRowBytes)
     {
         png_image_free(&png);
         return {};

@@ -9,6 +9,15 @@
 #include "engine/TInstrument.h"
 
 #include <gtest/gtest.h>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace gui_test;
 
@@ -562,6 +571,73 @@ TEST(LayoutInput, PictureSizesAreReadBeforeDecoding)
     EXPECT_TRUE(LayoutInput::decodeImageFile(png.getData(), png.getSize(), &budget).isValid());
     EXPECT_EQ(budget, 5);
     EXPECT_FALSE(LayoutInput::decodeImageFile(png.getData(), png.getSize(), &budget).isValid());
+}
+
+// A PNG whose header declares 4096 x 4096 pixels and whose data is a few dozen
+// bytes: refused before the 64 MB of its pixels are allocated, as it would end
+// short of them anyway. The decoder runs in a child whose address space may
+// grow by no more than 32 MB.
+TEST(LayoutInput, APictureCostsNoMoreMemoryThanItsBytesCanHold)
+{
+#if ! defined(__linux__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "needs fork and an address-space limit, which the sanitizers' reservations exceed";
+#else
+    auto png = pngOf(solid(7, 5, juce::Colours::red));
+    auto* bytes = static_cast<uint8_t*>(png.getData());
+    const auto put32 = [&](size_t at, uint32_t v) {
+        for (size_t i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    };
+    const auto crc32 = [](const uint8_t* p, size_t n) {
+        uint32_t crc = 0xffffffffu;
+        for (size_t i = 0; i < n; ++i)
+        {
+            crc ^= p[i];
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    };
+    ASSERT_EQ(std::memcmp(bytes + 12, "IHDR", 4), 0);
+    put32(16, 4096);   // width and height
+    put32(20, 4096);
+    put32(29, crc32(bytes + 12, 17));   // the chunk's CRC over its type and data
+    int w = 0, h = 0;
+    ASSERT_TRUE(LayoutInput::declaredImageSize(png.getData(), png.getSize(), w, h));
+    ASSERT_EQ(w, 4096);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r"))
+        {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        const rlimit limit { static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (32u << 20),
+                             RLIM_INFINITY };
+        if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(3);
+        try
+        {
+            const bool decoded = LayoutInput::decodeImageFile(png.getData(), png.getSize()).isValid();
+            _exit(decoded ? 2 : 0);
+        }
+        catch (...)   // the allocation failed: never back into the test runner
+        {
+            _exit(4);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "the decoder died of signal " + std::to_string(WTERMSIG(status))
+                                : "the child exited " + std::to_string(WEXITSTATUS(status)) +
+                                      " (2: decoded, 3: no limit set, 4: an allocation failed)");
+#endif
 }
 
 TEST(LayoutInput, DamagedPicturesFailQuietly)
