@@ -6,6 +6,7 @@
 #include "gui/CPlayerGUI.h"
 #include "gui/GuiSupport.h"
 #include "gui/PanelValues.h"
+#include "OnADisplay.h"
 #include "PluginInspector.h"
 #include "plugin/CTSP.h"
 #include "support/InstrumentFiles.h"
@@ -15,23 +16,15 @@
 
 namespace
 {
-class EditorHosting : public ::testing::Test
+class EditorHosting : public PluginWithTestLibrary
 {
 protected:
     void SetUp() override
     {
-        // No DISPLAY: the framework would try ":0", which may be someone else's server.
-        if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty() ||
-            juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-            GTEST_SKIP() << "no display: run under xvfb-run (CTest does)";
-        CTSP::settingsFile().deleteFile();
-        ASSERT_TRUE(
-            writeTestInstrument(library.file("Shown.tse"), { .name = "Shown", .accentColour = 0xFF8040C0 }).wasOk());
-        juce::PropertiesFile settings(CTSP::settingsFile(), CTSP::settingsOptions());
-        settings.setValue("TARNOVELUX:QVZ7.instruments", library.get().getFullPathName());
-        ASSERT_TRUE(settings.save());
+        PluginWithTestLibrary::SetUp();
+        if (! IsSkipped())
+            useLibraryWith("Shown.tse", { .name = "Shown", .accentColour = 0xFF8040C0 });
     }
-    void TearDown() override { CTSP::settingsFile().deleteFile(); }
 
     // The panel as this process draws it from the same file, values refreshed.
     juce::Image expectedPanel()
@@ -70,8 +63,6 @@ protected:
         EXPECT_LT(gui_test::meanDifference(picture, expected), 0.06)
             << "not the instrument's panel: see " << out.getFullPathName();
     }
-
-    TempFolder library;
 };
 }   // namespace
 

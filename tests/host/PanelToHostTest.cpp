@@ -5,6 +5,7 @@
 // gesture with the new values (a VST2 host on Linux hears the values alone), read the same value back from the
 // parameter, and find it in the state it saves.
 #include "DesktopDriver.h"
+#include "OnADisplay.h"
 #include "PluginInspector.h"
 #include "WindowCapture.h"
 #include "plugin/CTSP.h"
@@ -58,25 +59,19 @@ struct HostEars : juce::AudioProcessorListener
     }
 };
 
-class PanelToHost : public ::testing::Test
+class PanelToHost : public PluginWithTestLibrary
 {
 protected:
     void SetUp() override
     {
-        // No DISPLAY: the framework would try ":0", which may be someone else's server.
-        if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty() ||
-            juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-            GTEST_SKIP() << "no display: run under xvfb-run (CTest does)";
+        PluginWithTestLibrary::SetUp();
+        if (IsSkipped())
+            return;
         // This host's own windows may raise X errors the virtual display reports
         // (missing atoms); a host ignores them, as `tsp plugin-info` does.
         tolerateXErrors();
-        CTSP::settingsFile().deleteFile();
-        ASSERT_TRUE(writeTestInstrument(library.file("Panel.tse"), { .name = "Panel" }).wasOk());
-        juce::PropertiesFile settings(CTSP::settingsFile(), CTSP::settingsOptions());
-        settings.setValue("TARNOVELUX:QVZ7.instruments", library.get().getFullPathName());
-        ASSERT_TRUE(settings.save());
+        useLibraryWith("Panel.tse", { .name = "Panel" });
     }
-    void TearDown() override { CTSP::settingsFile().deleteFile(); }
 
     std::unique_ptr<juce::AudioPluginInstance> load(const juce::String& path, const juce::String& formatName)
     {
@@ -102,7 +97,6 @@ protected:
     }
 
     juce::AudioPluginFormatManager formats;
-    TempFolder library;
 };
 
 int parameterNamed(juce::AudioProcessor& instance, const juce::String& name)

@@ -4,6 +4,7 @@
 // on its on-screen keyboard must sound at the output. Without a display the test
 // is skipped.
 #include "DesktopDriver.h"
+#include "OnADisplay.h"
 #include "WindowCapture.h"
 #include "gui/CPlayerGUI.h"
 #include "gui/GuiSupport.h"
@@ -224,16 +225,14 @@ waitForWindow(int pid, const std::function<bool(const desktop::ShownWindow&)>& w
 
 // The app with the demo in the instrument folder beside it, its output in a
 // paced pipe, and its window showing the demo's panel.
-class StandaloneApp : public ::testing::Test
+class StandaloneApp : public OnADisplay
 {
 protected:
     void SetUp() override
     {
-        // No DISPLAY: the framework would try ":0", which may be someone else's server.
-        if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty() ||
-            juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-            GTEST_SKIP() << "no display: run under xvfb-run (CTest does)";
-        tolerateXErrors();
+        OnADisplay::SetUp();
+        if (! IsSkipped())
+            tolerateXErrors();
     }
 
     void startWithDemo()
