@@ -22,9 +22,13 @@ python3 "$root/bench/compare/make_samples.py" "$dir"
 export TSP_COMPARE_DIR=$dir
 
 for run in $(seq "$runs"); do
-    "$bin" --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \
+    if ! "$bin" --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \
         --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
-        --benchmark_format=json --benchmark_out="$dir/results$run.json" > /dev/null 2>"$dir/log.txt"
+        --benchmark_format=json --benchmark_out="$dir/results$run.json" > /dev/null 2>"$dir/log.txt"; then
+        cat "$dir/log.txt" >&2
+        echo "bench_compare failed in run $run of $runs" >&2
+        exit 1
+    fi
     for who in ours ours:8192 fluid; do
         "$bin" --peak-memory=$who 2>/dev/null | sed -n "s/^peak_mb=\([0-9.]*\).*/$who \1/p"
     done > "$dir/memory$run.txt"

@@ -24,8 +24,12 @@ VOICES = (16, 256)
 
 
 def rows_of(results, memory_file):
-    runs = {b["run_name"]: b for b in json.load(open(results))["benchmarks"]
-            if b.get("aggregate_name") == "median"}
+    benchmarks = json.load(open(results))["benchmarks"]
+    failed = sorted({"%s: %s" % (b["run_name"], b.get("error_message", "failed"))
+                     for b in benchmarks if b.get("error_occurred")})
+    if failed:
+        sys.exit("bench_compare reported errors, so no ratio is printed:\n  " + "\n  ".join(failed))
+    runs = {b["run_name"]: b for b in benchmarks if b.get("aggregate_name") == "median"}
     memory = dict(line.split() for line in open(memory_file))
 
     def ns(name):   # nanoseconds per item, from the median's items per second
