@@ -332,7 +332,12 @@ int CTSP::getNumPrograms()
 
 int CTSP::getCurrentProgram()
 {
-    const juce::String path = getLoadedPath();
+    // While a load is pending, the program is the one asked for last (a program
+    // change or a restored state): hosts read it back at once. JUCE's VST3
+    // controller sets its program parameter from what it reads and changes the
+    // program when the two differ, so reading the old program while the
+    // restored one loaded could load the old one over the restore.
+    const juce::String path = loader->isLoading() ? loader->requestedPath() : getLoadedPath();
     const auto list = instrumentList.current();
     for (int i = 0; i < list->files.size(); ++i)
         if (list->files.getReference(i).getFullPathName() == path)

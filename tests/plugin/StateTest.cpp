@@ -291,3 +291,37 @@ TEST_F(State, SavingDuringALoadGivesTheStateFromBeforeTheLoad)
     EXPECT_EQ(pathOf(after), folder.file("elsewhere/Missing.tse").getFullPathName());
     EXPECT_EQ(int32At(after, pathOf(after).getNumBytesAsUTF8() + 1 + 592), 4);
 }
+
+// A host reads the program back right after it restores a state or chooses a
+// program, while the instrument still loads (JUCE's VST3 controller sets its
+// program parameter from what it reads and changes the program when the two
+// differ: reading the old program there loaded it again over the restore). The
+// second instrument's sample is missing, so its load waits for this thread.
+TEST_F(State, AHostReadsBackTheProgramItRestoredOrChoseWhileItStillLoads)
+{
+    write(folder.file("lib/A.tse"), { .name = "A" });
+    write(folder.file("lib/B.tse"), { .name = "B", .groups = 2, .embed = false });
+    folder.file("lib/B.wav").deleteFile();
+    useInstrumentFolder(folder.file("lib").getFullPathName());
+    const auto p = makeProcessor();
+    ASSERT_EQ(p->getCurrentProgram(), 0);
+
+    juce::MemoryBlock namingB;
+    tspstate::append(namingB, folder.file("lib/B.tse").getFullPathName(), p->getInstrument());
+    p->setStateInformation(namingB.getData(), static_cast<int>(namingB.getSize()));
+    juce::Thread::sleep(200);   // the job now waits for this thread, mid-load
+    ASSERT_TRUE(p->isLoading());
+    EXPECT_EQ(p->getCurrentProgram(), 1);
+    ASSERT_TRUE(p->waitForLoader(10000));
+    EXPECT_EQ(p->getCurrentProgram(), 1);
+
+    p->setCurrentProgram(0);
+    EXPECT_EQ(p->getCurrentProgram(), 0);
+    ASSERT_TRUE(p->waitForLoader(10000));
+    p->setCurrentProgram(1);
+    juce::Thread::sleep(200);
+    ASSERT_TRUE(p->isLoading());
+    EXPECT_EQ(p->getCurrentProgram(), 1);
+    ASSERT_TRUE(p->waitForLoader(10000));
+    EXPECT_EQ(p->getInstrument().name, "B");
+}
