@@ -70,8 +70,9 @@ struct TSincTable
     static constexpr int taps = 16;
     static constexpr int before = 7;   // frames read before frame i; taps - before - 1 after it
     static constexpr int phases = 64;
-    alignas(16) float base[phases + 1][taps];
-    alignas(16) float slope[phases][taps];
+    // Each row in one cache line (and aligned for 32-byte loads).
+    alignas(64) float base[phases + 1][taps];
+    alignas(64) float slope[phases][taps];
 
     TSincTable() noexcept;
 };
