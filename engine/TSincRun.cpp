@@ -33,6 +33,16 @@ inline TSincPhase phaseAt(double readPos, int64_t first) noexcept
     return { whole - first - TSincTable::before, sincTable.base[row], sincTable.slope[row], t };
 }
 
+// The phases of the next four reads, the position stepped past them.
+inline void fourPhases(double& readPos, double step, int64_t first, TSincPhase (&at)[4]) noexcept
+{
+    for (int j = 0; j < 4; ++j)
+    {
+        at[j] = phaseAt(readPos, first);
+        readPos += step;
+    }
+}
+
 #if TSP_INTERPOLATOR_LANES
 // What the reads below share with `TInterpolator::insideSinc`: a mono read's
 // four chains (lane m chain m) and a stereo read's pairs of chains (left and
@@ -99,19 +109,17 @@ inline __m128 stereoPairsSse(const Sample* p, const TSincPhase& at) noexcept
 
 // The loop the SSE2 and AVX2 reads share, a macro so that each is compiled for
 // its own instruction set with its own `Chains`.
-#define TSP_SINC_RUN(MonoChains, StereoPairs)                                                                          \
+#define TSP_SINC_RUN(FourPhases, MonoChains, StereoPairs)                                                              \
     int k = 0;                                                                                                         \
     if constexpr (Mono)                                                                                                \
     {                                                                                                                  \
         for (; k + 4 <= n; k += 4)                                                                                     \
         {                                                                                                              \
+            TSincPhase at[4];                                                                                          \
+            FourPhases(readPos, step, first, at);                                                                      \
             __m128 chains[4];                                                                                          \
             for (int j = 0; j < 4; ++j)                                                                                \
-            {                                                                                                          \
-                const TSincPhase at = phaseAt(readPos, first);                                                         \
-                readPos += step;                                                                                       \
-                chains[j] = MonoChains(data + at.from, at);                                                            \
-            }                                                                                                          \
+                chains[j] = MonoChains(data + at[j].from, at[j]);                                                      \
             _mm_storeu_ps(left + k, scaled<Sample>(monoSums(chains)));                                                 \
         }                                                                                                              \
         for (; k < n; ++k)                                                                                             \
@@ -126,13 +134,11 @@ inline __m128 stereoPairsSse(const Sample* p, const TSincPhase& at) noexcept
     {                                                                                                                  \
         for (; k + 4 <= n; k += 4)                                                                                     \
         {                                                                                                              \
+            TSincPhase at[4];                                                                                          \
+            FourPhases(readPos, step, first, at);                                                                      \
             __m128 pairs[4];                                                                                           \
             for (int j = 0; j < 4; ++j)                                                                                \
-            {                                                                                                          \
-                const TSincPhase at = phaseAt(readPos, first);                                                         \
-                readPos += step;                                                                                       \
-                pairs[j] = StereoPairs(data + 2 * at.from, at);                                                        \
-            }                                                                                                          \
+                pairs[j] = StereoPairs(data + 2 * at[j].from, at[j]);                                                  \
             const __m128 firstTwo = scaled<Sample>(stereoSums(pairs[0], pairs[1]));                                    \
             const __m128 lastTwo = scaled<Sample>(stereoSums(pairs[2], pairs[3]));                                     \
             _mm_storeu_ps(left + k, _mm_shuffle_ps(firstTwo, lastTwo, _MM_SHUFFLE(2, 0, 2, 0)));                       \
@@ -153,7 +159,7 @@ inline __m128 stereoPairsSse(const Sample* p, const TSincPhase& at) noexcept
 template <typename Sample, bool Mono>
 void readSse(const Sample* data, int64_t first, double readPos, double step, int n, float* left, float* right) noexcept
 {
-    TSP_SINC_RUN(monoChainsSse<Sample>, stereoPairsSse<Sample>)
+    TSP_SINC_RUN(fourPhases, monoChainsSse<Sample>, stereoPairsSse<Sample>)
 }
 #endif
 
@@ -166,6 +172,33 @@ __attribute__((target("avx2"))) inline __m256 eightRawValues(const int16_t* p) n
 __attribute__((target("avx2"))) inline __m256 eightRawValues(const float* p) noexcept
 {
     return _mm256_loadu_ps(p);
+}
+
+// The four phases at once, each as `phaseAt` finds it: truncating a position
+// that is never negative, converting its fraction to float with the same
+// rounding, and the fraction scaled by a power of two. A fraction that rounded
+// up to 1 stays in the last row, as `sincPhase` clamps it.
+__attribute__((target("avx2"))) inline void fourPhasesAvx(double& readPos, double step, int64_t first,
+                                                          TSincPhase (&at)[4]) noexcept
+{
+    const double second = readPos + step;
+    const double third = second + step;
+    const double fourth = third + step;
+    const __m256d pos = _mm256_setr_pd(readPos, second, third, fourth);
+    readPos = fourth + step;
+    const __m256d whole = _mm256_round_pd(pos, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    constexpr auto phases = static_cast<float>(TSincTable::phases);
+    const __m128 p = _mm_mul_ps(_mm256_cvtpd_ps(_mm256_sub_pd(pos, whole)), _mm_set1_ps(phases));
+    const __m128i row = _mm_cvttps_epi32(_mm_min_ps(p, _mm_set1_ps(phases - 1.0f)));
+    alignas(16) float t[4];
+    alignas(16) int32_t rows[4];
+    alignas(32) double from[4];
+    _mm_store_ps(t, _mm_sub_ps(p, _mm_cvtepi32_ps(row)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows), row);
+    // Whole frames below 2^53: the difference is exact.
+    _mm256_store_pd(from, _mm256_sub_pd(whole, _mm256_set1_pd(static_cast<double>(first + TSincTable::before))));
+    for (int j = 0; j < 4; ++j)
+        at[j] = { static_cast<int64_t>(from[j]), sincTable.base[rows[j]], sincTable.slope[rows[j]], t[j] };
 }
 
 // Taps 0 to 7 and 8 to 15 at the read's phase, each lane as the SSE2 read
@@ -214,7 +247,7 @@ template <typename Sample, bool Mono>
 __attribute__((target("avx2"))) void readAvx2(const Sample* data, int64_t first, double readPos, double step, int n,
                                               float* left, float* right) noexcept
 {
-    TSP_SINC_RUN(monoChainsAvx<Sample>, stereoPairsAvx<Sample>)
+    TSP_SINC_RUN(fourPhasesAvx, monoChainsAvx<Sample>, stereoPairsAvx<Sample>)
 }
 
 bool processorHasAvx2() noexcept
