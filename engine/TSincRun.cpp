@@ -117,6 +117,8 @@ inline __m128 stereoPairsSse(const Sample* p, const TSincPhase& at) noexcept
         {                                                                                                              \
             TSincPhase at[4];                                                                                          \
             FourPhases(readPos, step, first, at);                                                                      \
+            for (int j = 0; j < 4; ++j)                                                                                \
+                alongside += step;                                                                                     \
             __m128 chains[4];                                                                                          \
             for (int j = 0; j < 4; ++j)                                                                                \
                 chains[j] = MonoChains(data + at[j].from, at[j]);                                                      \
@@ -126,6 +128,7 @@ inline __m128 stereoPairsSse(const Sample* p, const TSincPhase& at) noexcept
         {                                                                                                              \
             const TSincPhase at = phaseAt(readPos, first);                                                             \
             readPos += step;                                                                                           \
+            alongside += step;                                                                                         \
             const __m128 chains[4] = { MonoChains(data + at.from, at) };                                               \
             left[k] = _mm_cvtss_f32(scaled<Sample>(monoSums(chains)));                                                 \
         }                                                                                                              \
@@ -136,6 +139,8 @@ inline __m128 stereoPairsSse(const Sample* p, const TSincPhase& at) noexcept
         {                                                                                                              \
             TSincPhase at[4];                                                                                          \
             FourPhases(readPos, step, first, at);                                                                      \
+            for (int j = 0; j < 4; ++j)                                                                                \
+                alongside += step;                                                                                     \
             __m128 pairs[4];                                                                                           \
             for (int j = 0; j < 4; ++j)                                                                                \
                 pairs[j] = StereoPairs(data + 2 * at[j].from, at[j]);                                                  \
@@ -148,6 +153,7 @@ inline __m128 stereoPairsSse(const Sample* p, const TSincPhase& at) noexcept
         {                                                                                                              \
             const TSincPhase at = phaseAt(readPos, first);                                                             \
             readPos += step;                                                                                           \
+            alongside += step;                                                                                         \
             const __m128 pairs = StereoPairs(data + 2 * at.from, at);                                                  \
             alignas(16) float out[4];                                                                                  \
             _mm_store_ps(out, scaled<Sample>(stereoSums(pairs, pairs)));                                               \
@@ -157,7 +163,8 @@ inline __m128 stereoPairsSse(const Sample* p, const TSincPhase& at) noexcept
     }
 
 template <typename Sample, bool Mono>
-void readSse(const Sample* data, int64_t first, double readPos, double step, int n, float* left, float* right) noexcept
+void readSse(const Sample* data, int64_t first, double& readPos, double& alongside, double step, int n, float* left,
+             float* right) noexcept
 {
     TSP_SINC_RUN(fourPhases, monoChainsSse<Sample>, stereoPairsSse<Sample>)
 }
@@ -244,8 +251,8 @@ __attribute__((target("avx2"))) inline __m128 stereoPairsAvx(const Sample* p, co
 }
 
 template <typename Sample, bool Mono>
-__attribute__((target("avx2"))) void readAvx2(const Sample* data, int64_t first, double readPos, double step, int n,
-                                              float* left, float* right) noexcept
+__attribute__((target("avx2"))) void readAvx2(const Sample* data, int64_t first, double& readPos, double& alongside,
+                                              double step, int n, float* left, float* right) noexcept
 {
     TSP_SINC_RUN(fourPhasesAvx, monoChainsAvx<Sample>, stereoPairsAvx<Sample>)
 }
@@ -263,7 +270,8 @@ constexpr bool useAvx2 = false;
 #endif
 
 template <typename Sample, bool Mono>
-void readEach(const Sample* data, int64_t first, double readPos, double step, int n, float* left, float* right) noexcept
+void readEach(const Sample* data, int64_t first, double& readPos, double& alongside, double step, int n, float* left,
+              float* right) noexcept
 {
     for (int k = 0; k < n; ++k)
     {
@@ -275,25 +283,26 @@ void readEach(const Sample* data, int64_t first, double readPos, double step, in
         if constexpr (! Mono)
             right[k] = r;
         readPos += step;
+        alongside += step;
     }
 }
 }   // namespace
 
 template <typename Sample, bool Mono>
-void TSincRun::read(const Sample* data, int64_t first, double readPos, double step, int n, float* left,
-                    float* right) noexcept
+void TSincRun::read(const Sample* data, int64_t first, double& readPos, double& alongside, double step, int n,
+                    float* left, float* right) noexcept
 {
 #if TSP_SINC_AVX2
     if (useAvx2)
     {
-        readAvx2<Sample, Mono>(data, first, readPos, step, n, left, right);
+        readAvx2<Sample, Mono>(data, first, readPos, alongside, step, n, left, right);
         return;
     }
 #endif
 #if TSP_INTERPOLATOR_LANES
-    readSse<Sample, Mono>(data, first, readPos, step, n, left, right);
+    readSse<Sample, Mono>(data, first, readPos, alongside, step, n, left, right);
 #else
-    readEach<Sample, Mono>(data, first, readPos, step, n, left, right);
+    readEach<Sample, Mono>(data, first, readPos, alongside, step, n, left, right);
 #endif
 }
 
@@ -305,24 +314,24 @@ TSincRun::Set TSincRun::instructionSet() noexcept
 }
 
 template <typename Sample, bool Mono>
-bool TSincRun::readWith(Set set, const Sample* data, int64_t first, double readPos, double step, int n, float* left,
-                        float* right) noexcept
+bool TSincRun::readWith(Set set, const Sample* data, int64_t first, double& readPos, double& alongside, double step,
+                        int n, float* left, float* right) noexcept
 {
     switch (set)
     {
         case Set::scalar:
-            readEach<Sample, Mono>(data, first, readPos, step, n, left, right);
+            readEach<Sample, Mono>(data, first, readPos, alongside, step, n, left, right);
             return true;
 #if TSP_INTERPOLATOR_LANES
         case Set::sse2:
-            readSse<Sample, Mono>(data, first, readPos, step, n, left, right);
+            readSse<Sample, Mono>(data, first, readPos, alongside, step, n, left, right);
             return true;
 #endif
 #if TSP_SINC_AVX2
         case Set::avx2:
             if (! useAvx2)
                 return false;
-            readAvx2<Sample, Mono>(data, first, readPos, step, n, left, right);
+            readAvx2<Sample, Mono>(data, first, readPos, alongside, step, n, left, right);
             return true;
 #endif
         default:
@@ -331,8 +340,9 @@ bool TSincRun::readWith(Set set, const Sample* data, int64_t first, double readP
 }
 
 #define TSP_SINC_RUN_FORMAT(Sample, Mono)                                                                              \
-    template void TSincRun::read<Sample, Mono>(const Sample*, int64_t, double, double, int, float*, float*) noexcept;  \
-    template bool TSincRun::readWith<Sample, Mono>(Set, const Sample*, int64_t, double, double, int, float*,           \
+    template void TSincRun::read<Sample, Mono>(const Sample*, int64_t, double&, double&, double, int, float*,          \
+                                               float*) noexcept;                                                       \
+    template bool TSincRun::readWith<Sample, Mono>(Set, const Sample*, int64_t, double&, double&, double, int, float*, \
                                                    float*) noexcept;
 TSP_SINC_RUN_FORMAT(int16_t, true)
 TSP_SINC_RUN_FORMAT(int16_t, false)

@@ -13,10 +13,11 @@ struct TSincRun
     // repeated addition, as a voice steps it), frame `whole - first` of
     // interleaved data for a position whose whole part is `whole`, each
     // position's sixteen frames inside the data. A mono sample's values go to
-    // `left` only.
+    // `left` only. `readPos` and `alongside` (a second position, such as a
+    // streaming voice's own) come back stepped n times.
     template <typename Sample, bool Mono>
-    static void read(const Sample* data, int64_t first, double readPos, double step, int n, float* left,
-                     float* right) noexcept;
+    static void read(const Sample* data, int64_t first, double& readPos, double& alongside, double step, int n,
+                     float* left, float* right) noexcept;
 
     // The reads use AVX2 where the processor has it (chosen once, when the
     // program is loaded), else SSE2, else plain C++.
@@ -31,6 +32,6 @@ struct TSincRun
     // The same reads with one instruction set, for the tests: false, reading
     // nothing, where this build or processor has no such reads.
     template <typename Sample, bool Mono>
-    static bool readWith(Set set, const Sample* data, int64_t first, double readPos, double step, int n, float* left,
-                         float* right) noexcept;
+    static bool readWith(Set set, const Sample* data, int64_t first, double& readPos, double& alongside, double step,
+                         int n, float* left, float* right) noexcept;
 };

@@ -404,8 +404,20 @@ struct TVoiceHeldRun
             while (k < run.n && ! (Stage == TRunLevel::decay && settled))
             {
                 const int m = std::min(batch, run.n - k);
-                TSincRun::read<Sample, Mono>(run.data, run.first, readPos, step, m, values[0], values[1]);
                 const float* right = values[Mono ? 0 : 1];
+                if constexpr (held)
+                {
+                    // Every frame read is played: the reads step the positions.
+                    TSincRun::read<Sample, Mono>(run.data, run.first, readPos, pos, step, m, values[0], values[1]);
+                    for (int j = 0; j < m; ++j, ++k)
+                    {
+                        outLeft[k] = values[0][j] * lvl * gl;
+                        outRight[k] = right[j] * lvl * gr;
+                    }
+                    continue;
+                }
+                double readAfter = readPos, posAfter = pos;
+                TSincRun::read<Sample, Mono>(run.data, run.first, readAfter, posAfter, step, m, values[0], values[1]);
                 int j = 0;
                 for (; j < m && ! (Stage == TRunLevel::decay && settled); ++j, ++k)
                 {

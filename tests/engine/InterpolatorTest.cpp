@@ -175,10 +175,9 @@ TEST(Interpolator, StoredReadsMatchTheGeneralInterpolatorBitForBit)
 namespace
 {
 // Runs of sinc reads on one instruction set against one read at a time, bit for
-// bit: runs of every length around the four reads a pass takes, steps down and
-// up, fractions of 0 and fractions that round up to 1, from data whose first
-// frame is not position 0 (as in a stream's buffer). False where the set is
-// not there to test.
+// bit, and the positions they step as a voice steps them: runs of every length around the four reads a pass takes,
+// steps down and up, fractions of 0 and fractions that round up to 1, from data whose first frame is not position 0 (as
+// in a stream's buffer). False where the set is not there to test.
 template <typename Sample, bool Mono>
 bool sincRunsMatchOneReadAtATime(TSincRun::Set set)
 {
@@ -190,9 +189,13 @@ bool sincRunsMatchOneReadAtATime(TSincRun::Set set)
             for (const int n : { 1, 3, 4, 5, 8, 11, 64 })
             {
                 float left[64], right[64];
-                if (! TSincRun::readWith<Sample, Mono>(set, data.data(), first, start, step, n, left, right))
+                double readPos = start, alongside = start - 999.25;
+                if (! TSincRun::readWith<Sample, Mono>(set, data.data(), first, readPos, alongside, step, n, left,
+                                                       right))
                     return false;
-                double pos = start;
+                double pos = start, other = start - 999.25;
+                for (int k = 0; k < n; ++k)
+                    other += step;
                 for (int k = 0; k < n; ++k, pos += step)
                 {
                     const auto whole = static_cast<int64_t>(pos);
@@ -208,6 +211,8 @@ bool sincRunsMatchOneReadAtATime(TSincRun::Set set)
                     if (::testing::Test::HasFailure())
                         return true;
                 }
+                EXPECT_EQ(readPos, pos);
+                EXPECT_EQ(alongside, other);
             }
     return true;
 }
