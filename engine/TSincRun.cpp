@@ -110,6 +110,8 @@ inline __m128 stereoPairsSse(const Sample* p, const TSincPhase& at) noexcept
 // The loop the SSE2 and AVX2 reads share, a macro so that each is compiled for
 // its own instruction set with its own `Chains`.
 #define TSP_SINC_RUN(FourPhases, MonoChains, StereoPairs)                                                              \
+    /* Locals: the stores of the values could alias the callers' positions. */                                         \
+    double readPos = readPosition, alongside = alongsidePosition;                                                      \
     int k = 0;                                                                                                         \
     if constexpr (Mono)                                                                                                \
     {                                                                                                                  \
@@ -160,11 +162,13 @@ inline __m128 stereoPairsSse(const Sample* p, const TSincPhase& at) noexcept
             left[k] = out[0];                                                                                          \
             right[k] = out[1];                                                                                         \
         }                                                                                                              \
-    }
+    }                                                                                                                  \
+    readPosition = readPos;                                                                                            \
+    alongsidePosition = alongside;
 
 template <typename Sample, bool Mono>
-void readSse(const Sample* data, int64_t first, double& readPos, double& alongside, double step, int n, float* left,
-             float* right) noexcept
+void readSse(const Sample* data, int64_t first, double& readPosition, double& alongsidePosition, double step, int n,
+             float* left, float* right) noexcept
 {
     TSP_SINC_RUN(fourPhases, monoChainsSse<Sample>, stereoPairsSse<Sample>)
 }
@@ -251,8 +255,9 @@ __attribute__((target("avx2"))) inline __m128 stereoPairsAvx(const Sample* p, co
 }
 
 template <typename Sample, bool Mono>
-__attribute__((target("avx2"))) void readAvx2(const Sample* data, int64_t first, double& readPos, double& alongside,
-                                              double step, int n, float* left, float* right) noexcept
+__attribute__((target("avx2"))) void readAvx2(const Sample* data, int64_t first, double& readPosition,
+                                              double& alongsidePosition, double step, int n, float* left,
+                                              float* right) noexcept
 {
     TSP_SINC_RUN(fourPhasesAvx, monoChainsAvx<Sample>, stereoPairsAvx<Sample>)
 }
