@@ -18,8 +18,7 @@ namespace
 struct TSincPhase
 {
     int64_t from;   // the first of the sixteen frames, in the data
-    const float* base;
-    const float* slope;
+    int row;
     float t;
 };
 
@@ -30,7 +29,7 @@ inline TSincPhase phaseAt(double readPos, int64_t first) noexcept
     int row;
     float t;
     TInterpolator::sincPhase(f, row, t);
-    return { whole - first - TSincTable::before, sincTable.base[row], sincTable.slope[row], t };
+    return { whole - first - TSincTable::before, row, t };
 }
 
 // The phases of the next four reads, the position stepped past them.
@@ -44,121 +43,87 @@ inline void fourPhases(double& readPos, double step, int64_t first, TSincPhase (
 }
 
 #if TSP_INTERPOLATOR_LANES
-// What the reads below share with `TInterpolator::insideSinc`: a mono read's
-// four chains (lane m chain m) and a stereo read's pairs of chains (left and
-// right of chains 0 + 2, then of 1 + 3), summed here as it sums them. Putting
-// four reads' sums side by side in one register takes fewer operations than
-// summing each read's lanes on its own, and gives each lane the same bits.
+// The sums of four reads side by side in one register take fewer operations
+// than each read's on its own; each lane adds the same values in the same
+// order as the one-read code (`TInterpolator::sinc`), so it has the same bits.
 
-// Lane j: read j's (0 + 2) + (1 + 3).
-inline __m128 monoSums(const __m128 (&chains)[4]) noexcept
+// Lane j: read j's (pairs 0 + 1) + (pairs 2 + 3), from each read's pairs of
+// tap sums (`TInterpolator::sincPairs`).
+inline __m128 fourMonoSums(__m128 a, __m128 b, __m128 c, __m128 d) noexcept
+{
+    const __m128 ab = _mm_add_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                                 _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128 cd = _mm_add_ps(_mm_shuffle_ps(c, d, _MM_SHUFFLE(2, 0, 2, 0)),
+                                 _mm_shuffle_ps(c, d, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm_add_ps(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// Lane 0: one read's sum, from its pairs.
+inline __m128 oneMonoSum(__m128 pairs) noexcept
+{
+    const __m128 halves = _mm_add_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_add_ss(halves, _mm_movehl_ps(halves, halves));
+}
+
+template <typename Sample>
+inline __m128 monoFourSse(const Sample* data, const TSincPhase (&at)[4]) noexcept
 {
     __m128 pairs[4];
     for (int j = 0; j < 4; ++j)
-        pairs[j] = _mm_add_ps(chains[j], _mm_movehl_ps(chains[j], chains[j]));
-    const __m128 firstTwo = _mm_unpacklo_ps(pairs[0], pairs[1]);
-    const __m128 lastTwo = _mm_unpacklo_ps(pairs[2], pairs[3]);
-    return _mm_add_ps(_mm_movelh_ps(firstTwo, lastTwo), _mm_movehl_ps(lastTwo, firstTwo));
-}
-
-// Left and right of read a, then of read b.
-inline __m128 stereoSums(__m128 a, __m128 b) noexcept
-{
-    return _mm_add_ps(_mm_movelh_ps(a, b), _mm_movehl_ps(b, a));
-}
-
-// 16-bit values enter unscaled; scaling the sums by 2^-15 is exact.
-template <typename Sample>
-inline __m128 scaled(__m128 sums) noexcept
-{
-    if constexpr (std::is_same_v<Sample, int16_t>)
-        return _mm_mul_ps(sums, _mm_set1_ps(1.0f / 32768.0f));
-    else
-        return sums;
+        pairs[j] = TInterpolator::sincPairs(data + at[j].from, at[j].row, at[j].t);
+    return fourMonoSums(pairs[0], pairs[1], pairs[2], pairs[3]);
 }
 
 template <typename Sample>
-inline __m128 monoChainsSse(const Sample* p, const TSincPhase& at) noexcept
+inline __m128 monoOneSse(const Sample* data, const TSincPhase& at) noexcept
 {
-    const __m128 t = _mm_set1_ps(at.t);
-    __m128 chains = _mm_setzero_ps();
-    for (int q = 0; q < 4; ++q)
-    {
-        const __m128 c = _mm_add_ps(_mm_load_ps(at.base + 4 * q), _mm_mul_ps(t, _mm_load_ps(at.slope + 4 * q)));
-        const __m128 product = _mm_mul_ps(TInterpolator::fourRawValues(p + 4 * q), c);
-        chains = q == 0 ? product : _mm_add_ps(chains, product);
-    }
-    return chains;
+    return oneMonoSum(TInterpolator::sincPairs(data + at.from, at.row, at.t));
 }
 
 template <typename Sample>
-inline __m128 stereoPairsSse(const Sample* p, const TSincPhase& at) noexcept
+inline __m128 stereoOneSse(const Sample* data, const TSincPhase& at) noexcept
 {
-    const __m128 t = _mm_set1_ps(at.t);
-    __m128 early = _mm_setzero_ps(), late = _mm_setzero_ps();
-    for (int q = 0; q < 4; ++q)
-    {
-        const __m128 c = _mm_add_ps(_mm_load_ps(at.base + 4 * q), _mm_mul_ps(t, _mm_load_ps(at.slope + 4 * q)));
-        const __m128 e = _mm_mul_ps(TInterpolator::fourRawValues(p + 8 * q), _mm_unpacklo_ps(c, c));
-        const __m128 l = _mm_mul_ps(TInterpolator::fourRawValues(p + 8 * q + 4), _mm_unpackhi_ps(c, c));
-        early = q == 0 ? e : _mm_add_ps(early, e);
-        late = q == 0 ? l : _mm_add_ps(late, l);
-    }
-    return _mm_add_ps(early, late);
+    return TInterpolator::sincStereo(data + 2 * at.from, at.row, at.t);
 }
 
 // The loop the SSE2 and AVX2 reads share, a macro so that each is compiled for
-// its own instruction set with its own `Chains`.
-#define TSP_SINC_RUN(FourPhases, MonoChains, StereoPairs)                                                              \
+// its own instruction set: `MonoFour` sums four mono reads (lane j read j),
+// `MonoOne` one (lane 0), `StereoOne` one stereo read (left and right in lanes
+// 0 and 1), all unscaled.
+#define TSP_SINC_RUN(FourPhases, MonoFour, MonoOne, StereoOne)                                                         \
     /* Locals: the stores of the values could alias the callers' positions. */                                         \
     double readPos = readPosition, alongside = alongsidePosition;                                                      \
     int k = 0;                                                                                                         \
-    if constexpr (Mono)                                                                                                \
+    for (; k + 4 <= n; k += 4)                                                                                         \
     {                                                                                                                  \
-        for (; k + 4 <= n; k += 4)                                                                                     \
-        {                                                                                                              \
-            TSincPhase at[4];                                                                                          \
-            FourPhases(readPos, step, first, at);                                                                      \
-            for (int j = 0; j < 4; ++j)                                                                                \
-                alongside += step;                                                                                     \
-            __m128 chains[4];                                                                                          \
-            for (int j = 0; j < 4; ++j)                                                                                \
-                chains[j] = MonoChains(data + at[j].from, at[j]);                                                      \
-            _mm_storeu_ps(left + k, scaled<Sample>(monoSums(chains)));                                                 \
-        }                                                                                                              \
-        for (; k < n; ++k)                                                                                             \
-        {                                                                                                              \
-            const TSincPhase at = phaseAt(readPos, first);                                                             \
-            readPos += step;                                                                                           \
+        TSincPhase at[4];                                                                                              \
+        FourPhases(readPos, step, first, at);                                                                          \
+        for (int j = 0; j < 4; ++j)                                                                                    \
             alongside += step;                                                                                         \
-            const __m128 chains[4] = { MonoChains(data + at.from, at) };                                               \
-            left[k] = _mm_cvtss_f32(scaled<Sample>(monoSums(chains)));                                                 \
+        if constexpr (Mono)                                                                                            \
+            _mm_storeu_ps(left + k, TInterpolator::sincScaled<Sample>(MonoFour(data, at)));                            \
+        else                                                                                                           \
+        {                                                                                                              \
+            __m128 sums[4];                                                                                            \
+            for (int j = 0; j < 4; ++j)                                                                                \
+                sums[j] = StereoOne(data, at[j]);                                                                      \
+            const __m128 firstTwo = _mm_unpacklo_ps(sums[0], sums[1]);                                                 \
+            const __m128 lastTwo = _mm_unpacklo_ps(sums[2], sums[3]);                                                  \
+            _mm_storeu_ps(left + k, TInterpolator::sincScaled<Sample>(_mm_movelh_ps(firstTwo, lastTwo)));              \
+            _mm_storeu_ps(right + k, TInterpolator::sincScaled<Sample>(_mm_movehl_ps(lastTwo, firstTwo)));             \
         }                                                                                                              \
     }                                                                                                                  \
-    else                                                                                                               \
+    for (; k < n; ++k)                                                                                                 \
     {                                                                                                                  \
-        for (; k + 4 <= n; k += 4)                                                                                     \
+        const TSincPhase at = phaseAt(readPos, first);                                                                 \
+        readPos += step;                                                                                               \
+        alongside += step;                                                                                             \
+        if constexpr (Mono)                                                                                            \
+            left[k] = _mm_cvtss_f32(TInterpolator::sincScaled<Sample>(MonoOne(data, at)));                             \
+        else                                                                                                           \
         {                                                                                                              \
-            TSincPhase at[4];                                                                                          \
-            FourPhases(readPos, step, first, at);                                                                      \
-            for (int j = 0; j < 4; ++j)                                                                                \
-                alongside += step;                                                                                     \
-            __m128 pairs[4];                                                                                           \
-            for (int j = 0; j < 4; ++j)                                                                                \
-                pairs[j] = StereoPairs(data + 2 * at[j].from, at[j]);                                                  \
-            const __m128 firstTwo = scaled<Sample>(stereoSums(pairs[0], pairs[1]));                                    \
-            const __m128 lastTwo = scaled<Sample>(stereoSums(pairs[2], pairs[3]));                                     \
-            _mm_storeu_ps(left + k, _mm_shuffle_ps(firstTwo, lastTwo, _MM_SHUFFLE(2, 0, 2, 0)));                       \
-            _mm_storeu_ps(right + k, _mm_shuffle_ps(firstTwo, lastTwo, _MM_SHUFFLE(3, 1, 3, 1)));                      \
-        }                                                                                                              \
-        for (; k < n; ++k)                                                                                             \
-        {                                                                                                              \
-            const TSincPhase at = phaseAt(readPos, first);                                                             \
-            readPos += step;                                                                                           \
-            alongside += step;                                                                                         \
-            const __m128 pairs = StereoPairs(data + 2 * at.from, at);                                                  \
             alignas(16) float out[4];                                                                                  \
-            _mm_store_ps(out, scaled<Sample>(stereoSums(pairs, pairs)));                                               \
+            _mm_store_ps(out, TInterpolator::sincScaled<Sample>(StereoOne(data, at)));                                 \
             left[k] = out[0];                                                                                          \
             right[k] = out[1];                                                                                         \
         }                                                                                                              \
@@ -170,7 +135,7 @@ template <typename Sample, bool Mono>
 void readSse(const Sample* data, int64_t first, double& readPosition, double& alongsidePosition, double step, int n,
              float* left, float* right) noexcept
 {
-    TSP_SINC_RUN(fourPhases, monoChainsSse<Sample>, stereoPairsSse<Sample>)
+    TSP_SINC_RUN(fourPhases, monoFourSse<Sample>, monoOneSse<Sample>, stereoOneSse<Sample>)
 }
 #endif
 
@@ -209,7 +174,7 @@ __attribute__((target("avx2"))) inline void fourPhasesAvx(double& readPos, doubl
     // Whole frames below 2^53: the difference is exact.
     _mm256_store_pd(from, _mm256_sub_pd(whole, _mm256_set1_pd(static_cast<double>(first + TSincTable::before))));
     for (int j = 0; j < 4; ++j)
-        at[j] = { static_cast<int64_t>(from[j]), sincTable.base[rows[j]], sincTable.slope[rows[j]], t[j] };
+        at[j] = { static_cast<int64_t>(from[j]), rows[j], t[j] };
 }
 
 // Taps 0 to 7 and 8 to 15 at the read's phase, each lane as the SSE2 read
@@ -221,37 +186,60 @@ struct TSincTaps
 
 __attribute__((target("avx2"))) inline TSincTaps tapsAvx(const TSincPhase& at) noexcept
 {
+    const float* base = sincTable.base[at.row];
+    const float* slope = sincTable.slope[at.row];
     const __m256 t = _mm256_set1_ps(at.t);
-    return { _mm256_add_ps(_mm256_load_ps(at.base), _mm256_mul_ps(t, _mm256_load_ps(at.slope))),
-             _mm256_add_ps(_mm256_load_ps(at.base + 8), _mm256_mul_ps(t, _mm256_load_ps(at.slope + 8))) };
+    return { _mm256_add_ps(_mm256_load_ps(base), _mm256_mul_ps(t, _mm256_load_ps(slope))),
+             _mm256_add_ps(_mm256_load_ps(base + 8), _mm256_mul_ps(t, _mm256_load_ps(slope + 8))) };
 }
 
-// Eight products a register; each chain adds its taps in the SSE2 read's order
-// (m, m + 4, m + 8, m + 12).
+// Lane m: tap m's product plus tap m + 8's.
 template <typename Sample>
-__attribute__((target("avx2"))) inline __m128 monoChainsAvx(const Sample* p, const TSincPhase& at) noexcept
+__attribute__((target("avx2"))) inline __m256 tapSumsAvx(const Sample* p, const TSincPhase& at) noexcept
 {
     const TSincTaps c = tapsAvx(at);
-    const __m256 early = _mm256_mul_ps(eightRawValues(p), c.early);
-    const __m256 late = _mm256_mul_ps(eightRawValues(p + 8), c.late);
-    return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm256_castps256_ps128(early), _mm256_extractf128_ps(early, 1)),
-                                 _mm256_castps256_ps128(late)),
-                      _mm256_extractf128_ps(late, 1));
+    return _mm256_add_ps(_mm256_mul_ps(eightRawValues(p), c.early), _mm256_mul_ps(eightRawValues(p + 8), c.late));
 }
 
-// Four stereo frames a register, each tap's weight in both of its lanes; the
-// low half holds the SSE2 read's `early` lanes, the high half its `late`.
+// Each 128-bit half of a horizontal add adds neighbouring lanes: twice gives
+// (0 + 1) + (2 + 3) in the low half and (4 + 5) + (6 + 7) in the high.
 template <typename Sample>
-__attribute__((target("avx2"))) inline __m128 stereoPairsAvx(const Sample* p, const TSincPhase& at) noexcept
+__attribute__((target("avx2"))) inline __m128 monoFourAvx(const Sample* data, const TSincPhase (&at)[4]) noexcept
 {
+    const __m256 ab = _mm256_hadd_ps(tapSumsAvx(data + at[0].from, at[0]), tapSumsAvx(data + at[1].from, at[1]));
+    const __m256 cd = _mm256_hadd_ps(tapSumsAvx(data + at[2].from, at[2]), tapSumsAvx(data + at[3].from, at[3]));
+    const __m256 all = _mm256_hadd_ps(ab, cd);
+    return _mm_add_ps(_mm256_castps256_ps128(all), _mm256_extractf128_ps(all, 1));
+}
+
+template <typename Sample>
+__attribute__((target("avx2"))) inline __m128 monoOneAvx(const Sample* data, const TSincPhase& at) noexcept
+{
+    const __m256 sums = tapSumsAvx(data + at.from, at);
+    const __m256 pairs = _mm256_hadd_ps(sums, sums);
+    const __m256 all = _mm256_hadd_ps(pairs, pairs);
+    return _mm_add_ss(_mm256_castps256_ps128(all), _mm256_extractf128_ps(all, 1));
+}
+
+// Four stereo frames a register, each tap's weight in both of its lanes.
+template <typename Sample>
+__attribute__((target("avx2"))) inline __m128 stereoOneAvx(const Sample* data, const TSincPhase& at) noexcept
+{
+    const Sample* p = data + 2 * at.from;
     const TSincTaps c = tapsAvx(at);
     const __m256i firstFour = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
     const __m256i lastFour = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    __m256 sums = _mm256_mul_ps(eightRawValues(p), _mm256_permutevar8x32_ps(c.early, firstFour));
-    sums = _mm256_add_ps(sums, _mm256_mul_ps(eightRawValues(p + 8), _mm256_permutevar8x32_ps(c.early, lastFour)));
-    sums = _mm256_add_ps(sums, _mm256_mul_ps(eightRawValues(p + 16), _mm256_permutevar8x32_ps(c.late, firstFour)));
-    sums = _mm256_add_ps(sums, _mm256_mul_ps(eightRawValues(p + 24), _mm256_permutevar8x32_ps(c.late, lastFour)));
-    return _mm_add_ps(_mm256_castps256_ps128(sums), _mm256_extractf128_ps(sums, 1));
+    // Lanes: left and right of tap sum 0, of 1, then of 2 and 3 (of 4 to 7 in `high`).
+    const __m256 low = _mm256_add_ps(
+        _mm256_mul_ps(eightRawValues(p), _mm256_permutevar8x32_ps(c.early, firstFour)),
+        _mm256_mul_ps(eightRawValues(p + 16), _mm256_permutevar8x32_ps(c.late, firstFour)));
+    const __m256 high = _mm256_add_ps(
+        _mm256_mul_ps(eightRawValues(p + 8), _mm256_permutevar8x32_ps(c.early, lastFour)),
+        _mm256_mul_ps(eightRawValues(p + 24), _mm256_permutevar8x32_ps(c.late, lastFour)));
+    const __m256 lowPairs = _mm256_add_ps(low, _mm256_permute_ps(low, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m256 highPairs = _mm256_add_ps(high, _mm256_permute_ps(high, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_add_ps(_mm_add_ps(_mm256_castps256_ps128(lowPairs), _mm256_extractf128_ps(lowPairs, 1)),
+                      _mm_add_ps(_mm256_castps256_ps128(highPairs), _mm256_extractf128_ps(highPairs, 1)));
 }
 
 template <typename Sample, bool Mono>
@@ -259,7 +247,7 @@ __attribute__((target("avx2"))) void readAvx2(const Sample* data, int64_t first,
                                               double& alongsidePosition, double step, int n, float* left,
                                               float* right) noexcept
 {
-    TSP_SINC_RUN(fourPhasesAvx, monoChainsAvx<Sample>, stereoPairsAvx<Sample>)
+    TSP_SINC_RUN(fourPhasesAvx, monoFourAvx<Sample>, monoOneAvx<Sample>, stereoOneAvx<Sample>)
 }
 
 bool processorHasAvx2() noexcept
