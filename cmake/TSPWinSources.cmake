@@ -4,6 +4,7 @@
 set(TSP_SOURCES
     ${CMAKE_SOURCE_DIR}/engine/Biquad.cpp
     ${CMAKE_SOURCE_DIR}/engine/TInterpolator.cpp
+    ${CMAKE_SOURCE_DIR}/engine/TSincRun.cpp
     ${CMAKE_SOURCE_DIR}/engine/TLFO.cpp
     ${CMAKE_SOURCE_DIR}/engine/TEventQueue.cpp
     ${CMAKE_SOURCE_DIR}/engine/TVoice.cpp

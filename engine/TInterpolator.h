@@ -70,8 +70,9 @@ struct TSincTable
     static constexpr int taps = 16;
     static constexpr int before = 7;   // frames read before frame i; taps - before - 1 after it
     static constexpr int phases = 64;
-    alignas(16) float base[phases + 1][taps];
-    alignas(16) float slope[phases][taps];
+    // Each row in one cache line (and aligned for 32-byte loads).
+    alignas(64) float base[phases + 1][taps];
+    alignas(64) float slope[phases][taps];
 
     TSincTable() noexcept;
 };
@@ -96,9 +97,9 @@ struct TInterpolator
     }
 
     // One channel's sixteen frames, y[k] the frame i - 7 + k, read at i + f.
-    // The products are summed in four chains, tap k in chain k mod 4, and the
-    // chains as (0 + 2) + (1 + 3): the order the vector reads below keep, so
-    // both give the same bits.
+    // Tap k is added to tap k + 8 first, and those eight sums in pairs, then
+    // pairs of pairs: the order the vector reads below keep (eight lanes of
+    // products, and sums across registers), so all give the same bits.
     static float sinc(float f, const float* y) noexcept
     {
         int row;
@@ -106,15 +107,11 @@ struct TInterpolator
         sincPhase(f, row, t);
         const float* b = sincTable.base[row];
         const float* d = sincTable.slope[row];
-        float chain[4];
-        for (int m = 0; m < 4; ++m)
-        {
-            float sum = y[m] * (b[m] + t * d[m]);
-            for (int k = m + 4; k < TSincTable::taps; k += 4)
-                sum = sum + y[k] * (b[k] + t * d[k]);
-            chain[m] = sum;
-        }
-        return (chain[0] + chain[2]) + (chain[1] + chain[3]);
+        constexpr int half = TSincTable::taps / 2;
+        float s[half];
+        for (int m = 0; m < half; ++m)
+            s[m] = y[m] * (b[m] + t * d[m]) + y[m + half] * (b[m + half] + t * d[m + half]);
+        return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
     }
 
     // One channel at f in [0, 1): y0 at f = 0, y1 at f = 1. An unknown kind is
@@ -219,43 +216,16 @@ struct TInterpolator
         int row;
         float t;
         sincPhase(f, row, t);
-        const __m128 tt = _mm_set1_ps(t);
-        __m128 c[4];
-        for (int q = 0; q < 4; ++q)
-            c[q] = _mm_add_ps(_mm_load_ps(sincTable.base[row] + 4 * q),
-                              _mm_mul_ps(tt, _mm_load_ps(sincTable.slope[row] + 4 * q)));
-        // 16-bit values are taken unscaled: 2^-15 times every product, and so
-        // every sum, is exact, so the result scaled once at the end has the
-        // bits of the scaled values' sum.
         if constexpr (Mono)
         {
-            // Lane m holds chain m.
-            __m128 chains = _mm_mul_ps(fourRawValues(p), c[0]);
-            for (int q = 1; q < 4; ++q)
-                chains = _mm_add_ps(chains, _mm_mul_ps(fourRawValues(p + 4 * q), c[q]));
-            const __m128 pairs = _mm_add_ps(chains, _mm_movehl_ps(chains, chains));   // 0 + 2, 1 + 3
-            __m128 sum = _mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(1, 1, 1, 1)));
-            if constexpr (std::is_same_v<Sample, int16_t>)
-                sum = _mm_mul_ss(sum, _mm_set1_ps(1.0f / 32768.0f));
-            left = right = _mm_cvtss_f32(sum);
+            const __m128 pairs = sincPairs(p, row, t);
+            const __m128 halves = _mm_add_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 3, 0, 1)));
+            left = right = _mm_cvtss_f32(sincScaled<Sample>(_mm_add_ss(halves, _mm_movehl_ps(halves, halves))));
         }
         else
         {
-            // Two frames of both channels per register: `early` holds chains 0
-            // and 1 of left and right (L0, R0, L1, R1), `late` chains 2 and 3.
-            __m128 early = _mm_mul_ps(fourRawValues(p), _mm_unpacklo_ps(c[0], c[0]));
-            __m128 late = _mm_mul_ps(fourRawValues(p + 4), _mm_unpackhi_ps(c[0], c[0]));
-            for (int q = 1; q < 4; ++q)
-            {
-                early = _mm_add_ps(early, _mm_mul_ps(fourRawValues(p + 8 * q), _mm_unpacklo_ps(c[q], c[q])));
-                late = _mm_add_ps(late, _mm_mul_ps(fourRawValues(p + 8 * q + 4), _mm_unpackhi_ps(c[q], c[q])));
-            }
-            const __m128 pairs = _mm_add_ps(early, late);   // L(0 + 2), R(0 + 2), L(1 + 3), R(1 + 3)
-            __m128 sums = _mm_add_ps(pairs, _mm_movehl_ps(pairs, pairs));
-            if constexpr (std::is_same_v<Sample, int16_t>)
-                sums = _mm_mul_ps(sums, _mm_set1_ps(1.0f / 32768.0f));
             alignas(16) float out[4];
-            _mm_store_ps(out, sums);
+            _mm_store_ps(out, sincScaled<Sample>(sincStereo(p, row, t)));
             left = out[0];
             right = out[1];
         }
@@ -310,6 +280,60 @@ struct TInterpolator
     static __m128 fourRawValues(const float* p) noexcept
     {
         return _mm_loadu_ps(p);
+    }
+
+    // The sinc's weights for taps 4q to 4q + 3 at phase row `row` and t.
+    static __m128 sincWeights(int row, float t, int q) noexcept
+    {
+        return _mm_add_ps(_mm_load_ps(sincTable.base[row] + 4 * q),
+                          _mm_mul_ps(_mm_set1_ps(t), _mm_load_ps(sincTable.slope[row] + 4 * q)));
+    }
+
+    // A mono read's pairs of tap sums, in the scalar formula's order: lane m
+    // holds s[2m] + s[2m + 1], s[m] being tap m's product plus tap m + 8's.
+    // 16-bit values enter unscaled: 2^-15 times every product, and so every
+    // sum, is exact, so the result scaled once at the end (`sincScaled`) has
+    // the bits of the scaled values' sum.
+    template <typename Sample>
+    static __m128 sincPairs(const Sample* p, int row, float t) noexcept
+    {
+        const __m128 low = _mm_add_ps(_mm_mul_ps(fourRawValues(p), sincWeights(row, t, 0)),
+                                      _mm_mul_ps(fourRawValues(p + 8), sincWeights(row, t, 2)));
+        const __m128 high = _mm_add_ps(_mm_mul_ps(fourRawValues(p + 4), sincWeights(row, t, 1)),
+                                       _mm_mul_ps(fourRawValues(p + 12), sincWeights(row, t, 3)));
+        return _mm_add_ps(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)),
+                          _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+
+    // A stereo read, unscaled: left and right in lanes 0 and 1. Each register
+    // holds two frames of both channels, each tap's weight in both its lanes.
+    template <typename Sample>
+    static __m128 sincStereo(const Sample* p, int row, float t) noexcept
+    {
+        __m128 pairs[4];   // lanes: left and right of s[2j], then of s[2j + 1]
+        for (int q = 0; q < 2; ++q)
+        {
+            const __m128 early = sincWeights(row, t, q), late = sincWeights(row, t, q + 2);
+            for (int h = 0; h < 2; ++h)
+            {
+                const __m128 e = h == 0 ? _mm_unpacklo_ps(early, early) : _mm_unpackhi_ps(early, early);
+                const __m128 l = h == 0 ? _mm_unpacklo_ps(late, late) : _mm_unpackhi_ps(late, late);
+                const int j = 2 * q + h;
+                const __m128 s = _mm_add_ps(_mm_mul_ps(fourRawValues(p + 4 * j), e),
+                                            _mm_mul_ps(fourRawValues(p + 4 * j + 16), l));
+                pairs[j] = _mm_add_ps(s, _mm_movehl_ps(s, s));
+            }
+        }
+        return _mm_add_ps(_mm_add_ps(pairs[0], pairs[1]), _mm_add_ps(pairs[2], pairs[3]));
+    }
+
+    template <typename Sample>
+    static __m128 sincScaled(__m128 sums) noexcept
+    {
+        if constexpr (std::is_same_v<Sample, int16_t>)
+            return _mm_mul_ps(sums, _mm_set1_ps(1.0f / 32768.0f));
+        else
+            return sums;
     }
 
     template <typename Sample, bool Mono, int Kind>

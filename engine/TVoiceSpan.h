@@ -4,6 +4,7 @@
 
 #include "engine/TInstrument.h"
 #include "engine/TInterpolator.h"
+#include "engine/TSincRun.h"
 #include "engine/TVoice.h"
 #include "instrument/Modes.h"
 #include "instrument/StoredWord.h"
@@ -393,6 +394,47 @@ struct TVoiceHeldRun
             }
         }
 #endif
+        if constexpr (Kind == Interpolation::sinc && ! Whole)
+        {
+            // The sinc's reads a batch at a time, then the levels frame by frame
+            // as below. Where a stage ends inside a batch, the frames read past
+            // it are left unused and the loop below takes over.
+            constexpr int batch = 64;
+            float values[2][batch];
+            while (k < run.n && ! (Stage == TRunLevel::decay && settled))
+            {
+                const int m = std::min(batch, run.n - k);
+                const float* right = values[Mono ? 0 : 1];
+                if constexpr (held)
+                {
+                    // Every frame read is played: the reads step the positions.
+                    TSincRun::read<Sample, Mono>(run.data, run.first, readPos, pos, step, m, values[0], values[1]);
+                    for (int j = 0; j < m; ++j, ++k)
+                    {
+                        outLeft[k] = values[0][j] * lvl * gl;
+                        outRight[k] = right[j] * lvl * gr;
+                    }
+                    continue;
+                }
+                double readAfter = readPos, posAfter = pos;
+                TSincRun::read<Sample, Mono>(run.data, run.first, readAfter, posAfter, step, m, values[0], values[1]);
+                int j = 0;
+                for (; j < m && ! (Stage == TRunLevel::decay && settled); ++j, ++k)
+                {
+                    float next = lvl;
+                    if (! nextLevel<Stage>(next, env, settled))
+                        break;
+                    lvl = next;
+                    outLeft[k] = values[0][j] * lvl * gl;
+                    outRight[k] = right[j] * lvl * gr;
+                    readPos += step;
+                    if constexpr (Stream)
+                        pos += step;
+                }
+                if (j < m)
+                    break;
+            }
+        }
         for (; k < run.n && ! (Stage == TRunLevel::decay && settled); ++k)
         {
             float next = lvl;

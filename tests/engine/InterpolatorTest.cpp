@@ -1,6 +1,7 @@
 // The interpolators on their own: known values, how closely they follow a
 // smooth signal, and the reads of stored frames the span loops use.
 #include "engine/TInterpolator.h"
+#include "engine/TSincRun.h"
 #include "instrument/Modes.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -168,4 +170,66 @@ TEST(Interpolator, StoredReadsMatchTheGeneralInterpolatorBitForBit)
     checkStoredReadsOfEveryKind<int16_t, false>();
     checkStoredReadsOfEveryKind<float, true>();
     checkStoredReadsOfEveryKind<float, false>();
+}
+
+namespace
+{
+// Runs of sinc reads on one instruction set against one read at a time, bit for
+// bit, and the positions they step as a voice steps them: runs of every length around the four reads a pass takes,
+// steps down and up, fractions of 0 and fractions that round up to 1, from data whose first frame is not position 0 (as
+// in a stream's buffer). False where the set is not there to test.
+template <typename Sample, bool Mono>
+bool sincRunsMatchOneReadAtATime(TSincRun::Set set)
+{
+    constexpr int channels = Mono ? 1 : 2;
+    const auto data = rampFrames<Sample>(400, channels);
+    constexpr int64_t first = 1000;
+    for (const double start : { first + 7.123456789, first + 9.0, first + 20.0 - 0x1p-40 })
+        for (const double step : { 0.7937005259840998, 1.2599210498948732, 0.5, 1.0 + 0x1p-30, 2.75 })
+            for (const int n : { 1, 3, 4, 5, 8, 11, 64 })
+            {
+                float left[64], right[64];
+                double readPos = start, alongside = start - 999.25;
+                if (! TSincRun::readWith<Sample, Mono>(set, data.data(), first, readPos, alongside, step, n, left,
+                                                       right))
+                    return false;
+                double pos = start, other = start - 999.25;
+                for (int k = 0; k < n; ++k)
+                    other += step;
+                for (int k = 0; k < n; ++k, pos += step)
+                {
+                    const auto whole = static_cast<int64_t>(pos);
+                    const auto f = static_cast<float>(pos - static_cast<double>(whole));
+                    float l, r;
+                    TInterpolator::inside<Sample, Mono, Interpolation::sinc>(data.data(), whole - first, f, l, r);
+                    EXPECT_EQ(left[k], l) << "start " << start << " step " << step << " run " << n << " frame " << k;
+                    if constexpr (! Mono)
+                    {
+                        EXPECT_EQ(right[k], r)
+                            << "start " << start << " step " << step << " run " << n << " frame " << k;
+                    }
+                    if (::testing::Test::HasFailure())
+                        return true;
+                }
+                EXPECT_EQ(readPos, pos);
+                EXPECT_EQ(alongside, other);
+            }
+    return true;
+}
+}   // namespace
+
+TEST(Interpolator, SincRunsReadWhatOneReadAtATimeReads)
+{
+    for (const auto set : { TSincRun::Set::scalar, TSincRun::Set::sse2, TSincRun::Set::avx2 })
+    {
+        SCOPED_TRACE("instruction set " + std::to_string(static_cast<int>(set)));
+        const bool here = sincRunsMatchOneReadAtATime<int16_t, true>(set);
+        // The set the voices use is always there.
+        EXPECT_TRUE(here || set != TSincRun::instructionSet());
+        if (! here)
+            continue;
+        sincRunsMatchOneReadAtATime<int16_t, false>(set);
+        sincRunsMatchOneReadAtATime<float, true>(set);
+        sincRunsMatchOneReadAtATime<float, false>(set);
+    }
 }
