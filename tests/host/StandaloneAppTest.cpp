@@ -362,6 +362,9 @@ TEST_F(StandaloneApp, ShowsTheDemosPanelAndPlaysAClickedKey)
 
 TEST_F(StandaloneApp, TheInstrumentNameOpensItsMenuOnAClickAndTheFileChooserOnADoubleClick)
 {
+    // How long a window may take to open or close: the waits end as soon as it
+    // has, and on a loaded machine (load 16) three seconds were once too few.
+    constexpr int windowWaitMs = 10000;
     ASSERT_NO_FATAL_FAILURE(startWithDemo());
     const auto name = panelOrigin + instrumentName.getCentre();
     // The framework's popup menus are windows of their own, named "menu".
@@ -376,7 +379,7 @@ TEST_F(StandaloneApp, TheInstrumentNameOpensItsMenuOnAClickAndTheFileChooserOnAD
             const auto shown = desktop::windowsOf(running.pid);
             return std::none_of(shown.begin(), shown.end(), [&](const auto& w) { return w.id == chooser.id; });
         };
-        for (int waited = 0; waited < 3000 && ! gone(); waited += 50)
+        for (int waited = 0; waited < windowWaitMs && ! gone(); waited += 50)
             pump(50);
         ASSERT_TRUE(gone()) << "the chooser did not close";
         // The next click is a click of its own, not the third of a series.
@@ -388,7 +391,7 @@ TEST_F(StandaloneApp, TheInstrumentNameOpensItsMenuOnAClickAndTheFileChooserOnAD
     {
         SCOPED_TRACE(gapMs);
         ASSERT_TRUE(desktop::click(name, 30, 2, gapMs));
-        const auto chooser = waitForWindow(running.pid, titled("Open Instrument"), 3000);
+        const auto chooser = waitForWindow(running.pid, titled("Open Instrument"), windowWaitMs);
         ASSERT_TRUE(chooser.has_value()) << "the double-click opened no file chooser";
         EXPECT_FALSE(waitForWindow(running.pid, isMenu, 0)) << "a menu opened too";
         ASSERT_NO_FATAL_FAILURE(close(*chooser));
@@ -407,7 +410,7 @@ TEST_F(StandaloneApp, TheInstrumentNameOpensItsMenuOnAClickAndTheFileChooserOnAD
     {
         SCOPED_TRACE(pick.chooserTitle);
         ASSERT_TRUE(desktop::click(name, 30));
-        const auto menu = waitForWindow(running.pid, isMenu, 3000);
+        const auto menu = waitForWindow(running.pid, isMenu, windowWaitMs);
         ASSERT_TRUE(menu.has_value()) << "the click opened no menu";
         const auto besideMenu = panelOrigin + juce::Point<int>(2, 2);
         ASSERT_FALSE(menu->bounds.contains(besideMenu));
@@ -416,7 +419,7 @@ TEST_F(StandaloneApp, TheInstrumentNameOpensItsMenuOnAClickAndTheFileChooserOnAD
         for (int i = 0; i < pick.upPresses; ++i)
             ASSERT_TRUE(desktop::pressKey("Up"));
         ASSERT_TRUE(desktop::pressKey("Return"));
-        const auto chooser = waitForWindow(running.pid, titled(pick.chooserTitle), 3000);
+        const auto chooser = waitForWindow(running.pid, titled(pick.chooserTitle), windowWaitMs);
         ASSERT_TRUE(chooser.has_value()) << "the menu item opened no chooser";
         EXPECT_FALSE(waitForWindow(running.pid, isMenu, 0)) << "the menu stayed open";
         ASSERT_NO_FATAL_FAILURE(close(*chooser));
