@@ -330,6 +330,16 @@ int TDSVoice::renderSpan(const TMasterSpan& master, int from, int to, float* lef
     return made;
 }
 
+int TDSVoice::laneSpan(int, TLaneVoice&) noexcept
+{
+    // A stream reads its own buffers, not the zone's data: it plays alone.
+    return -1;
+}
+
+void TDSVoice::endLaneSpan(const TLaneVoice&) noexcept
+{
+}
+
 void TDSVoice::readFrame(int64_t index, float& left, float& right, bool otherBuffer) noexcept
 {
     const int64_t chunk = otherBuffer ? currentChunk + 1 : currentChunk;
