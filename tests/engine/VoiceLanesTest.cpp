@@ -96,8 +96,7 @@ TEST(VoiceLanesTest, VoicesSideBySidePlayExactlyWhatEachPlaysAlone)
                         << "streamed " << stream << ", 16-bit " << int16 << ", block " << b << ", channel " << c
                         << ", frame " << i;
         }
-        if (! stream)
-            EXPECT_GT(on.instrument.laneSpanCount(), 100u) << "streamed " << stream << ", 16-bit " << int16;
+        EXPECT_GT(on.instrument.laneSpanCount(), 100u) << "streamed " << stream << ", 16-bit " << int16;
         EXPECT_EQ(off.instrument.laneSpanCount(), 0u);
     }
 }
