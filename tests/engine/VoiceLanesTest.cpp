@@ -48,7 +48,8 @@ void addZones(TInstrument& instrument, const juce::File& mono, const juce::File&
 // and voices that never enter them, all mixed in pool order: the outputs must
 // be bit for bit those of the voices playing alone. A lane that read one frame
 // wrong, a level that stepped wrong, or a mix out of pool order (float sums
-// depend on their order) changes bits.
+// depend on their order) changes bits; so would a mix whose products were
+// taken in another order, which the moving master level shows.
 TEST(VoiceLanesTest, VoicesSideBySidePlayExactlyWhatEachPlaysAlone)
 {
     TempFolder folder;
@@ -85,6 +86,10 @@ TEST(VoiceLanesTest, VoicesSideBySidePlayExactlyWhatEachPlaysAlone)
                 if (b < 6)
                     for (size_t n = static_cast<size_t>(b); n < notes.size(); n += 6)
                         instrument.queueMidiEvent(0x90, 0, notes[n].first, 90 + static_cast<int>(n), notes[n].second);
+                // The expression moves the master level now and then, so the
+                // mix's products are not by 1.
+                if (b % 4 == 1)
+                    instrument.queueMidiEvent(0xB0, 0, 11, 30 + 11 * b % 90, 7);
                 if (b >= 12 && b < 18)
                     for (size_t n = static_cast<size_t>(b - 12); n < notes.size(); n += 12)
                         instrument.queueMidiEvent(0x80, 0, notes[n].first, 0, notes[n].second);
