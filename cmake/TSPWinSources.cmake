@@ -9,6 +9,7 @@ set(TSP_SOURCES
     ${CMAKE_SOURCE_DIR}/engine/TEventQueue.cpp
     ${CMAKE_SOURCE_DIR}/engine/TVoice.cpp
     ${CMAKE_SOURCE_DIR}/engine/TDSVoice.cpp
+    ${CMAKE_SOURCE_DIR}/engine/TVoiceLanes.cpp
     ${CMAKE_SOURCE_DIR}/engine/TStreamHandOver.cpp
     ${CMAKE_SOURCE_DIR}/engine/TEffectRack.cpp
     ${CMAKE_SOURCE_DIR}/engine/TAmpUnit.cpp

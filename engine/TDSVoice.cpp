@@ -3,6 +3,7 @@
 #include "engine/TInstrument.h"
 #include "engine/TInterpolator.h"
 #include "engine/TSEThreadClient.h"
+#include "engine/TVoiceLanes.h"
 #include "engine/TVoiceSpan.h"
 #include "instrument/Modes.h"
 #include "instrument/StoredFrames.h"
@@ -328,6 +329,47 @@ int TDSVoice::renderSpan(const TMasterSpan& master, int from, int to, float* lef
                     : streamSpanWith<float, false>(kind, from, to, left, right);
     spanMaster = nullptr;
     return made;
+}
+
+int TDSVoice::laneSpan(int length, TLaneVoice& lane) noexcept
+{
+    const int kind = steadyLane(length, lane);
+    if (kind < 0 || ! mono)
+        return -1;
+    // The stream span's quiet run, over the whole span: inside the chunk being
+    // played and away from its edges, short of the zone's wrap and end. The
+    // lanes take whole parts in 32 bits.
+    const auto play = [&](const auto* data, int64_t lastFrame) {
+        const int64_t chunkStart = (currentChunk + 1) * frames;
+        const double readLimit = std::min(
+            static_cast<double>(chunkStart + lastFrame - TInterpolator::framesAfter<0> + 1), chunkEndPosition);
+        double zoneLimit = static_cast<double>(currentZone->endFrame) + 1.0;
+        if (relaxedLoad(currentZone->playMode) == PlayMode::loop)
+            zoneLimit = std::min(zoneLimit, static_cast<double>(currentZone->loopEndFrame));
+        using Run = TVoiceHeldRun<int16_t, true, 0>;
+        if (data == nullptr || ! (streamPosition >= static_cast<double>(chunkStart + TInterpolator::framesBefore<0>)) ||
+            ! (readLimit < 0x1p31) || Run::quietRun(streamPosition, increment, length, readLimit) < length ||
+            Run::quietRun(position, increment, length, zoneLimit) < length)
+            return -1;
+        lane.data = data;
+        lane.first = chunkStart;
+        lane.readPos = streamPosition;
+        return TVoiceLanes::kindOf(int16, kind);
+    };
+    int64_t lastFrame = -1;
+    if (int16)
+    {
+        const int16_t* data = playingFrames<int16_t>(lastFrame);
+        return play(data, lastFrame);
+    }
+    const float* data = playingFrames<float>(lastFrame);
+    return play(data, lastFrame);
+}
+
+void TDSVoice::endLaneSpan(const TLaneVoice& lane) noexcept
+{
+    TVoice::endLaneSpan(lane);
+    streamPosition = lane.readPos;
 }
 
 void TDSVoice::readFrame(int64_t index, float& left, float& right, bool otherBuffer) noexcept

@@ -24,6 +24,8 @@ public:
 
     bool start(TZone* zone, int note, int velocity, int channel) noexcept override;
     int renderSpan(const TMasterSpan& master, int from, int to, float* left, float* right) noexcept override;
+    int laneSpan(int length, TLaneVoice& lane) noexcept override;
+    void endLaneSpan(const TLaneVoice& lane) noexcept override;
 
     // Worker thread: read the chunks the voice has asked for and not got yet, at
     // most `most` of them; returns how many it read.

@@ -16,6 +16,7 @@
 #include "engine/Biquad.h"
 #include "engine/TLFO.h"
 #include "engine/TSEThreadClient.h"
+#include "engine/TVoiceLanes.h"
 #include "instrument/StoredWord.h"
 #include "instrument/TInstrumentModel.h"
 
@@ -123,6 +124,15 @@ public:
     void setRenderingOffline(bool offline) noexcept { renderingOffline.store(offline, std::memory_order_relaxed); }
     bool isRenderingOffline() const noexcept { return renderingOffline.load(std::memory_order_relaxed); }
 
+    // Whether voices may play side by side in vector lanes (TVoiceLanes.h), as
+    // they do unless this is turned off. Off, each voice plays alone, to the
+    // same bits: for the tests and benchmarks that compare the two. Any thread
+    // (relaxed: a single flag the audio thread reads once per span).
+    void setVoiceLanes(bool on) noexcept { voiceLanes.store(on, std::memory_order_relaxed); }
+    // Voice spans played in lanes since the instrument was made. Written by the
+    // audio thread only, read by any (relaxed: one word).
+    uint64_t laneSpanCount() const noexcept { return laneSpans.load(std::memory_order_relaxed); }
+
     // Streaming voices that reached a buffer whose refill was not done in time
     // (in real time, or after the block's offline wait ran out); they play it as
     // silence until the fill lands. Each is counted once. Those of offline
@@ -211,7 +221,7 @@ private:
     void groupChanged(TGroup& group) noexcept override { updateGroup(&group); }
 
     // One span of a block without events inside it, and the output stage over it.
-    static constexpr int maxSpan = 256;
+    static constexpr int maxSpan = TVoiceLanes::maxFrames;
     void renderSpan(float* const* channels, int numChannels, int from, int to, int lfoTarget) noexcept;
     void processOutput(float* const* channels, int numChannels, int from, int to, uint32_t pairsUsed) noexcept;
 
@@ -265,6 +275,8 @@ private:
             largestClipped.store(magnitude, std::memory_order_relaxed);
     }
     std::atomic<bool> renderingOffline { false };
+    std::atomic<bool> voiceLanes { true };
+    std::atomic<uint64_t> laneSpans { 0 };
 
     // Audio thread state.
     std::array<uint8_t, 128> ccValues {};
@@ -304,4 +316,24 @@ private:
     std::array<float, maxSpan> spanBend {}, spanLfo {}, spanLevel {}, spanPanLeft {}, spanPanRight {};
     std::array<uint8_t, maxSpan> spanBendMoving {};
     std::array<float, maxSpan> spanVoiceLeft {}, spanVoiceRight {};
+    // Audio thread: per batch kind, the voices played side by side in this
+    // span that are not mixed yet (pool indices, rising), their states and, in
+    // laneFrames, their frames. A kind's batch is mixed out before the next
+    // one of its kind starts.
+    struct TLaneBatch
+    {
+        int count = 0;
+        int mixed = 0;
+        std::array<size_t, TVoiceLanes::width> index {};
+        std::array<TLaneVoice, TVoiceLanes::width> lanes {};
+    };
+    std::array<TLaneBatch, TVoiceLanes::kinds> laneBatches {};
+    std::array<std::array<float, maxSpan>, TVoiceLanes::kinds * TVoiceLanes::width> laneFrames {};
+    // Mixes voice v from its batch when it was played in one; false otherwise.
+    bool mixFromLanes(size_t v, float* const* channels, int numChannels, int from, int length,
+                      uint32_t& pairsUsed) noexcept;
+    // Plays voice v and the next few of its kind side by side, when its span
+    // is one steady run, and mixes it; false when it is not.
+    bool playInLanes(size_t v, float* const* channels, int numChannels, int from, int length,
+                     uint32_t& pairsUsed) noexcept;
 };

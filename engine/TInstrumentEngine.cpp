@@ -40,6 +40,15 @@ void mixInto(float* __restrict out, const float* __restrict voice, const float* 
         out[n] += voice[n] * level[n] * gain[n];
 }
 
+// A voice played in a lane: its frames before the gain, the gain, then the
+// products in the order mixInto makes them for a voice that played alone.
+void mixLaneInto(float* __restrict out, const float* __restrict frames, float voiceGain, const float* __restrict level,
+                 const float* __restrict gain, int count) noexcept
+{
+    for (int n = 0; n < count; ++n)
+        out[n] += frames[n] * voiceGain * level[n] * gain[n];
+}
+
 float moveToward(float current, float target, float step) noexcept
 {
     if (std::fabs(current - target) < step)
@@ -529,8 +538,19 @@ void TInstrument::renderSpan(float* const* channels, int numChannels, int from, 
     const auto pairOf = [numChannels](const TZone* z) {
         return outputPairFor(z != nullptr && z->group() != nullptr ? relaxedLoad(z->group()->output) : 0, numChannels);
     };
-    for (auto& voice : voices)
+    // Where nothing moves the pitch in the span, voices whose span is one
+    // steady run play side by side (each voice checks the rest).
+    const bool lanes = voiceLanes.load(std::memory_order_relaxed) && TVoiceLanes::available() && ! (depth > 0.0f) &&
+                       std::memchr(spanBendMoving.data(), 1, static_cast<size_t>(length)) == nullptr;
+    for (auto& batch : laneBatches)
+        batch.count = batch.mixed = 0;
+    for (size_t v = 0; v < voices.size(); ++v)
     {
+        auto& voice = voices[v];
+        if (lanes && voice->isActive() &&
+            (mixFromLanes(v, channels, numChannels, from, length, pairsUsed) ||
+             playInLanes(v, channels, numChannels, from, length, pairsUsed)))
+            continue;
         int j = 0;
         while (j < length && voice->isActive())
         {
@@ -556,6 +576,73 @@ void TInstrument::renderSpan(float* const* channels, int numChannels, int from, 
     }
 
     processOutput(channels, numChannels, from, to, pairsUsed);
+}
+
+bool TInstrument::mixFromLanes(size_t v, float* const* channels, int numChannels, int from, int length,
+                               uint32_t& pairsUsed) noexcept
+{
+    for (size_t kind = 0; kind < laneBatches.size(); ++kind)
+    {
+        TLaneBatch& batch = laneBatches[kind];
+        if (batch.mixed >= batch.count || batch.index[static_cast<size_t>(batch.mixed)] != v)
+            continue;
+        const auto lane = static_cast<size_t>(batch.mixed++);
+        if (numChannels >= 2)
+        {
+            const TZone* z = voices[v]->zone();
+            const int k = outputPairFor(z != nullptr && z->group() != nullptr ? relaxedLoad(z->group()->output) : 0,
+                                        numChannels);
+            const float* frames = laneFrames[kind * TVoiceLanes::width + lane].data();
+            mixLaneInto(channels[2 * k] + from, frames, batch.lanes[lane].gainLeft, spanLevel.data(),
+                        spanPanLeft.data(), length);
+            mixLaneInto(channels[2 * k + 1] + from, frames, batch.lanes[lane].gainRight, spanLevel.data(),
+                        spanPanRight.data(), length);
+            pairsUsed |= 1u << (k & 31);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool TInstrument::playInLanes(size_t v, float* const* channels, int numChannels, int from, int length,
+                              uint32_t& pairsUsed) noexcept
+{
+    TLaneVoice first;
+    const int kind = voices[v]->laneSpan(length, first);
+    if (kind < 0)
+        return false;
+    // The batch: this voice and the next ones of its kind, looking a bounded
+    // way ahead so that a pool with few of them does not ask every voice.
+    constexpr size_t lookAhead = 16;
+    TLaneBatch& batch = laneBatches[static_cast<size_t>(kind)];
+    batch.count = 1;
+    batch.mixed = 0;
+    batch.index[0] = v;
+    batch.lanes[0] = first;
+    for (size_t w = v + 1, asked = 0; w < voices.size() && asked < lookAhead && batch.count < TVoiceLanes::width; ++w)
+    {
+        if (! voices[w]->isActive())
+            continue;
+        ++asked;
+        TLaneVoice lane;
+        if (voices[w]->laneSpan(length, lane) == kind)
+        {
+            batch.index[static_cast<size_t>(batch.count)] = w;
+            batch.lanes[static_cast<size_t>(batch.count)] = lane;
+            ++batch.count;
+        }
+    }
+    float* rows[TVoiceLanes::width];
+    for (size_t k = 0; k < TVoiceLanes::width; ++k)
+        rows[k] = laneFrames[static_cast<size_t>(kind) * TVoiceLanes::width + k].data();
+    TVoiceLanes::render(kind, batch.lanes.data(), batch.count, length, rows);
+    laneSpans.store(laneSpans.load(std::memory_order_relaxed) + static_cast<uint64_t>(batch.count),
+                    std::memory_order_relaxed);
+    // Voices are independent of each other: the later ones take their state
+    // now and are mixed at their turn.
+    for (int k = 0; k < batch.count; ++k)
+        voices[batch.index[static_cast<size_t>(k)]]->endLaneSpan(batch.lanes[static_cast<size_t>(k)]);
+    return mixFromLanes(v, channels, numChannels, from, length, pairsUsed);
 }
 
 size_t TInstrument::droppedEventCount() const noexcept

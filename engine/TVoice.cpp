@@ -3,6 +3,7 @@
 #include "engine/TInstrument.h"
 #include "engine/TInterpolator.h"
 #include "engine/TLFO.h"
+#include "engine/TVoiceLanes.h"
 #include "engine/TVoiceSpan.h"
 #include "instrument/Conversions.h"
 #include "instrument/Modes.h"
@@ -277,6 +278,64 @@ int TVoice::memorySpan(int from, int to, float* left, float* right) noexcept
         quietLimit = std::min(quietLimit, static_cast<double>(z.loopEndFrame));
     Reader reader { *this, data, lastFrame, quietLimit };
     return loops ? spanLoop<true>(from, to, left, right, reader) : spanLoop<false>(from, to, left, right, reader);
+}
+
+int TVoice::steadyLane(int length, TLaneVoice& lane) const noexcept
+{
+    // As the span loop decides that a run may start: the level held or
+    // decaying (not attacking, holding or releasing), no glide, the gains at
+    // their targets; the pitch is steady over the span (the caller's check).
+    if (! isActive() || length <= 0 || releasing || attacking || glideMs > 0.0f)
+        return -1;
+    // Linear only: the four-point kinds measured no faster in lanes than in a
+    // voice's own four-frame runs (their cost is their arithmetic, the same
+    // either way, not the position's steps, which lanes take side by side).
+    if (interpolation != Interpolation::linear)
+        return -1;
+    const int kind = Interpolation::linear;
+    const TZone& z = *currentZone;
+    const float targetLeft = z.gain * z.panLeft * velocityGain;
+    const float targetRight = z.gain * z.panRight * velocityGain;
+    if (static_cast<float>(gainLeft) != targetLeft || static_cast<float>(gainRight) != targetRight)
+        return -1;
+    lane.pos = position;
+    lane.step = increment;
+    lane.level = level;
+    lane.decayCoef = z.decayCoef;
+    lane.sustain = z.sustainGain;
+    lane.gainLeft = targetLeft;
+    lane.gainRight = targetRight;
+    lane.whole = wholeStep;
+    return kind;
+}
+
+int TVoice::laneSpan(int length, TLaneVoice& lane) noexcept
+{
+    const int kind = steadyLane(length, lane);
+    if (kind < 0 || ! currentZone->isMono())
+        return -1;
+    // The memory span's quiet run, over the whole span: no frame wraps, ends
+    // or reads past the data's edges. The lanes take whole parts in 32 bits.
+    const TZone& z = *currentZone;
+    const auto lastFrame = static_cast<int64_t>(z.heldFrameCount()) - 1;
+    double quietLimit = std::min(static_cast<double>(lastFrame - TInterpolator::framesAfter<0> + 1),
+                                 static_cast<double>(z.endFrame) + 1.0);
+    if (relaxedLoad(z.playMode) == PlayMode::loop)
+        quietLimit = std::min(quietLimit, static_cast<double>(z.loopEndFrame));
+    if (! (position >= static_cast<double>(TInterpolator::framesBefore<0>)) || ! (quietLimit < 0x1p31) ||
+        TVoiceHeldRun<int16_t, true, 0>::quietRun(position, increment, length, quietLimit) < length)
+        return -1;
+    const bool int16 = z.holdsInt16();
+    lane.data = int16 ? static_cast<const void*>(z.heldData16()) : static_cast<const void*>(z.heldDataFloat());
+    lane.first = 0;
+    lane.readPos = position;
+    return TVoiceLanes::kindOf(int16, kind);
+}
+
+void TVoice::endLaneSpan(const TLaneVoice& lane) noexcept
+{
+    position = lane.pos;
+    level = lane.level;
 }
 
 int TVoice::renderSpan(const TMasterSpan& master, int from, int to, float* left, float* right) noexcept

@@ -15,6 +15,7 @@
 
 class TInstrument;
 class TZone;
+struct TLaneVoice;
 
 // The instrument's per-sample values over one span of a block, made once for
 // every voice that sounds in it: the bend ratio and whether it moves, and the
@@ -61,6 +62,14 @@ public:
     // started again (a pending note), whose zone, and so output pair, may have
     // changed. Audio thread.
     virtual int renderSpan(const TMasterSpan& master, int from, int to, float* left, float* right) noexcept;
+
+    // Whether the voice plays frames 0..length-1 of the span as one steady run
+    // that a lane beside other voices can play (TVoiceLanes.h): the batch kind
+    // it belongs to, with its state in `lane`, or -1. The caller has checked
+    // that neither the bend nor the LFO moves the pitch in the span. After the
+    // lanes have played it, endLaneSpan takes the state back. Audio thread.
+    virtual int laneSpan(int length, TLaneVoice& lane) noexcept;
+    virtual void endLaneSpan(const TLaneVoice& lane) noexcept;
 
     TZone* zone() const noexcept { return currentZone; }
     bool isActive() const noexcept { return active.load(std::memory_order_relaxed); }
@@ -119,6 +128,9 @@ protected:
     }
     template <typename Sample, bool Mono, int Kind>
     int memorySpan(int from, int to, float* left, float* right) noexcept;
+    // What every lane run needs of the voice besides its frames: the level
+    // held or decaying, the gains settled, no glide; the lane's kind, or -1.
+    int steadyLane(int length, TLaneVoice& lane) const noexcept;
     const TMasterSpan* spanMaster = nullptr;
     uint32_t stops = 0;   // counts stop(): a span notices an end within a frame
     int spanIndex = 0;

@@ -1,12 +1,15 @@
 // Voices playing zones held in memory: envelopes, interpolation, pitch, loops,
 // glide, pending notes and stealing, and how their output reaches the outputs.
 #include "engine/TVoice.h"
+#include "engine/TVoiceLanes.h"
 #include "instrument/Conversions.h"
 #include "instrument/Modes.h"
 #include "support/RenderHarness.h"
 #include "support/ZoneFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 namespace
 {
@@ -541,8 +544,9 @@ TEST_F(VoiceTest, SteadyRunsPlayExactlyWhatTheFullPathPlays)
     constexpr int frames = 6000;
     const std::vector<float> bend(frames, 1.0f), lfo(frames, 0.0f);
     const std::vector<uint8_t> still(frames, 0), moving(frames, 1);
+    int lanedSpans = 0;
     const auto render = [&](TZone* z, const SpanCase& c, const uint8_t* bendMoving, std::vector<float>& left,
-                            std::vector<float>& right) {
+                            std::vector<float>& right, bool lanes = false) {
         TMasterSpan master;
         master.bend = bend.data();
         master.bendMoving = bendMoving;
@@ -568,6 +572,34 @@ TEST_F(VoiceTest, SteadyRunsPlayExactlyWhatTheFullPathPlays)
             }
             // Each span is a block of its own: an offline block may wait for the disk.
             instrument().startOfflineBlockWait();
+            // In lanes, where the voice says the whole span is one steady run:
+            // in the last lane of a batch of one to four, beside copies of itself.
+            // Spans longer than the lanes take are cut, not moved: the release
+            // falls where it does without them.
+            TLaneVoice lane;
+            const int length = std::min(to - made, TVoiceLanes::maxFrames);
+            if (const int kind = lanes ? voice().laneSpan(length, lane) : -1; kind >= 0)
+            {
+                const int count = 1 + span % TVoiceLanes::width;
+                std::array<TLaneVoice, TVoiceLanes::width> batch;
+                batch.fill(lane);
+                std::vector<float> rows(static_cast<size_t>(TVoiceLanes::width * length));
+                float* out[TVoiceLanes::width];
+                for (int k = 0; k < TVoiceLanes::width; ++k)
+                    out[k] = rows.data() + k * length;
+                TVoiceLanes::render(kind, batch.data(), count, length, out);
+                voice().endLaneSpan(batch[static_cast<size_t>(count - 1)]);
+                for (int n = 0; n < length; ++n)
+                {
+                    left[static_cast<size_t>(made + n)] = out[count - 1][n] * lane.gainLeft;
+                    right[static_cast<size_t>(made + n)] = out[count - 1][n] * lane.gainRight;
+                }
+                made += length;
+                ++lanedSpans;
+                if (made < to)
+                    made += voice().renderSpan(master, made, to, left.data(), right.data());
+                continue;
+            }
             made += voice().renderSpan(master, made, to, left.data(), right.data());
             if (made < to)
                 break;
@@ -599,20 +631,26 @@ TEST_F(VoiceTest, SteadyRunsPlayExactlyWhatTheFullPathPlays)
             for (int kind = 0; kind <= Interpolation::sinc; ++kind)
             {
                 instrument().settings.interpolation = kind;
-                std::vector<float> fullLeft, fullRight, left, right;
+                std::vector<float> fullLeft, fullRight;
                 const int full = render(z, c, moving.data(), fullLeft, fullRight);
-                const int made = render(z, c, still.data(), left, right);
-                ASSERT_EQ(made, full) << c.name << ", kind " << kind;
-                for (int i = 0; i < made; ++i)
+                for (const bool lanes : { false, true })
                 {
-                    ASSERT_EQ(left[static_cast<size_t>(i)], fullLeft[static_cast<size_t>(i)])
-                        << c.name << ", streamed " << stream << ", 16-bit " << int16 << ", kind " << kind << ", frame "
-                        << i;
-                    ASSERT_EQ(right[static_cast<size_t>(i)], fullRight[static_cast<size_t>(i)])
-                        << c.name << ", streamed " << stream << ", 16-bit " << int16 << ", kind " << kind << ", frame "
-                        << i;
+                    std::vector<float> left, right;
+                    const int made = render(z, c, still.data(), left, right, lanes);
+                    ASSERT_EQ(made, full) << c.name << ", kind " << kind << ", lanes " << lanes;
+                    for (int i = 0; i < made; ++i)
+                    {
+                        ASSERT_EQ(left[static_cast<size_t>(i)], fullLeft[static_cast<size_t>(i)])
+                            << c.name << ", streamed " << stream << ", 16-bit " << int16 << ", kind " << kind
+                            << ", lanes " << lanes << ", frame " << i;
+                        ASSERT_EQ(right[static_cast<size_t>(i)], fullRight[static_cast<size_t>(i)])
+                            << c.name << ", streamed " << stream << ", 16-bit " << int16 << ", kind " << kind
+                            << ", lanes " << lanes << ", frame " << i;
+                    }
                 }
             }
         }
     }
+    // The lanes' path was taken, where runs fit between wraps and ends.
+    EXPECT_GT(lanedSpans, 50);
 }
