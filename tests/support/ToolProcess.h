@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -66,6 +67,11 @@ inline CommandOutput runScript(const std::string& script, const juce::File& fold
                                    "PATH=" + juce::File(TSP_TOOL).getParentDirectory().getFullPathName().toStdString() +
                                        ":/usr/local/bin:/usr/bin:/bin",
                                    "LANG=C.UTF-8" };
+    // A sanitized build's tool runs under the options the test run chose (test.sh
+    // turns leak detection off for the framework's own leaks), not the defaults.
+    for (const char* name : { "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS" })
+        if (const char* value = std::getenv(name))
+            env.push_back(std::string(name) + "=" + value);
     std::vector<std::string> words { "/bin/bash", "-euo", "pipefail", "-c", script };
     std::vector<char*> argv, envp;
     for (auto& w : words)

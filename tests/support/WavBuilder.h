@@ -42,7 +42,8 @@ public:
         put16(body, uint32_t(channels));
         put32(body, uint32_t(rate));
         const int align = blockAlign >= 0 ? blockAlign : channels * bits / 8;
-        put32(body, uint32_t(rate * align));
+        // Unsigned: a damaged header's rate times its alignment wraps as the 32-bit field does.
+        put32(body, uint32_t(rate) * uint32_t(align));
         put16(body, uint32_t(align));
         put16(body, uint32_t(bits));
         body.resize(static_cast<size_t>(bodySize), 0);
