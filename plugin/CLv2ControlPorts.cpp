@@ -56,10 +56,14 @@ CLv2ControlPorts::CLv2ControlPorts(juce::AudioProcessor& owner, uint32_t firstPo
         written[i].store(none);
     }
     processor.addListener(this);
+    if (auto* ours = dynamic_cast<CTSP*>(&processor))
+        ours->setShownValuesListener(this);
 }
 
 CLv2ControlPorts::~CLv2ControlPorts()
 {
+    if (auto* ours = dynamic_cast<CTSP*>(&processor))
+        ours->setShownValuesListener(nullptr);
     processor.removeListener(this);
 }
 
@@ -199,6 +203,12 @@ void CLv2ControlPorts::note(int index, uint32_t bit) noexcept
 {
     if (juce::isPositiveAndBelow(index, static_cast<int>(parameters.size())))
         notes[static_cast<size_t>(index)].fetch_or(bit, std::memory_order_acq_rel);
+}
+
+void CLv2ControlPorts::parameterValuesShown() noexcept
+{
+    for (size_t i = 0; i < parameters.size(); ++i)
+        note(static_cast<int>(i), valueChangedBit);
 }
 
 void CLv2ControlPorts::audioProcessorParameterChanged(juce::AudioProcessor*, int index, float)

@@ -14,15 +14,18 @@
 //
 // The other way round, the editor tells the host (LV2 allows only the editor to
 // set an input port): every parameter change the processor reports to its
-// listeners (the panel's, and the values shown after a load, a program change or
-// a restored state) is noted here, and the editor's link writes the noted
-// parameters to their ports, inside a touch for a panel gesture.
+// listeners (the panel's), and every value it shows after a load, a program
+// change or a restored state (CTSP::ShownValuesListener), is noted here, and the
+// editor's link writes the noted parameters to their ports, inside a touch for a
+// panel gesture.
 //
 // Threads: `connect` and `applyHostValues` are the audio thread's (the run
 // thread); `adoptNextValues` the thread that restores state; the notes are made
 // on any thread and taken by the editor's link on the message thread. Every value
 // crossing threads is an atomic.
 #pragma once
+
+#include "plugin/CTSP.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -31,7 +34,7 @@
 #include <memory>
 #include <vector>
 
-class CLv2ControlPorts : private juce::AudioProcessorListener
+class CLv2ControlPorts : private juce::AudioProcessorListener, private CTSP::ShownValuesListener
 {
 public:
     // `firstPort` is the index of the first parameter's port.
@@ -83,6 +86,7 @@ private:
     void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override;
     void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override;
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void parameterValuesShown() noexcept override;
     void note(int index, uint32_t bit) noexcept;
 
     juce::AudioProcessor& processor;

@@ -399,6 +399,19 @@ bool CTSP::showInstrumentInParameters()
     return showParameterValues(*this, instrument.settings, std::span(records.data(), static_cast<size_t>(n)));
 }
 
+void CTSP::setShownValuesListener(ShownValuesListener* listener)
+{
+    const std::lock_guard<std::mutex> lock(shownValuesMutex);
+    shownValuesListener = listener;
+}
+
+void CTSP::tellShownValuesListener()
+{
+    const std::lock_guard<std::mutex> lock(shownValuesMutex);
+    if (shownValuesListener != nullptr)
+        shownValuesListener->parameterValuesShown();
+}
+
 void CTSP::tellHostParameterValuesChanged()
 {
     // Hosts take this as "read the parameters again" (VST2: audioMasterUpdateDisplay),

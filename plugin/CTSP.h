@@ -210,6 +210,21 @@ public:
     void showAboutBox() override;
     const juce::String& getPluginName() const noexcept { return pluginName; }
 
+    //==========================================================================
+    // The LV2 build's control ports learn here of every value the processor
+    // shows after a load, a program change or a restored state, on whichever
+    // thread shows it (the loader's, the host's). Not through the framework's
+    // listeners: it walks their list without its lock, which a host thread may
+    // be adding to while the loader's first load ends.
+    struct ShownValuesListener
+    {
+        virtual ~ShownValuesListener() = default;
+        virtual void parameterValuesShown() noexcept = 0;
+    };
+    // Null to stop; once it returns, no call is in progress or will come.
+    void setShownValuesListener(ShownValuesListener* listener);
+    void tellShownValuesListener();
+
     // Where the settings file lives: the user's configuration folder, in
     // "Tolvane Sampler Player", as "pluginsettings.dat".
     static juce::PropertiesFile::Options settingsOptions();
@@ -265,6 +280,11 @@ private:
         bool alive = true;
     };
     std::shared_ptr<Lifetime> lifetime = std::make_shared<Lifetime>();
+
+    // Set and called under the mutex (never on the audio thread), so the
+    // listener is never called once it has been taken away.
+    std::mutex shownValuesMutex;
+    ShownValuesListener* shownValuesListener = nullptr;
 
     // Loads and states run on the loader's thread, through the target; the
     // destructor stops and joins it before anything it uses goes.

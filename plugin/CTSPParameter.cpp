@@ -304,12 +304,8 @@ bool showParameterValues(CTSP& processor, const TInstrumentSettings& settings,
 
 void reportParameterValuesToLv2Host(CTSP& processor)
 {
-    if (! isLv2(processor))
-        return;
-    // The framework's LV2 client keeps the latest reported value of each
-    // parameter (lock-free) and sends it at the end of the next run().
-    for (auto* parameter : processor.getParameters())
-        parameter->sendValueChangedMessageToListeners(parameter->getValue());
+    if (isLv2(processor))
+        processor.tellShownValuesListener();
 }
 
 //==============================================================================

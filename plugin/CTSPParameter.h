@@ -128,9 +128,8 @@ bool showParameterValues(CTSP& processor, const TInstrumentSettings& settings,
                          std::span<const TGroupBlock* const> groups);
 
 // An LV2 host holds the value of a parameter's control port itself and learns
-// a value the plug-in set only when the editor writes it to the port: reports the
-// value of every parameter to the processor's listeners, so that the LV2 entry
-// notes them for the editor (and the framework's client sends them as patch:Set
-// to a host that asks). Only for the LV2 build, where a report is no automation;
-// any thread.
+// a value the plug-in set only when the editor writes it to the port: tells the
+// LV2 entry's control ports that every parameter shows a new value, so that they
+// note them for the editor. Only for the LV2 build, where a report is no
+// automation; any thread but the audio thread.
 void reportParameterValuesToLv2Host(CTSP& processor);

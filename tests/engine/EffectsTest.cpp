@@ -315,8 +315,13 @@ TEST(StereoDelay, HoldsInMemoryWhatItsTimesReachAndClearsWhatItWroteOnARateChang
         delay->process(l, r);
     }
     // Two lines of 0.1 s at 48 kHz are 38 KB; the whole lines, 8 s at 192 kHz,
-    // would be 12 MB.
+    // would be 12 MB. (ThreadSanitizer writes its shadow of every block it hands
+    // out, touched or not, so there the resident size says nothing of ours.)
+#if ! defined(__SANITIZE_THREAD__)
     EXPECT_LT(residentBytes() - before, 2L * 1024 * 1024);
+#else
+    static_cast<void>(before);
+#endif
 
     // After a rate change nothing of the old echoes comes back.
     delay->setSampleRate(44100.0f);

@@ -156,6 +156,32 @@ bool moveTo(juce::Point<int> screenPoint)
     return true;
 }
 
+bool hasKeyboardFocus(unsigned long window)
+{
+    auto display = openDisplay();
+    if (display == nullptr || window == 0)
+        return false;
+    ::Window focus = 0;
+    int revertTo = 0;
+    XGetInputFocus(display.get(), &focus, &revertTo);
+    // Up from the focused window to the root, which is never a top-level window.
+    const ::Window rootWindow = DefaultRootWindow(display.get());
+    while (focus != 0 && focus != PointerRoot && focus != rootWindow)
+    {
+        if (focus == window)
+            return true;
+        ::Window root = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display.get(), focus, &root, &parent, &children, &count) == 0)
+            return false;
+        if (children != nullptr)
+            XFree(children);
+        focus = parent;
+    }
+    return false;
+}
+
 bool pressKey(const char* keyName)
 {
     auto display = openDisplay();

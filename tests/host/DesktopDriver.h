@@ -36,6 +36,10 @@ bool click(juce::Point<int> screenPoint, int holdMilliseconds, int count = 1, in
 // Moves the pointer to the screen point.
 bool moveTo(juce::Point<int> screenPoint);
 
+// Whether the keyboard's input goes to this top-level window (to it or to a
+// window inside it): where a key pressed now would go.
+bool hasKeyboardFocus(unsigned long window);
+
 // Presses and releases the key with this X key name ("Up", "Return", ...).
 bool pressKey(const char* keyName);
 

@@ -3,6 +3,7 @@
 // parameters themselves, and what the instance does with the values a host puts
 // on the ports (through lilv, the plug-in's values asked for with patch:Get).
 #include "host/Lv2Host.h"
+#include "plugin/CLv2ControlPorts.h"
 #include "plugin/CTSP.h"
 
 #include <gtest/gtest.h>
@@ -130,4 +131,46 @@ TEST(Lv2ControlPorts, AHostsChangeReachesTheParameterAndAChangeMadeInsideIsNotUn
     // The host's next change reaches the parameter again.
     host.control(gain) = -25.0f;
     EXPECT_EQ(host.askValue(gain), -25.0f);
+}
+
+// A host builds its side of the instance (the framework's client and the LV2
+// entry add their listeners) on its own thread while the processor's first load
+// ends on the loader's. The values every load shows reach the ports' notes, for
+// the editor to write, without the loader walking the framework's listener list
+// while a host thread adds to it (a data race that ThreadSanitizer stops on).
+TEST(Lv2ControlPorts, EveryValueALoadShowsIsNotedForTheEditorWhileTheHostAddsListeners)
+{
+    Lv2Library library({ { "Alpha", [](TInstrument& i) { i.settings.gainDb = -12.0f; } },
+                         { "Beta", [](TInstrument& i) { i.settings.gainDb = -3.0f; } } });
+    ASSERT_TRUE(library.ready());
+    struct Quiet : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    } listeners[64];
+
+    const auto processor = lv2Processor();
+    CLv2ControlPorts ports(*processor, 0);
+    for (int round = 0; round < 20; ++round)
+        for (auto& listener : listeners)
+        {
+            processor->addListener(&listener);
+            processor->removeListener(&listener);
+        }
+    ASSERT_TRUE(processor->waitForLoader(10000));
+
+    // A program change: every parameter is noted, and the note is taken once.
+    for (size_t i = 0; i < ports.size(); ++i)
+        ports.takeNote(i);
+    processor->setCurrentProgram(1);
+    ASSERT_TRUE(processor->waitForLoader(10000));
+    for (size_t i = 0; i < ports.size(); ++i)
+    {
+        EXPECT_TRUE(ports.takeNote(i).valueChanged) << "parameter " << i;
+        EXPECT_FALSE(ports.takeNote(i).valueChanged) << "parameter " << i;
+    }
+    const auto& parameters = processor->getParameters();
+    for (size_t i = 0; i < ports.size(); ++i)
+        if (parameters[static_cast<int>(i)]->getName(100) == "Gain")
+            EXPECT_EQ(ports.portValue(i), -3.0f);
 }

@@ -372,8 +372,14 @@ TEST_F(StandaloneApp, TheInstrumentNameOpensItsMenuOnAClickAndTheFileChooserOnAD
     const auto titled = [](const juce::String& title) {
         return [title](const desktop::ShownWindow& w) { return w.title == title; };
     };
-    // Cancels a chooser with the Escape key, and waits until it has gone.
+    // Cancels a chooser with the Escape key, and waits until it has gone. The
+    // key is pressed once the chooser has the keyboard, as a user sees it there
+    // first: a chooser shows before it takes the keyboard, longer so on a slow
+    // build, and a key pressed in between goes to the window behind it.
     const auto close = [&](const desktop::ShownWindow& chooser) {
+        for (int waited = 0; waited < windowWaitMs && ! desktop::hasKeyboardFocus(chooser.id); waited += 50)
+            pump(50);
+        ASSERT_TRUE(desktop::hasKeyboardFocus(chooser.id)) << "the chooser did not take the keyboard";
         ASSERT_TRUE(desktop::pressKey("Escape"));
         const auto gone = [&] {
             const auto shown = desktop::windowsOf(running.pid);
