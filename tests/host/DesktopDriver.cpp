@@ -182,7 +182,7 @@ bool hasKeyboardFocus(unsigned long window)
     return false;
 }
 
-bool pressKey(const char* keyName)
+bool pressKey(const char* keyName, int holdMilliseconds)
 {
     auto display = openDisplay();
     int event = 0, error = 0, major = 0, minor = 0;
@@ -193,7 +193,7 @@ bool pressKey(const char* keyName)
         return false;
     XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
     XFlush(display.get());
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(holdMilliseconds));
     XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
     XFlush(display.get());
     return true;

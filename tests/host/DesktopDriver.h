@@ -40,8 +40,10 @@ bool moveTo(juce::Point<int> screenPoint);
 // window inside it): where a key pressed now would go.
 bool hasKeyboardFocus(unsigned long window);
 
-// Presses and releases the key with this X key name ("Up", "Return", ...).
-bool pressKey(const char* keyName);
+// Presses the key with this X key name ("Up", "Return", ...), holds it and lets
+// it go. (The framework fires a button's key shortcut only if the key is still
+// down when it handles the press: hold it as long as a slow build needs.)
+bool pressKey(const char* keyName, int holdMilliseconds = 30);
 
 // Presses the left button at `from`, moves to `to` in `steps` moves and lets go
 // there. `wait` runs between the events (for an application in this process, it

@@ -373,14 +373,15 @@ TEST_F(StandaloneApp, TheInstrumentNameOpensItsMenuOnAClickAndTheFileChooserOnAD
         return [title](const desktop::ShownWindow& w) { return w.title == title; };
     };
     // Cancels a chooser with the Escape key, and waits until it has gone. The
-    // key is pressed once the chooser has the keyboard, as a user sees it there
-    // first: a chooser shows before it takes the keyboard, longer so on a slow
-    // build, and a key pressed in between goes to the window behind it.
+    // key goes down once the chooser has the keyboard (a chooser shows before it
+    // takes it), and is held as a hand holds it: the chooser's Escape is its
+    // Cancel button's shortcut, which the framework fires only while the key is
+    // still down when it handles the press, later on a slow build.
     const auto close = [&](const desktop::ShownWindow& chooser) {
         for (int waited = 0; waited < windowWaitMs && ! desktop::hasKeyboardFocus(chooser.id); waited += 50)
             pump(50);
         ASSERT_TRUE(desktop::hasKeyboardFocus(chooser.id)) << "the chooser did not take the keyboard";
-        ASSERT_TRUE(desktop::pressKey("Escape"));
+        ASSERT_TRUE(desktop::pressKey("Escape", 250));
         const auto gone = [&] {
             const auto shown = desktop::windowsOf(running.pid);
             return std::none_of(shown.begin(), shown.end(), [&](const auto& w) { return w.id == chooser.id; });
