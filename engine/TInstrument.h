@@ -315,6 +315,7 @@ private:
     // voice's frames before they are mixed.
     std::array<float, maxSpan> spanBend {}, spanLfo {}, spanLevel {}, spanPanLeft {}, spanPanRight {};
     std::array<uint8_t, maxSpan> spanBendMoving {};
+    bool spanSteady = false;   // the span's level and pans hold at every frame
     std::array<float, maxSpan> spanVoiceLeft {}, spanVoiceRight {};
     // Audio thread: per batch kind, the voices played side by side in this
     // span that are not mixed yet (pool indices, rising), their states and, in

@@ -33,20 +33,26 @@ float finiteOrSilence(float sample) noexcept
 // out[n] += (voice[n] * level[n]) * gain[n]: the products in the order the
 // per-sample mix made them, over separate arrays so that the compiler
 // vectorises the loop.
+// Steady: every frame of the span has the first frame's level and gain, which
+// are then read once (the same products of the same values).
+template <bool Steady>
 void mixInto(float* __restrict out, const float* __restrict voice, const float* __restrict level,
              const float* __restrict gain, int count) noexcept
 {
+    const float steadyLevel = level[0], steadyGain = gain[0];
     for (int n = 0; n < count; ++n)
-        out[n] += voice[n] * level[n] * gain[n];
+        out[n] += voice[n] * (Steady ? steadyLevel : level[n]) * (Steady ? steadyGain : gain[n]);
 }
 
 // A voice played in a lane: its frames before the gain, the gain, then the
 // products in the order mixInto makes them for a voice that played alone.
+template <bool Steady>
 void mixLaneInto(float* __restrict out, const float* __restrict frames, float voiceGain, const float* __restrict level,
                  const float* __restrict gain, int count) noexcept
 {
+    const float steadyLevel = level[0], steadyGain = gain[0];
     for (int n = 0; n < count; ++n)
-        out[n] += frames[n] * voiceGain * level[n] * gain[n];
+        out[n] += frames[n] * voiceGain * (Steady ? steadyLevel : level[n]) * (Steady ? steadyGain : gain[n]);
 }
 
 float moveToward(float current, float target, float step) noexcept
@@ -472,6 +478,7 @@ void TInstrument::renderSpan(float* const* channels, int numChannels, int from, 
     const bool lfoMatters = lfoTarget == LfoTarget::expression || lfoTarget == LfoTarget::pan ||
                             (lfoTarget == LfoTarget::pitch && depth > 0.0f);
     const bool steady = bendCurrent == bendTarget && levelCurrent == levelTarget && ! lfoMatters;
+    spanSteady = steady;
     if (steady)
     {
         bool anySounding = false;
@@ -566,8 +573,9 @@ void TInstrument::renderSpan(float* const* channels, int numChannels, int from, 
             const int k = pairOf(before);
             const int kLast = pairOf(voice->zone());
             const int last = j + made - 1;
-            mixInto(channels[2 * k] + from + j, voiceLeft + j, level + j, gainLeft + j, last - j);
-            mixInto(channels[2 * k + 1] + from + j, voiceRight + j, level + j, gainRight + j, last - j);
+            const auto mix = steady ? mixInto<true> : mixInto<false>;
+            mix(channels[2 * k] + from + j, voiceLeft + j, level + j, gainLeft + j, last - j);
+            mix(channels[2 * k + 1] + from + j, voiceRight + j, level + j, gainRight + j, last - j);
             channels[2 * kLast][from + last] += voiceLeft[last] * level[last] * gainLeft[last];
             channels[2 * kLast + 1][from + last] += voiceRight[last] * level[last] * gainRight[last];
             pairsUsed |= (1u << (k & 31)) | (1u << (kLast & 31));
@@ -593,10 +601,11 @@ bool TInstrument::mixFromLanes(size_t v, float* const* channels, int numChannels
             const int k = outputPairFor(z != nullptr && z->group() != nullptr ? relaxedLoad(z->group()->output) : 0,
                                         numChannels);
             const float* frames = laneFrames[kind * TVoiceLanes::width + lane].data();
-            mixLaneInto(channels[2 * k] + from, frames, batch.lanes[lane].gainLeft, spanLevel.data(),
-                        spanPanLeft.data(), length);
-            mixLaneInto(channels[2 * k + 1] + from, frames, batch.lanes[lane].gainRight, spanLevel.data(),
-                        spanPanRight.data(), length);
+            const auto mixLane = spanSteady ? mixLaneInto<true> : mixLaneInto<false>;
+            mixLane(channels[2 * k] + from, frames, batch.lanes[lane].gainLeft, spanLevel.data(), spanPanLeft.data(),
+                    length);
+            mixLane(channels[2 * k + 1] + from, frames, batch.lanes[lane].gainRight, spanLevel.data(),
+                    spanPanRight.data(), length);
             pairsUsed |= 1u << (k & 31);
         }
         return true;

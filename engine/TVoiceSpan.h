@@ -278,6 +278,47 @@ struct TVoiceHeldRun
         double pos = run.pos;
         const double step = run.step;
         int k = 0;
+        if constexpr (Whole)
+        {
+            // A whole step from a whole position stays on whole positions (sums
+            // of whole numbers below 2^53 are exact), so every frame is read as
+            // stored and the positions after the run are those sums formed at
+            // once: no position per frame, and a held level's frames in lanes.
+            if (readPos == std::trunc(readPos) && (! Stream || pos == std::trunc(pos)) && step < 0x1p20 &&
+                readPos < 0x1p52 && pos < 0x1p52)
+            {
+                const auto stride = static_cast<int64_t>(step);
+                const Sample* at = run.data + (Mono ? 1 : 2) * (static_cast<int64_t>(readPos) - run.first);
+#if TSP_INTERPOLATOR_LANES
+                if constexpr (held && Mono)
+                {
+                    if (stride == 1)
+                        for (; k + 4 <= run.n; k += 4)
+                        {
+                            const __m128 scaled = _mm_mul_ps(TInterpolator::fourValues(at + k), _mm_set1_ps(lvl));
+                            _mm_storeu_ps(outLeft + k, _mm_mul_ps(scaled, _mm_set1_ps(gl)));
+                            _mm_storeu_ps(outRight + k, _mm_mul_ps(scaled, _mm_set1_ps(gr)));
+                        }
+                }
+#endif
+                for (; k < run.n && ! (Stage == TRunLevel::decay && settled); ++k)
+                {
+                    float next = lvl;
+                    if (! nextLevel<Stage>(next, env, settled))
+                        break;
+                    float left, right;
+                    TInterpolator::frame<Sample, Mono>(at, k * stride, left, right);
+                    lvl = next;
+                    outLeft[k] = left * lvl * gl;
+                    outRight[k] = right * lvl * gr;
+                }
+                const double moved = static_cast<double>(k) * step;
+                readPos += moved;
+                if constexpr (Stream)
+                    pos += moved;
+                return { Stream ? pos : readPos, lvl, settled, readPos, k };
+            }
+        }
 #if TSP_INTERPOLATOR_LANES
         if constexpr (Mono && ! Whole && Kind >= Interpolation::linear && Kind <= Interpolation::optimal2x)
         {

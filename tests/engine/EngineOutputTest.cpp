@@ -1,6 +1,7 @@
 // The master stage: routing to output pairs, the output filter on pair 0 and the
 // clamp on every pair.
 #include "support/RenderHarness.h"
+#include "support/ZoneFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,48 @@ TEST(EngineOutput, CutoffAtTheTopOfTheRangeStaysStableAtLowRates)
     const double db = pairZeroGainDb(1, 1.0f, 1000.0, 32000.0);
     EXPECT_TRUE(std::isfinite(db));
     EXPECT_NEAR(db, 0.0, 0.5);
+}
+
+// A voice reaches its pair as its frame times the master level, then times the
+// pan's gain: the same note panned to the centre (both gains 1) and to the left
+// (the right's gain 0.7) differ on the right by exactly that last product. A mix
+// that took the two products in the other order, or read a held level or pan
+// from the wrong frame, changes bits. (One voice at a time: the sum of several
+// voices' products is not the product of their sum.)
+TEST(EngineOutput, AVoiceIsMixedAsItsFrameTimesTheLevelThenThePan)
+{
+    TempFolder folder;
+    const juce::File mono = writeSineWav(folder.file("mono.wav"), 24000, 1, 44100, 97.3);
+    constexpr int block = 512;
+    const float rightGain = std::fabs(-0.3f + 1.0f);
+    // Unity, an octave up (whole steps) and a fraction.
+    for (const int key : { 60, 72, 63 })
+    {
+        RenderHarness centre(2, block), left(2, block);
+        for (auto* h : { &centre, &left })
+        {
+            holdSamples(h->instrument, false, true, 44100, 8);
+            ASSERT_NE(addZone(h->instrument, mono, [](TZone& z) { z.rootKey = 60; }), nullptr);
+            h->instrument.settings.gainDb = -7.0f;
+            h->instrument.settings.pan = h == &left ? -0.3f : 0.0f;
+            h->instrument.updateSettings();
+            h->instrument.queueMidiEvent(0x90, 0, key, 100, 37);
+        }
+        int sounding = 0;
+        for (int b = 0; b < 6; ++b)
+        {
+            centre.render(block);
+            left.render(block);
+            for (int i = 0; i < block; ++i)
+            {
+                sounding += centre.sample(1, i) != 0.0f ? 1 : 0;
+                ASSERT_EQ(left.sample(0, i), centre.sample(0, i)) << "key " << key << ", block " << b << ", frame " << i;
+                ASSERT_EQ(left.sample(1, i), centre.sample(1, i) * rightGain)
+                    << "key " << key << ", block " << b << ", frame " << i;
+            }
+        }
+        EXPECT_GT(sounding, 5 * block) << "key " << key;
+    }
 }
 
 TEST(EngineOutput, FilterCoefficientsComeFromTheCutoffSetting)

@@ -540,6 +540,10 @@ TEST_F(VoiceTest, SteadyRunsPlayExactlyWhatTheFullPathPlays)
         { "unity, loop, slow attack and hold, released", 2, 2, 60, -6.0f, 30.0f, 3000, 0, 2.0f },
         { "a tone down, to the end, fast release", 1, 0, 58, 0.0f, 3.0f, 1000, 1 },
         { "octave down, loop, choked", 2, 2, 48, -3.0f, 0.0f, 2000, 2 },
+        // Whole steps held below full level: each frame read as stored, scaled
+        // by the level and then the gain, as the full path scales it.
+        { "unity, loop, held below full", 1, 2, 60, -7.0f, 0.0f },
+        { "octave up, to the end, held below full", 2, 0, 72, -5.0f, 0.0f },
     };
     constexpr int frames = 6000;
     const std::vector<float> bend(frames, 1.0f), lfo(frames, 0.0f);
