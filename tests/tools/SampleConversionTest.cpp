@@ -408,7 +408,8 @@ TEST_F(SampleConversions, DamagedFilesAreRefusedAsThePlayerRefusesThemAndSizesAr
                 comm.push_back(b);
             std::vector<uint8_t> ssnd = { 'S', 'S', 'N', 'D' };
             be(ssnd, 8 + 200, 4);
-            be(ssnd, 0, 8);   // offset and block size
+            be(ssnd, 0, 4);   // offset
+            be(ssnd, 0, 4);   // block size
             for (int i = 0; i < 200; ++i)
                 ssnd.push_back(static_cast<uint8_t>(i * 37));
             std::vector<uint8_t> body = { 'A', 'I', 'F', 'F' };
