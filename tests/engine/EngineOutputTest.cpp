@@ -163,7 +163,8 @@ TEST(EngineOutput, AVoiceIsMixedAsItsFrameTimesTheLevelThenThePan)
             for (int i = 0; i < block; ++i)
             {
                 sounding += centre.sample(1, i) != 0.0f ? 1 : 0;
-                ASSERT_EQ(left.sample(0, i), centre.sample(0, i)) << "key " << key << ", block " << b << ", frame " << i;
+                ASSERT_EQ(left.sample(0, i), centre.sample(0, i))
+                    << "key " << key << ", block " << b << ", frame " << i;
                 ASSERT_EQ(left.sample(1, i), centre.sample(1, i) * rightGain)
                     << "key " << key << ", block " << b << ", frame " << i;
             }
