@@ -1,6 +1,9 @@
 // Runs the built tsp tool as a user types it, in a child process, optionally
 // with a limit on the size of any file it writes (RLIMIT_FSIZE with SIGXFSZ
-// ignored: a write past the limit fails with EFBIG, as on a full disk).
+// ignored: a write past the limit fails with EFBIG, as on a full disk) and on
+// the processor time it may take (RLIMIT_CPU: past it the child is killed by
+// SIGXCPU, which the exit code shows as 128 + 24), so that a command that
+// would run for ever fails its test instead of stopping the run.
 #pragma once
 
 #include "support/ToolCommands.h"
@@ -17,7 +20,7 @@
 #include <string>
 #include <vector>
 
-inline CommandOutput runTool(const juce::StringArray& args, long long fileSizeLimit = -1)
+inline CommandOutput runTool(const juce::StringArray& args, long long fileSizeLimit = -1, int cpuSecondsLimit = 0)
 {
     const auto outFile = juce::File::createTempFile(".out"), errFile = juce::File::createTempFile(".err");
     std::vector<std::string> words { TSP_TOOL };
@@ -43,6 +46,11 @@ inline CommandOutput runTool(const juce::StringArray& args, long long fileSizeLi
         {
             const rlimit limit { static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit) };
             ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (cpuSecondsLimit > 0)
+        {
+            const rlimit limit { static_cast<rlim_t>(cpuSecondsLimit), static_cast<rlim_t>(cpuSecondsLimit) + 1 };
+            ::setrlimit(RLIMIT_CPU, &limit);
         }
         ::execv(argv[0], argv.data());
         ::_exit(127);

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#if JUCE_USE_FLAC
+#include "support/ToolProcess.h"   // only the builds that read FLAC run the tool in a child
+#endif
 
 #include <array>
 #include <cmath>
@@ -263,6 +266,111 @@ TEST_F(SampleConversions, RootNoteAndLoopComeAlongFromWavAiffAndFlac)
 // The converter reads untrusted files: what the player's reader calls damaged is
 // refused with the player's reason, sizes the file cannot back cost nothing, and
 // the decoder follows the content, not the name.
+// FLAC is decoded frame after frame, never by seeking: every sample exactly as
+// the reference decoder (sox, through libFLAC) gives it, and a damaged stream
+// refused at once with where it breaks instead of padded with silence, or
+// searched for minutes by a seek (the fuzzer's find, 425 bytes).
+TEST_F(SampleConversions, SoxWaveFlacIsReadExactlyFrameByFrameAndADamagedStreamIsRefusedWithWhereItBreaks)
+{
+#if ! JUCE_USE_FLAC
+    GTEST_SKIP() << "this build reads no FLAC (the Windows build leaves it out)";
+#else
+    const auto samplesOf = [](const juce::File& wav) {
+        std::unique_ptr<juce::AudioFormatReader> reader(
+            juce::WavAudioFormat().createReaderFor(new juce::FileInputStream(wav), true));
+        std::vector<std::vector<int>> frames;
+        if (reader == nullptr)
+            return frames;
+        const auto length = static_cast<int>(reader->lengthInSamples);
+        frames.assign(reader->numChannels, std::vector<int>(static_cast<size_t>(length)));
+        std::vector<int*> channels;
+        for (auto& ch : frames)
+            channels.push_back(ch.data());
+        reader->read(channels.data(), static_cast<int>(channels.size()), 0, length, false);
+        return frames;
+    };
+    for (const int bits : { 8, 16, 24 })
+        for (const int channels : { 1, 2 })
+        {
+            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(channels) + " channel(s)");
+            const auto flac = folder.file("exact.flac"), reference = folder.file("reference.wav"),
+                       converted = folder.file("exact.wav");
+            ASSERT_TRUE(
+                runSox({ "-n", "-r", "44100", "-c", juce::String(channels), "-b", juce::String(bits),
+                         flac.getFullPathName(), "synth", "0.37", "sine", "440", "sine", "523", "gain", "-3" }));
+            ASSERT_TRUE(runSox({ flac.getFullPathName(), "-t", "wavpcm", reference.getFullPathName() }));
+            const auto result = convertToPlainWav(flac, converted);
+            ASSERT_TRUE(result.result.wasOk()) << result.result.getErrorMessage();
+            const auto expected = samplesOf(reference), got = samplesOf(converted);
+            ASSERT_EQ(expected.size(), static_cast<size_t>(channels));
+            ASSERT_EQ(expected.front().size(), 16317u);
+            EXPECT_TRUE(got == expected);
+        }
+
+    // Five seconds of 16-bit stereo (undithered: the same bytes every time),
+    // then damaged three ways; each packed by the tool as a user runs it, with a
+    // limit on its processor time.
+    const auto whole = folder.file("whole.flac");
+    ASSERT_TRUE(runSox({ "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", whole.getFullPathName(), "synth", "5",
+                         "sine", "440", "sine", "523", "gain", "-3" }));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(whole.loadFileAsData(bytes));
+    const auto middle = bytes.getSize() / 2;
+    // The last byte of the frame that follows the middle: half its checksum.
+    const auto* data = static_cast<const uint8_t*>(bytes.getData());
+    const auto syncAfter = [&](size_t from) {
+        for (size_t i = from; i + 1 < bytes.getSize(); ++i)
+            if (data[i] == 0xFF && data[i + 1] == 0xF8)
+                return i;
+        return bytes.getSize();
+    };
+    const auto checksumByte = syncAfter(syncAfter(middle) + 2) - 1;
+    ASSERT_LT(checksumByte + 1, bytes.getSize());
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        const char* reason;
+    } cases[] = {
+        { "cut.flac", juce::MemoryBlock(bytes.getData(), middle),
+          "its FLAC stream is damaged after 106496 of its 220500 samples (lost frame sync)" },
+        { "checksum.flac",
+          [&] {
+              juce::MemoryBlock b(bytes);
+              static_cast<uint8_t*>(b.getData())[checksumByte] ^= 0x5A;
+              return b;
+          }(),
+          "of its 220500 samples (a frame whose checksum does not match its data)" },
+        { "endless-seek.flac",
+          [] {
+              juce::MemoryBlock b;
+              juce::File(TSP_SOURCE_DIR)
+                  .getChildFile("tests/fuzz/converter-corpus/found-flac-seek-that-never-ends.flac")
+                  .loadFileAsData(b);
+              return b;
+          }(),
+          "its FLAC stream ends inside its metadata" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.bytes.getSize(), 400u);
+        ASSERT_TRUE(folder.file(c.name).replaceWithData(c.bytes.getData(), c.bytes.getSize()));
+        folder.file("in.sfz").replaceWithText(std::string("<region> sample=") + c.name + "\n");
+        folder.file("out.tse").deleteFile();
+        const auto r = runTool(
+            { "pack", folder.file("in.sfz").getFullPathName(), folder.file("out.tse").getFullPathName() }, -1, 60);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("the sample " + folder.path(c.name) + ": not a RIFF/WAVE file (a FLAC file), and "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_FALSE(folder.file("out.tse").exists());
+        EXPECT_FALSE(folder.file("out samples").getChildFile(juce::String(c.name) + ".wav").exists());
+    }
+#endif
+}
+
 TEST_F(SampleConversions, DamagedFilesAreRefusedAsThePlayerRefusesThemAndSizesAreBoundedByTheFile)
 {
     const auto frames = [](int n) {

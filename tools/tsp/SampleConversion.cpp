@@ -1,5 +1,7 @@
 #include "SampleConversion.h"
 
+#include "FlacStreamReader.h"
+
 #include "instrument/AtomicFile.h"
 #include "instrument/TSoundFile.h"
 
@@ -297,7 +299,24 @@ SampleConversion convertToPlainWav(const juce::File& source, const juce::File& t
     formats.registerBasicFormats();
     auto* decoder = decoderFor(formats, container);
     std::unique_ptr<juce::AudioFormatReader> reader;
-    if (decoder != nullptr)
+    // FLAC is read frame after frame by our own reader, which never seeks (JUCE's
+    // seeks, and a seek into a damaged stream can take minutes).
+    const FlacStreamReader* flacReader = nullptr;
+#if JUCE_USE_FLAC
+    if (container == Container::flac)
+    {
+        juce::String why;
+        auto opened = FlacStreamReader::open(source, why);
+        if (opened == nullptr)
+        {
+            result.result = juce::Result::fail(why);
+            return result;
+        }
+        flacReader = opened.get();
+        reader = std::move(opened);
+    }
+#endif
+    if (decoder != nullptr && reader == nullptr)
         reader.reset(decoder->createReaderFor(new juce::FileInputStream(source), true));
     if (reader == nullptr)
     {
@@ -406,7 +425,9 @@ SampleConversion convertToPlainWav(const juce::File& source, const juce::File& t
     if (const auto failed = file.status(); failed.failed())
         result.result = failed;
     else if (! written)
-        result.result = juce::Result::fail("it could not be decoded to its end");
+        result.result = juce::Result::fail(flacReader != nullptr && flacReader->damage().isNotEmpty()
+                                               ? flacReader->damage()
+                                               : juce::String("it could not be decoded to its end"));
     else
         result.result = file.commit();
     return result;
