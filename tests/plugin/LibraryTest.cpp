@@ -141,8 +141,7 @@ TEST_F(Library, RequestsDuringAMissingFileSearchQueueAndReplaceEachOtherWithoutD
     write(folder.file("lib/A.tse"), { .name = "A" });
     write(folder.file("lib/B.tse"), { .name = "B" });
     write(folder.file("lib/C.tse"), { .name = "C" });
-    write(folder.file("elsewhere/Missing.tse"), { .name = "Missing", .embed = false });
-    folder.file("elsewhere/Missing.wav").deleteFile();
+    writeWithMissingSample(folder.file("elsewhere/Missing.tse"), { .name = "Missing" });
     useInstrumentFolder(folder.file("lib").getFullPathName());
     const auto p = makeProcessor();
 
@@ -166,8 +165,7 @@ TEST_F(Library, RequestsDuringAMissingFileSearchQueueAndReplaceEachOtherWithoutD
 
 TEST_F(Library, DestroyingTheProcessorDuringAMissingFileSearchEndsTheLoad)
 {
-    write(folder.file("elsewhere/Missing.tse"), { .name = "Missing", .embed = false });
-    folder.file("elsewhere/Missing.wav").deleteFile();
+    writeWithMissingSample(folder.file("elsewhere/Missing.tse"), { .name = "Missing" });
     auto p = makeProcessor();
     p->loadInstrument(-1, folder.file("elsewhere/Missing.tse").getFullPathName(), {}, false);
     juce::Thread::sleep(100);

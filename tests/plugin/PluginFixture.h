@@ -44,5 +44,15 @@ protected:
         ASSERT_TRUE(r.wasOk()) << r.getErrorMessage();
     }
 
+    // An instrument whose sample file is gone: its load asks the message thread
+    // to search for it and waits for the answer, so a test that holds that
+    // thread acts while the load is under way.
+    static void writeWithMissingSample(const juce::File& file, TestInstrument wanted)
+    {
+        wanted.embed = false;
+        write(file, wanted);
+        file.withFileExtension(".wav").deleteFile();
+    }
+
     TempFolder folder;
 };

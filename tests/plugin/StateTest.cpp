@@ -274,8 +274,7 @@ TEST_F(State, PathsLongerThan4095BytesAreCutAtACharacterBoundary)
 TEST_F(State, SavingDuringALoadGivesTheStateFromBeforeTheLoad)
 {
     write(folder.file("lib/A.tse"), { .name = "A" });
-    write(folder.file("elsewhere/Missing.tse"), { .name = "Missing", .groups = 4, .embed = false });
-    folder.file("elsewhere/Missing.wav").deleteFile();
+    writeWithMissingSample(folder.file("elsewhere/Missing.tse"), { .name = "Missing", .groups = 4 });
     useInstrumentFolder(folder.file("lib").getFullPathName());
     const auto p = makeProcessor();
     p->getInstrument().settings.gainDb = -3.0f;
@@ -300,8 +299,7 @@ TEST_F(State, SavingDuringALoadGivesTheStateFromBeforeTheLoad)
 TEST_F(State, AHostReadsBackTheProgramItRestoredOrChoseWhileItStillLoads)
 {
     write(folder.file("lib/A.tse"), { .name = "A" });
-    write(folder.file("lib/B.tse"), { .name = "B", .groups = 2, .embed = false });
-    folder.file("lib/B.wav").deleteFile();
+    writeWithMissingSample(folder.file("lib/B.tse"), { .name = "B", .groups = 2 });
     useInstrumentFolder(folder.file("lib").getFullPathName());
     const auto p = makeProcessor();
     ASSERT_EQ(p->getCurrentProgram(), 0);
