@@ -234,6 +234,30 @@ void renderPaced(RenderHarness& h, int samples)
     waitForFills(h.instrument);
 }
 
+// Renders a voice held in memory and the same voice streamed, block by block
+// (the stream paced by its fills), releasing both at block `releaseAt`: every
+// sample must be the same. `sounded` gets the sum of the magnitudes.
+void renderSideBySide(RenderHarness& memory, RenderHarness& streaming, int blocks, int releaseAt, double& sounded)
+{
+    sounded = 0.0;
+    for (int block = 0; block < blocks; ++block)
+    {
+        if (block == releaseAt)
+        {
+            memory.instrument.voicePool()[0]->release();
+            streaming.instrument.voicePool()[0]->release();
+        }
+        memory.render(512);
+        renderPaced(streaming, 512);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+            {
+                ASSERT_EQ(memory.sample(ch, i), streaming.sample(ch, i)) << "block " << block << " sample " << i;
+                sounded += std::fabs(memory.sample(ch, i));
+            }
+    }
+}
+
 TEST_P(StreamingMatchesMemory, SameSamplesWithTheWorkerRunning)
 {
     const auto& c = GetParam();
@@ -260,24 +284,13 @@ TEST_P(StreamingMatchesMemory, SameSamplesWithTheWorkerRunning)
     streaming.instrument.voicePool()[0]->start(sz, c.key, 100, 0);
     renderPaced(streaming, 0);
 
-    int compared = 0;
-    for (int block = 0; block < 400; ++block)
-    {
-        if (block == 300)
-        {
-            memory.instrument.voicePool()[0]->release();
-            streaming.instrument.voicePool()[0]->release();
-        }
-        memory.render(512);
-        renderPaced(streaming, 512);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 512; ++i)
-                ASSERT_EQ(memory.sample(ch, i), streaming.sample(ch, i)) << "block " << block << " sample " << i;
-        compared += 512;
-    }
+    constexpr int blocks = 400;
+    double sounded = 0.0;
+    ASSERT_NO_FATAL_FAILURE(renderSideBySide(memory, streaming, blocks, 300, sounded));
+    EXPECT_GT(sounded, 1000.0);
     EXPECT_EQ(streaming.instrument.lateFillCount(), 0u);
     EXPECT_FALSE(streaming.instrument.voicePool()[0]->isActive());
-    EXPECT_GT(compared, 40 * bufferFrames);
+    static_assert(blocks * 512 > 40 * bufferFrames, "the voice crosses over 40 buffer edges");
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, StreamingMatchesMemory,
@@ -346,25 +359,10 @@ TEST_P(SincStreamingMatchesMemory, BitForBitAcrossBufferEdgesAndLoopWraps)
     ASSERT_TRUE(step == 0.5 || step == 0.75) << step;
     renderPaced(streaming, 0);
 
-    double sum = 0;
-    for (int block = 0; block < 120; ++block)
-    {
-        if (block == 110)
-        {
-            memory.instrument.voicePool()[0]->release();
-            streaming.instrument.voicePool()[0]->release();
-        }
-        memory.render(512);
-        renderPaced(streaming, 512);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 512; ++i)
-            {
-                ASSERT_EQ(memory.sample(ch, i), streaming.sample(ch, i)) << "block " << block << " sample " << i;
-                sum += std::fabs(memory.sample(ch, i));
-            }
-    }
+    double sounded = 0.0;
+    ASSERT_NO_FATAL_FAILURE(renderSideBySide(memory, streaming, 120, 110, sounded));
     EXPECT_EQ(streaming.instrument.lateFillCount(), 0u);
-    EXPECT_GT(sum, 1000.0);   // it sounded
+    EXPECT_GT(sounded, 1000.0);
     // 61440 samples at 0.5 or 0.75 frames a sample: over 100 buffer edges.
     EXPECT_GT(61440 * step / bufferFrames, 100.0);
 }
