@@ -305,6 +305,20 @@ TEST_F(SampleConversions, SoxWaveFlacIsReadExactlyFrameByFrameAndADamagedStreamI
             ASSERT_EQ(expected.size(), static_cast<size_t>(channels));
             ASSERT_EQ(expected.front().size(), 16317u);
             EXPECT_TRUE(got == expected);
+
+            // The same stream after an ID3v2 tag (some taggers write one there;
+            // the FLAC decoder skips it): still a FLAC file, the same samples.
+            juce::MemoryOutputStream tagged;
+            const uint8_t tag[10] = { 'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20 };
+            tagged.write(tag, sizeof(tag));
+            tagged.writeRepeatedByte(0, 20);   // the tag's padding
+            tagged << flac;
+            const auto taggedFile = folder.file("tagged.wav");   // named as it should not be
+            ASSERT_TRUE(taggedFile.replaceWithData(tagged.getData(), tagged.getDataSize()));
+            const auto fromTagged = convertToPlainWav(taggedFile, folder.file("tagged-converted.wav"));
+            ASSERT_TRUE(fromTagged.result.wasOk()) << fromTagged.result.getErrorMessage();
+            EXPECT_EQ(fromTagged.description.rfind("FLAC, ", 0), 0u) << fromTagged.description;
+            EXPECT_TRUE(samplesOf(folder.file("tagged-converted.wav")) == expected);
         }
 
     // Five seconds of 16-bit stereo (undithered: the same bytes every time),

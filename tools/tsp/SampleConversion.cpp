@@ -59,6 +59,29 @@ juce::StringPairArray samplerValues(const juce::StringPairArray& in, bool aiff)
     }
     return out;
 }
+// Where a FLAC stream's "fLaC" marker is: at the file's start, or right after
+// an ID3v2 tag that some taggers put before it (the FLAC decoder skips such a
+// tag itself); -1 where there is none.
+juce::int64 flacMarkerAt(juce::InputStream& in)
+{
+    uint8_t head[10] = {};
+    if (! in.setPosition(0) || in.read(head, sizeof(head)) < 4)
+        return -1;
+    if (std::memcmp(head, "fLaC", 4) == 0)
+        return 0;
+    // "ID3", the version, the flags and the tag's size in four bytes of seven
+    // bits; a footer of ten bytes follows the tag when its flag is set.
+    if (std::memcmp(head, "ID3", 3) != 0 || ((head[6] | head[7] | head[8] | head[9]) & 0x80) != 0)
+        return -1;
+    const juce::int64 size = (juce::int64(head[6]) << 21) | (juce::int64(head[7]) << 14) |
+                             (juce::int64(head[8]) << 7) | juce::int64(head[9]);
+    const juce::int64 at = 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
+    char magic[4] = {};
+    if (! in.setPosition(at) || in.read(magic, 4) != 4 || std::memcmp(magic, "fLaC", 4) != 0)
+        return -1;
+    return at;
+}
+
 // A FLAC file made from a WAV file with its foreign chunks kept carries each RIFF
 // chunk in an APPLICATION metadata block with the id "riff". The "smpl" chunk
 // among them gives the root note and loops as a WAV reader names them; empty
@@ -68,8 +91,8 @@ juce::StringPairArray flacSamplerChunk(const juce::File& file)
 {
     juce::StringPairArray values;
     juce::FileInputStream in(file);
-    char magic[4] = {};
-    if (! in.openedOk() || in.read(magic, 4) != 4 || std::memcmp(magic, "fLaC", 4) != 0)
+    const auto marker = in.openedOk() ? flacMarkerAt(in) : -1;
+    if (marker < 0 || ! in.setPosition(marker + 4))
         return values;
     for (bool last = false; ! last && ! in.isExhausted();)
     {
@@ -132,7 +155,8 @@ enum class Container
     ogg,
 };
 
-// What the file is by its first bytes, whatever its name says.
+// What the file is by its first bytes, whatever its name says (a FLAC stream may
+// follow an ID3v2 tag).
 Container sniff(const juce::File& source)
 {
     uint8_t head[12] = {};
@@ -144,7 +168,7 @@ Container sniff(const juce::File& source)
         return Container::wav;
     if (is("FORM") && (is("AIFF", 8) || is("AIFC", 8)))
         return Container::aiff;
-    if (is("fLaC"))
+    if (is("fLaC") || (std::memcmp(head, "ID3", 3) == 0 && flacMarkerAt(in) > 0))
         return Container::flac;
     if (is("OggS"))
         return Container::ogg;
