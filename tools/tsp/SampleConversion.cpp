@@ -73,8 +73,8 @@ juce::int64 flacMarkerAt(juce::InputStream& in)
     // bits; a footer of ten bytes follows the tag when its flag is set.
     if (std::memcmp(head, "ID3", 3) != 0 || ((head[6] | head[7] | head[8] | head[9]) & 0x80) != 0)
         return -1;
-    const juce::int64 size = (juce::int64(head[6]) << 21) | (juce::int64(head[7]) << 14) |
-                             (juce::int64(head[8]) << 7) | juce::int64(head[9]);
+    const juce::int64 size = (juce::int64(head[6]) << 21) | (juce::int64(head[7]) << 14) | (juce::int64(head[8]) << 7) |
+                             juce::int64(head[9]);
     const juce::int64 at = 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
     char magic[4] = {};
     if (! in.setPosition(at) || in.read(magic, 4) != 4 || std::memcmp(magic, "fLaC", 4) != 0)
