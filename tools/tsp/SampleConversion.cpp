@@ -323,10 +323,10 @@ SampleConversion convertToPlainWav(const juce::File& source, const juce::File& t
     formats.registerBasicFormats();
     auto* decoder = decoderFor(formats, container);
     std::unique_ptr<juce::AudioFormatReader> reader;
+#if JUCE_USE_FLAC
     // FLAC is read frame after frame by our own reader, which never seeks (JUCE's
     // seeks, and a seek into a damaged stream can take minutes).
     const FlacStreamReader* flacReader = nullptr;
-#if JUCE_USE_FLAC
     if (container == Container::flac)
     {
         juce::String why;
@@ -449,9 +449,14 @@ SampleConversion convertToPlainWav(const juce::File& source, const juce::File& t
     if (const auto failed = file.status(); failed.failed())
         result.result = failed;
     else if (! written)
-        result.result = juce::Result::fail(flacReader != nullptr && flacReader->damage().isNotEmpty()
-                                               ? flacReader->damage()
-                                               : juce::String("it could not be decoded to its end"));
+    {
+        juce::String why = "it could not be decoded to its end";
+#if JUCE_USE_FLAC
+        if (flacReader != nullptr && flacReader->damage().isNotEmpty())
+            why = flacReader->damage();
+#endif
+        result.result = juce::Result::fail(why);
+    }
     else
         result.result = file.commit();
     return result;
