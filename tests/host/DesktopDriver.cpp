@@ -199,6 +199,28 @@ bool pressKey(const char* keyName, int holdMilliseconds)
     return true;
 }
 
+bool holdKeyUntil(const char* keyName, int mostMilliseconds, const std::function<bool()>& done)
+{
+    auto display = openDisplay();
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (display == nullptr || ! XTestQueryExtension(display.get(), &event, &error, &major, &minor))
+        return false;
+    const auto code = XKeysymToKeycode(display.get(), XStringToKeysym(keyName));
+    if (code == 0)
+        return false;
+    XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
+    XFlush(display.get());
+    bool happened = done();
+    for (int held = 0; ! happened && held < mostMilliseconds; held += 20)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        happened = done();
+    }
+    XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
+    XFlush(display.get());
+    return happened;
+}
+
 bool drag(juce::Point<int> from, juce::Point<int> to, int steps, const std::function<void()>& wait)
 {
     auto display = openDisplay();

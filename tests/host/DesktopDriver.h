@@ -45,6 +45,11 @@ bool hasKeyboardFocus(unsigned long window);
 // down when it handles the press: hold it as long as a slow build needs.)
 bool pressKey(const char* keyName, int holdMilliseconds = 30);
 
+// Presses the key and holds it until `done` says what it was pressed for has
+// happened, or for `mostMilliseconds`, then lets it go: as a hand holds a key
+// until the window answers. `done` runs every 20 ms; returns its last answer.
+bool holdKeyUntil(const char* keyName, int mostMilliseconds, const std::function<bool()>& done);
+
 // Presses the left button at `from`, moves to `to` in `steps` moves and lets go
 // there. `wait` runs between the events (for an application in this process, it
 // runs the message loop, so that the events are seen one by one).

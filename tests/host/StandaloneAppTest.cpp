@@ -374,21 +374,19 @@ TEST_F(StandaloneApp, TheInstrumentNameOpensItsMenuOnAClickAndTheFileChooserOnAD
     };
     // Cancels a chooser with the Escape key, and waits until it has gone. The
     // key goes down once the chooser has the keyboard (a chooser shows before it
-    // takes it), and is held as a hand holds it: the chooser's Escape is its
-    // Cancel button's shortcut, which the framework fires only while the key is
-    // still down when it handles the press, later on a slow build.
+    // takes it), and is held until the chooser goes, as a hand holds it: the
+    // chooser's Escape is its Cancel button's shortcut, which the framework
+    // fires only while the key is still down when it handles the press, much
+    // later on a slow build.
     const auto close = [&](const desktop::ShownWindow& chooser) {
         for (int waited = 0; waited < windowWaitMs && ! desktop::hasKeyboardFocus(chooser.id); waited += 50)
             pump(50);
         ASSERT_TRUE(desktop::hasKeyboardFocus(chooser.id)) << "the chooser did not take the keyboard";
-        ASSERT_TRUE(desktop::pressKey("Escape", 250));
         const auto gone = [&] {
             const auto shown = desktop::windowsOf(running.pid);
             return std::none_of(shown.begin(), shown.end(), [&](const auto& w) { return w.id == chooser.id; });
         };
-        for (int waited = 0; waited < windowWaitMs && ! gone(); waited += 50)
-            pump(50);
-        ASSERT_TRUE(gone()) << "the chooser did not close";
+        ASSERT_TRUE(desktop::holdKeyUntil("Escape", windowWaitMs, gone)) << "the chooser did not close";
         // The next click is a click of its own, not the third of a series.
         pump(juce::MouseEvent::getDoubleClickTimeout() + 200);
     };
