@@ -182,7 +182,9 @@ bool hasKeyboardFocus(unsigned long window)
     return false;
 }
 
-bool pressKey(const char* keyName, int holdMilliseconds)
+// Presses the key, runs `whileDown` and lets the key go; false where there is
+// no display, no XTest or no such key (nothing is pressed then).
+static bool withKeyDown(const char* keyName, const std::function<void()>& whileDown)
 {
     auto display = openDisplay();
     int event = 0, error = 0, major = 0, minor = 0;
@@ -193,32 +195,30 @@ bool pressKey(const char* keyName, int holdMilliseconds)
         return false;
     XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
     XFlush(display.get());
-    std::this_thread::sleep_for(std::chrono::milliseconds(holdMilliseconds));
+    whileDown();
     XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
     XFlush(display.get());
     return true;
 }
 
+bool pressKey(const char* keyName, int holdMilliseconds)
+{
+    return withKeyDown(keyName, [&] { std::this_thread::sleep_for(std::chrono::milliseconds(holdMilliseconds)); });
+}
+
 bool holdKeyUntil(const char* keyName, int mostMilliseconds, const std::function<bool()>& done)
 {
-    auto display = openDisplay();
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (display == nullptr || ! XTestQueryExtension(display.get(), &event, &error, &major, &minor))
-        return false;
-    const auto code = XKeysymToKeycode(display.get(), XStringToKeysym(keyName));
-    if (code == 0)
-        return false;
-    XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
-    XFlush(display.get());
-    bool happened = done();
-    for (int held = 0; ! happened && held < mostMilliseconds; held += 20)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        happened = done();
-    }
-    XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
-    XFlush(display.get());
-    return happened;
+    bool happened = false;
+    return withKeyDown(keyName,
+                       [&] {
+                           happened = done();
+                           for (int held = 0; ! happened && held < mostMilliseconds; held += 20)
+                           {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                               happened = done();
+                           }
+                       }) &&
+           happened;
 }
 
 bool drag(juce::Point<int> from, juce::Point<int> to, int steps, const std::function<void()>& wait)

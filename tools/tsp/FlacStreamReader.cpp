@@ -144,19 +144,20 @@ bool FlacStreamReader::decodeNextFrame()
         const bool ok = FLAC__stream_decoder_process_single(d.flac);
         const auto state = FLAC__stream_decoder_get_state(d.flac);
         // Where it went wrong: after the last frame decoded, in samples per channel.
-        const auto where = juce::String(frameStart_ + frameLength_) + " of its " + juce::String(lengthInSamples) +
-                           " samples";
+        const auto where = [this] {
+            return juce::String(frameStart_ + frameLength_) + " of its " + juce::String(lengthInSamples) + " samples";
+        };
         if (d.error.isNotEmpty())
-            damage_ = "its FLAC stream is damaged after " + where + " (" + d.error + ")";
+            damage_ = "its FLAC stream is damaged after " + where() + " (" + d.error + ")";
         else if (! ok)
             damage_ = state == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR
                           ? "its FLAC decoder ran out of memory"
-                          : "its FLAC stream cannot be decoded after " + where;
+                          : "its FLAC stream cannot be decoded after " + where();
         else if (! d.frameWritten && state == FLAC__STREAM_DECODER_END_OF_STREAM)
-            damage_ = "its FLAC stream ends after " + where;
+            damage_ = "its FLAC stream ends after " + where();
         else if (! d.frameWritten && placed && FLAC__stream_decoder_get_decode_position(d.flac, &after) &&
                  after == before)
-            damage_ = "its FLAC stream cannot be decoded after " + where;
+            damage_ = "its FLAC stream cannot be decoded after " + where();
     }
     return d.frameWritten && damage_.isEmpty();
 }
