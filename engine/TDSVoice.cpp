@@ -2,7 +2,6 @@
 
 #include "engine/TInstrument.h"
 #include "engine/TInterpolator.h"
-#include "engine/TSEThreadClient.h"
 #include "engine/TVoiceLanes.h"
 #include "engine/TVoiceSpan.h"
 #include "instrument/Modes.h"
@@ -55,7 +54,7 @@ bool TDSVoice::start(TZone* zone, int key, int velocity, int channelNumber) noex
     bufferFrames = frames;
     // Woken only now that the voice is active, so the worker does not pass it by.
     if (fresh)
-        TSEThreadClient::wakeWorker();
+        askWorker();
     return started;
 }
 
@@ -83,6 +82,8 @@ bool TDSVoice::chunkReady(int64_t chunk) noexcept
     // one hole several.
     if (chunk <= lateChunk)
         return false;
+    // Whatever is asked for must reach the worker before anyone waits for it.
+    instrument.postStreamWake();
 
     // Offline nobody hears the time it takes: wait for the worker rather than
     // play a buffer it has not refilled yet. The wait is the block's, shared by
@@ -176,6 +177,14 @@ void TDSVoice::readInterpolated(double, float& left, float& right) noexcept
     advanceStream();
 }
 
+void TDSVoice::askWorker() noexcept
+{
+    // The chunk asked for is played once the voice has gone through a buffer's
+    // worth of frames, the head's or the chunk's it has just entered.
+    instrument.wakeStreamWorker(static_cast<double>(frames) <
+                                static_cast<double>(instrument.blockLength()) * increment);
+}
+
 void TDSVoice::advanceStream() noexcept
 {
     const auto chunk = static_cast<int64_t>(streamPosition / static_cast<double>(frames)) - 1;
@@ -190,7 +199,7 @@ void TDSVoice::advanceStream() noexcept
         currentChunk = chunk;
         chunkEndPosition = static_cast<double>((chunk + 2) * frames);
         handOver.ask(static_cast<uint64_t>(chunk + 2));
-        TSEThreadClient::wakeWorker();
+        askWorker();
         chunkReady(chunk);
     }
 }

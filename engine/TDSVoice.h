@@ -60,6 +60,9 @@ private:
     bool chunkReady(int64_t chunk) noexcept;
     // After the stream position moved: the chunk switch, when it left its chunk.
     void advanceStream() noexcept;
+    // Tells the worker of a request: at the block's end where the voice will not
+    // reach the chunk asked for before then, else at once.
+    void askWorker() noexcept;
     // The frames of the chunk being played when they can be read directly (the
     // zone's head, or a delivered buffer), else null; and the last frame they hold.
     template <typename Sample>

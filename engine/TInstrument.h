@@ -150,6 +150,34 @@ public:
     void countFillWait() noexcept { fillWaits.fetch_add(1, std::memory_order_relaxed); }
     uint64_t fillWaitCount() const noexcept { return fillWaits.load(std::memory_order_relaxed); }
 
+    // Streaming voices ask the worker for fills while a block renders; each ask
+    // woke it at once, a system call on the audio thread for every buffer a
+    // voice left (several a block with many voices). Inside a block, a wake
+    // for a fill not needed before the block ends is now noted and posted
+    // once, when the block ends; one needed sooner (buffers shorter than a
+    // block), or asked outside a block (a voice started by another thread), is
+    // posted at once, and a voice about to wait for a fill or finding one late
+    // posts what is noted. The flags are atomics, relaxed: the audio thread
+    // sets and reads them; the hand-over carries the requests themselves.
+    void wakeStreamWorker(bool neededInThisBlock) noexcept
+    {
+        if (! neededInThisBlock && insideBlock.load(std::memory_order_relaxed))
+            streamWakeDue.store(true, std::memory_order_relaxed);
+        else
+            TSEThreadClient::wakeWorker();
+    }
+    // Audio thread: the samples of the block being rendered.
+    int blockLength() const noexcept { return currentBlockLength; }
+    // Posts a noted wake now.
+    void postStreamWake() noexcept
+    {
+        if (streamWakeDue.load(std::memory_order_relaxed))
+        {
+            streamWakeDue.store(false, std::memory_order_relaxed);
+            TSEThreadClient::wakeWorker();
+        }
+    }
+
     // How long one block of an offline render may wait for the worker, all its
     // voices together: a disk that cannot keep up stalls a bounce by at most this
     // much a block, and what it still misses becomes counted holes. Any thread;
@@ -275,6 +303,8 @@ private:
             largestClipped.store(magnitude, std::memory_order_relaxed);
     }
     std::atomic<bool> renderingOffline { false };
+    std::atomic<bool> insideBlock { false };
+    std::atomic<bool> streamWakeDue { false };
     std::atomic<bool> voiceLanes { true };
     std::atomic<uint64_t> laneSpans { 0 };
 
@@ -293,6 +323,7 @@ private:
     int64_t renderedSamples = 0;   // before the current block
     std::chrono::steady_clock::time_point blockWaitDeadline {};
     int eventSample = 0;   // index in the block of the events being handled
+    int currentBlockLength = 0;
     bool sustainDown = false;
     int32_t lastNote = 60;
     int32_t bendRange = 2;

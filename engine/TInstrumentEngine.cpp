@@ -436,6 +436,8 @@ void TInstrument::render(float* const* channels, int numChannels, int numSamples
         return;
 
     applyPendingUpdates();
+    currentBlockLength = numSamples;
+    insideBlock.store(true, std::memory_order_relaxed);
     events->beginBlock(millisecondClock(), numSamples);
     if (isRenderingOffline())
         startOfflineBlockWait();
@@ -465,6 +467,8 @@ void TInstrument::render(float* const* channels, int numChannels, int numSamples
     }
     renderedSamples += numSamples;
     eventSample = 0;
+    insideBlock.store(false, std::memory_order_relaxed);
+    postStreamWake();
 }
 
 void TInstrument::renderSpan(float* const* channels, int numChannels, int from, int to, int lfoTarget) noexcept

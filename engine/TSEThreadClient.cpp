@@ -219,9 +219,20 @@ void TSEThreadClient::unregisterClient()
     }
 }
 
+namespace
+{
+std::atomic<uint64_t> wakeRequests { 0 };
+}
+
 void TSEThreadClient::wakeWorker() noexcept
 {
+    wakeRequests.fetch_add(1, std::memory_order_relaxed);
     worker().wake.release();
+}
+
+uint64_t TSEThreadClient::wakeRequestCount() noexcept
+{
+    return wakeRequests.load(std::memory_order_relaxed);
 }
 
 std::unique_lock<std::mutex> TSEThreadClient::excludeWorker()

@@ -8,6 +8,7 @@
 // audio thread never waits for a read (see TDSVoice).
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 
 class TSEThreadClient
@@ -27,6 +28,9 @@ public:
     // Wake-ups while one is pending fold into it; the next pass serves every
     // request anyway.
     static void wakeWorker() noexcept;
+    // How often wakeWorker was called since the process started (relaxed: a
+    // count for tests and measurements, ordered with nothing).
+    static uint64_t wakeRequestCount() noexcept;
 
     static int registeredClientCount();
     static bool isWorkerRunning();

@@ -410,6 +410,47 @@ TEST(Streaming, LateFillsAreCountedAndPlaySilenceUntilTheyLand)
     EXPECT_EQ(streaming.instrument.lateFillCount(), 16u);
 }
 
+// Sixteen voices an octave up leave a 1024-frame buffer every 512-sample block,
+// all in the same block: the audio thread tells the worker once a block (a
+// system call each time it sleeps), not once for every buffer left, and every
+// fill still lands before its voice reaches it.
+TEST(Streaming, VoicesLeavingTheirBuffersInOneBlockWakeTheWorkerOnce)
+{
+    TempFolder folder;
+    const auto wav = writeSineWav(folder.file("s.wav"), 40000, 1, 44100, 123.4, 60, { 2000, 39000 });
+    constexpr int voices = 16;
+    RenderHarness memory(2, 512), streaming(2, 512);
+    holdSamples(memory.instrument, false, true, 1024, voices);
+    holdSamples(streaming.instrument, true, true, 1024, voices);
+    const auto edit = [](TZone& z) { z.playMode = PlayMode::loop; };
+    TZone* mz = addZone(memory.instrument, wav, edit);
+    TZone* sz = addZone(streaming.instrument, wav, edit);
+    ASSERT_NE(mz, nullptr);
+    ASSERT_NE(sz, nullptr);
+    for (int v = 0; v < voices; ++v)
+    {
+        memory.instrument.voicePool()[static_cast<size_t>(v)]->start(mz, 72, 100, 0);
+        streaming.instrument.voicePool()[static_cast<size_t>(v)]->start(sz, 72, 100, 0);
+    }
+    ASSERT_TRUE(waitForFills(streaming.instrument));
+
+    uint64_t mostInABlock = 0;
+    for (int block = 0; block < 200; ++block)
+    {
+        const uint64_t before = TSEThreadClient::wakeRequestCount();
+        memory.render(512);
+        streaming.render(512);
+        mostInABlock = std::max(mostInABlock, TSEThreadClient::wakeRequestCount() - before);
+        ASSERT_TRUE(waitForFills(streaming.instrument));
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ(memory.sample(ch, i), streaming.sample(ch, i)) << "block " << block << " sample " << i;
+    }
+    EXPECT_EQ(mostInABlock, 1u);
+    EXPECT_EQ(streaming.instrument.lateFillCount(), 0u);
+    EXPECT_NE(streaming.sample(0, 100), 0.0f);
+}
+
 //==============================================================================
 // A note-on never waits for the disk
 
