@@ -7,6 +7,7 @@
 //   bench_compare [benchmark options]          needs TSP_COMPARE_DIR
 //   bench_compare --peak-memory=ours|fluid     peak resident memory of 256
 //                                              held notes (ours streaming)
+#include "engine/TDSVoice.h"
 #include "engine/TVoice.h"
 #include "instrument/StoredWord.h"
 #include "engine/TInstrument.h"
@@ -98,6 +99,15 @@ struct Ours
             n += v->isActive() ? 1 : 0;
         return n;
     }
+    // Every streaming voice has the two buffers a note's start asks for.
+    bool started() const
+    {
+        for (const auto& v : instrument.voicePool())
+            if (const auto* s = dynamic_cast<const TDSVoice*>(v.get()); s != nullptr && s->isActive())
+                if (s->deliveredChunks() < 2)
+                    return false;
+        return true;
+    }
 };
 
 struct Fluid
@@ -133,6 +143,7 @@ struct Fluid
     void noteOff(int channel, int key) { fluid_synth_noteoff(synth, channel, key); }
     void render() { fluid_synth_write_float(synth, blockSize, left.data(), 0, 1, right.data(), 0, 1); }
     int sounding() const { return fluid_synth_get_active_voice_count(synth); }
+    bool started() const { return true; }
 };
 
 bool haveMaterial(benchmark::State& state)
@@ -151,8 +162,11 @@ void heldNotes(benchmark::State& state, Player& player, int voices)
 {
     for (int v = 0; v < voices; ++v)
         player.noteOn(v);
-    // Let streaming voices get their first fills.
-    for (int b = 0; b < 20; ++b)
+    // Held notes, measured once they have started: streaming voices have the
+    // first fills their start asks for (256 of them read 45 MB into buffers
+    // touched for the first time, which the first blocks waited for). Five
+    // seconds at most, so that a worker that never fills still ends the run.
+    for (int b = 0; b < 20 || (! player.started() && b < 5000); ++b)
     {
         player.render();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
