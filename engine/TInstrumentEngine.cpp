@@ -501,34 +501,53 @@ void TInstrument::renderSpan(float* const* channels, int numChannels, int from, 
         }
     }
 
-    // The master values, once per sample for every voice.
-    for (int j = 0; j < length; ++j)
+    // The master values, once per sample for every voice. Steady, they are the
+    // values the loop below would write: the bend and the level stay where they
+    // are (moving a value toward itself leaves it), the pan is moved only by the
+    // LFO on pan. The LFO's values are read only by voices with the LFO on
+    // pitch; otherwise it moves on to where the loop would leave it.
+    if (steady)
     {
-        bendMoving = bendCurrent != bendTarget;
-        spanBendMoving[static_cast<size_t>(j)] = bendMoving ? 1 : 0;
-        if (bendMoving)
-            bendCurrent = moveToward(bendCurrent, bendTarget, 0.01f);
-        spanBend[static_cast<size_t>(j)] = bendCurrent;
-
-        levelCurrent = moveToward(levelCurrent, levelTarget, 0.01f);
-
-        lfoValue = lfo.step();
-        spanLfo[static_cast<size_t>(j)] = lfoValue;
-        if (lfoTarget == LfoTarget::expression)
-        {
-            levelCurrent = std::fabs(0.5f + 0.5f * depth * lfoValue);
-        }
-        else if (lfoTarget == LfoTarget::pan)
-        {
-            const float p = lfoValue * depth;
-            panLaw(p, panLeft, panRight);
-            if (j == length - 1)
-                relaxedStore(settings.pan, p);
-        }
-        spanLevel[static_cast<size_t>(j)] = levelCurrent;
-        spanPanLeft[static_cast<size_t>(j)] = panLeft;
-        spanPanRight[static_cast<size_t>(j)] = panRight;
+        bendMoving = false;
+        std::memset(spanBendMoving.data(), 0, static_cast<size_t>(length));
+        std::fill_n(spanBend.data(), length, bendCurrent);
+        std::fill_n(spanLevel.data(), length, levelCurrent);
+        std::fill_n(spanPanLeft.data(), length, panLeft);
+        std::fill_n(spanPanRight.data(), length, panRight);
+        if (lfoTarget == LfoTarget::pitch)
+            for (int j = 0; j < length; ++j)
+                spanLfo[static_cast<size_t>(j)] = lfoValue = lfo.step();
+        else
+            lfoValue = lfo.skip(length);
     }
+    else
+        for (int j = 0; j < length; ++j)
+        {
+            bendMoving = bendCurrent != bendTarget;
+            spanBendMoving[static_cast<size_t>(j)] = bendMoving ? 1 : 0;
+            if (bendMoving)
+                bendCurrent = moveToward(bendCurrent, bendTarget, 0.01f);
+            spanBend[static_cast<size_t>(j)] = bendCurrent;
+
+            levelCurrent = moveToward(levelCurrent, levelTarget, 0.01f);
+
+            lfoValue = lfo.step();
+            spanLfo[static_cast<size_t>(j)] = lfoValue;
+            if (lfoTarget == LfoTarget::expression)
+            {
+                levelCurrent = std::fabs(0.5f + 0.5f * depth * lfoValue);
+            }
+            else if (lfoTarget == LfoTarget::pan)
+            {
+                const float p = lfoValue * depth;
+                panLaw(p, panLeft, panRight);
+                if (j == length - 1)
+                    relaxedStore(settings.pan, p);
+            }
+            spanLevel[static_cast<size_t>(j)] = levelCurrent;
+            spanPanLeft[static_cast<size_t>(j)] = panLeft;
+            spanPanRight[static_cast<size_t>(j)] = panRight;
+        }
 
     TMasterSpan master;
     master.bend = spanBend.data();
@@ -685,7 +704,9 @@ void TInstrument::processOutput(float* const* channels, int numChannels, int fro
         const bool reached = k < 32 && (pairsUsed & (1u << k)) != 0;
         float* l = channels[2 * k];
         float* r = channels[2 * k + 1];
-        if (k == 0 && (reached || filter || effects->anyEnabled()))
+        // Without the filter and the effects the stage is the finite check
+        // below, which a second time changes nothing.
+        if (k == 0 && (filter || effects->anyEnabled()))
         {
             for (int i = from; i < to; ++i)
             {
