@@ -30,6 +30,20 @@ float finiteOrSilence(float sample) noexcept
     return std::isfinite(sample) ? sample : 0.0f;
 }
 
+// finiteOrSilence over a run of samples, by the exponent's bits (all ones: an
+// infinity or not a number): integer tests the compiler vectorises, where the
+// floating-point test stays one compare and branch per sample.
+void keepFinite(float* __restrict samples, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        bits = (bits & 0x7F800000u) == 0x7F800000u ? 0u : bits;
+        std::memcpy(samples + i, &bits, sizeof bits);
+    }
+}
+
 // out[n] += (voice[n] * level[n]) * gain[n]: the products in the order the
 // per-sample mix made them, over separate arrays so that the compiler
 // vectorises the loop.
@@ -727,11 +741,8 @@ void TInstrument::processOutput(float* const* channels, int numChannels, int fro
         else if (! reached)
             continue;
         // Nothing but finite samples leaves the instrument (std::clamp lets NaN through).
-        for (int i = from; i < to; ++i)
-        {
-            l[i] = finiteOrSilence(l[i]);
-            r[i] = finiteOrSilence(r[i]);
-        }
+        keepFinite(l + from, to - from);
+        keepFinite(r + from, to - from);
         if (clip)
         {
             uint64_t over = 0;
