@@ -3,6 +3,8 @@
 #include "engine/TInterpolator.h"
 #include "instrument/Modes.h"
 
+#include <cstring>
+
 #if TSP_INTERPOLATOR_LANES
 namespace
 {
@@ -15,6 +17,32 @@ namespace
 // level.
 // Apart stands for voices whose zone position is not their read position (a
 // stream's), which then steps alongside it.
+// Frames at[k] and at[k] + 1 of lane k's data, all the linear interpolator
+// reads: lane k of y0 and of y1. The values are fourValues' (a 16-bit frame
+// converted exactly and scaled by a power of two), from two frames a lane
+// instead of four and no transposition.
+void twoFrames(const int16_t* const* data, const int32_t* at, __m128& y0, __m128& y1) noexcept
+{
+    int32_t pairs[4];
+    for (int k = 0; k < 4; ++k)
+        std::memcpy(pairs + k, data[k] + at[k], sizeof(int32_t));   // frame at[k] in the low half
+    const __m128i both = _mm_setr_epi32(pairs[0], pairs[1], pairs[2], pairs[3]);
+    const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+    y0 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(both, 16), 16)), scale);
+    y1 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(both, 16)), scale);
+}
+
+void twoFrames(const float* const* data, const int32_t* at, __m128& y0, __m128& y1) noexcept
+{
+    const auto pair = [&](int k) {
+        return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(data[k] + at[k])));
+    };
+    const __m128 first = _mm_movelh_ps(pair(0), pair(1));    // lane 0's two, lane 1's two
+    const __m128 second = _mm_movelh_ps(pair(2), pair(3));   // lane 2's two, lane 3's two
+    y0 = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+    y1 = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
 template <typename Sample, int Kind, bool Apart>
 void renderLanes(TLaneVoice* voices, int count, int n, float* const* rows) noexcept
 {
@@ -67,16 +95,14 @@ void renderLanes(TLaneVoice* voices, int count, int n, float* const* rows) noexc
         const L f(_mm_movelh_ps(f01, f23));
         alignas(16) int32_t at[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_sub_epi32(_mm_unpacklo_epi64(whole01, whole23), firsts));
-        __m128 taps0 = TInterpolator::fourValues(data[0] + (at[0] - 1));
-        __m128 taps1 = TInterpolator::fourValues(data[1] + (at[1] - 1));
-        __m128 taps2 = TInterpolator::fourValues(data[2] + (at[2] - 1));
-        __m128 taps3 = TInterpolator::fourValues(data[3] + (at[3] - 1));
-        _MM_TRANSPOSE4_PS(taps0, taps1, taps2, taps3);
-        __m128 y = TInterpolator::interpolate<Kind, L>(f, L(taps0), L(taps1), L(taps2), L(taps3)).v;
+        static_assert(Kind == Interpolation::linear, "the lanes read two frames a lane");
+        __m128 y0, y1;
+        twoFrames(data, at, y0, y1);
+        __m128 y = TInterpolator::interpolate<Kind, L>(f, L(y0), L(y0), L(y1), L(y1)).v;
         if (anyWhole)
         {
             const __m128 asStored = _mm_and_ps(wholeMask, _mm_cmpeq_ps(f.v, _mm_setzero_ps()));
-            y = _mm_or_ps(_mm_and_ps(asStored, taps1), _mm_andnot_ps(asStored, y));
+            y = _mm_or_ps(_mm_and_ps(asStored, y0), _mm_andnot_ps(asStored, y));
         }
         if (anyDecay)
         {
