@@ -284,8 +284,9 @@ int TDSVoice::streamSpan(int from, int to, float* left, float* right) noexcept
         TVoiceRun run(double pos, double step, bool whole, int n, float lvl, const TRunLevel& env, float gl, float gr,
                       float* outLeft, float* outRight) noexcept
         {
-            const TVoiceRun after = Run::template run<true>({ data, chunkStart, voice.streamPosition, pos, step, n },
-                                                            whole, lvl, env, gl, gr, outLeft, outRight);
+            const TVoiceRun after = Run::template run<true>(
+                { data, chunkStart, voice.streamPosition, pos, step, n, lastFrame }, whole, lvl, env, gl, gr, outLeft,
+                outRight);
             voice.streamPosition = after.readPosition;
             return after;
         }

@@ -259,7 +259,8 @@ int TVoice::memorySpan(int from, int to, float* left, float* right) noexcept
         TVoiceRun run(double pos, double step, bool whole, int n, float lvl, const TRunLevel& env, float gl, float gr,
                       float* outLeft, float* outRight) const noexcept
         {
-            return Run::template run<false>({ data, 0, pos, pos, step, n }, whole, lvl, env, gl, gr, outLeft, outRight);
+            return Run::template run<false>({ data, 0, pos, pos, step, n, lastFrame }, whole, lvl, env, gl, gr, outLeft,
+                                            outRight);
         }
     };
 

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 // What a reader of frames gives the span loop: `read(x, left, right)` reads one
 // frame at position x, with every test it needs; `quietRun(pos, step, most)`
@@ -219,7 +220,12 @@ struct TVoiceHeldRun
         double pos;
         double step;
         int n;
+        int64_t last;   // the last frame of data that may be read, counted from its first
     };
+
+    // The most 16-bit frames a run converts to float before it plays them: a
+    // span's 256 frames two octaves up, and the neighbours.
+    static constexpr int64_t convertedMost = 1024 + 8;
 
     // The level of the next frame by the stage's recurrence; false where the
     // stage ends before that frame (the attack would pass full level, the
@@ -272,6 +278,33 @@ struct TVoiceHeldRun
     static TVoiceRun frames(Frames run, float lvl, const TRunLevel& env, float gl, float gr, float* __restrict outLeft,
                             float* __restrict outRight) noexcept
     {
+        if constexpr (std::is_same_v<Sample, int16_t> && Mono && ! Whole && Kind >= Interpolation::linear &&
+                      Kind <= Interpolation::optimal2x)
+        {
+            // A four-point read converts each 16-bit frame it reads, and a frame
+            // is read by four frames in turn at unity pitch: the run's frames are
+            // converted once, exactly as a read converts them, and played from
+            // floats. The frames read lie between the one before the run's first
+            // position and three past the position a whole step beyond its last
+            // (the repeated additions stay well within a frame of the product).
+            const double start = Stream ? run.readPos : run.pos;
+            const double reach = start + static_cast<double>(run.n) * run.step;
+            const int64_t low = static_cast<int64_t>(start) - run.first - 1;
+            if (low >= 0 && reach < 0x1p52)
+            {
+                const int64_t high = std::min(static_cast<int64_t>(reach) - run.first + 4, run.last + 1);
+                if (high - low <= convertedMost)
+                {
+                    alignas(16) float converted[convertedMost];
+                    for (int64_t j = low; j < high; ++j)
+                        converted[j - low] = TInterpolator::sampleValue(run.data[j]);
+                    using Floats = TVoiceHeldRun<float, Mono, Kind>;
+                    return Floats::template frames<Whole, Stage, Stream>(
+                        { converted, run.first + low, run.readPos, run.pos, run.step, run.n, high - low - 1 }, lvl, env,
+                        gl, gr, outLeft, outRight);
+                }
+            }
+        }
         constexpr bool held = Stage == TRunLevel::held;
         bool settled = held;
         double readPos = Stream ? run.readPos : run.pos;
