@@ -224,7 +224,8 @@ struct TVoiceHeldRun
     };
 
     // The most 16-bit frames a run converts to float before it plays them: a
-    // span's 256 frames two octaves up, and the neighbours.
+    // span's 256 frames two octaves up, and the neighbours (8 KB of stereo
+    // floats on the audio thread's stack).
     static constexpr int64_t convertedMost = 1024 + 8;
 
     // The level of the next frame by the stage's recurrence; false where the
@@ -278,10 +279,10 @@ struct TVoiceHeldRun
     static TVoiceRun frames(Frames run, float lvl, const TRunLevel& env, float gl, float gr, float* __restrict outLeft,
                             float* __restrict outRight) noexcept
     {
-        if constexpr (std::is_same_v<Sample, int16_t> && Mono && ! Whole && Kind >= Interpolation::linear &&
+        if constexpr (std::is_same_v<Sample, int16_t> && ! Whole && Kind >= Interpolation::linear &&
                       Kind <= Interpolation::optimal2x)
         {
-            // A four-point read converts each 16-bit frame it reads, and a frame
+            // A four-point read converts each 16-bit value it reads, and a value
             // is read by four frames in turn at unity pitch: the run's frames are
             // converted once, exactly as a read converts them, and played from
             // floats. The frames read lie between the one before the run's first
@@ -295,9 +296,10 @@ struct TVoiceHeldRun
                 const int64_t high = std::min(static_cast<int64_t>(reach) - run.first + 4, run.last + 1);
                 if (high - low <= convertedMost)
                 {
-                    alignas(16) float converted[convertedMost];
-                    for (int64_t j = low; j < high; ++j)
-                        converted[j - low] = TInterpolator::sampleValue(run.data[j]);
+                    constexpr int64_t channels = Mono ? 1 : 2;
+                    alignas(16) float converted[convertedMost * channels];
+                    for (int64_t j = low * channels; j < high * channels; ++j)
+                        converted[j - low * channels] = TInterpolator::sampleValue(run.data[j]);
                     using Floats = TVoiceHeldRun<float, Mono, Kind>;
                     return Floats::template frames<Whole, Stage, Stream>(
                         { converted, run.first + low, run.readPos, run.pos, run.step, run.n, high - low - 1 }, lvl, env,
