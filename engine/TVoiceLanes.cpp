@@ -35,7 +35,7 @@ void twoFrames(const int16_t* const* data, const int32_t* at, __m128& y0, __m128
 void twoFrames(const float* const* data, const int32_t* at, __m128& y0, __m128& y1) noexcept
 {
     const auto pair = [&](int k) {
-        return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(data[k] + at[k])));
+        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(data[k] + at[k])));
     };
     const __m128 first = _mm_movelh_ps(pair(0), pair(1));    // lane 0's two, lane 1's two
     const __m128 second = _mm_movelh_ps(pair(2), pair(3));   // lane 2's two, lane 3's two
