@@ -146,7 +146,9 @@ TEST_F(State, AStateNamingAMissingFileLoadsNothingAndKeepsTheInstrument)
     juce::MemoryBlock damaged(missing.toRawUTF8(), missing.getNumBytesAsUTF8());
     damaged.append(static_cast<const char*>(blob.getData()) + pathOf(blob).getNumBytesAsUTF8(),
                    blob.getSize() - pathOf(blob).getNumBytesAsUTF8());
-    reinterpret_cast<float*>(static_cast<char*>(damaged.getData()) + missing.getNumBytesAsUTF8() + 1 + 48)[0] = -30.0f;
+    // The gain field sits wherever the path's length puts it: written bytewise.
+    const float gain = -30.0f;
+    std::memcpy(static_cast<char*>(damaged.getData()) + missing.getNumBytesAsUTF8() + 1 + 48, &gain, sizeof gain);
 
     p->setStateInformation(damaged.getData(), static_cast<int>(damaged.getSize()));
     ASSERT_TRUE(p->waitForLoader(10000));
