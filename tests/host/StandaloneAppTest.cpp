@@ -414,6 +414,12 @@ TEST_F(StandaloneApp, TheInstrumentNameOpensItsMenuOnAClickAndTheFileChooserOnAD
     for (const auto& pick : { Pick { 1, "Locate instrument folder" }, Pick { 2, "Open Instrument" } })
     {
         SCOPED_TRACE(pick.chooserTitle);
+        // A press within the double-click time of the last one on the name
+        // counts as its second or third click, which opens no menu: a hand
+        // coming back to the name after a chooser is slower than that, and so
+        // is this click (a slow build once handled the last press so late that
+        // the next came within the time).
+        pump(juce::MouseEvent::getDoubleClickTimeout() + 100);
         ASSERT_TRUE(desktop::click(name, 30));
         const auto menu = waitForWindow(running.pid, isMenu, windowWaitMs);
         ASSERT_TRUE(menu.has_value()) << "the click opened no menu";
