@@ -150,15 +150,14 @@ public:
     void countFillWait() noexcept { fillWaits.fetch_add(1, std::memory_order_relaxed); }
     uint64_t fillWaitCount() const noexcept { return fillWaits.load(std::memory_order_relaxed); }
 
-    // Streaming voices ask the worker for fills while a block renders; each ask
-    // woke it at once, a system call on the audio thread for every buffer a
-    // voice left (several a block with many voices). Inside a block, a wake
-    // for a fill not needed before the block ends is now noted and posted
-    // once, when the block ends; one needed sooner (buffers shorter than a
-    // block), or asked outside a block (a voice started by another thread), is
-    // posted at once, and a voice about to wait for a fill or finding one late
-    // posts what is noted. The flags are atomics, relaxed: the audio thread
-    // sets and reads them; the hand-over carries the requests themselves.
+    // Streaming voices ask the worker for fills while a block renders. A wake-up
+    // is a system call on the audio thread, so inside a block one for a fill
+    // not needed before the block ends is noted and posted once, when the
+    // block ends; one needed sooner (buffers shorter than a block), or asked
+    // outside a block (a voice started by another thread), is posted at once,
+    // and a voice about to wait for a fill or finding one late posts what is
+    // noted. The flags are atomics, relaxed: the audio thread sets and reads
+    // them; the hand-over carries the requests themselves.
     void wakeStreamWorker(bool neededInThisBlock) noexcept
     {
         if (! neededInThisBlock && insideBlock.load(std::memory_order_relaxed))

@@ -8,15 +8,6 @@
 #if TSP_INTERPOLATOR_LANES
 namespace
 {
-// One batch: lane k plays voices[k]; the lanes past `count` repeat lane 0 and
-// write to a scratch row nobody reads. Every lane's arithmetic is the scalar
-// run's, operation for operation: the position steps by one double addition a
-// frame, its whole part is the truncation (positions are below 2^31, checked
-// by the voice) and its fraction the double difference rounded to float; the
-// level takes the decay's recurrence; the frame is the interpolation times the
-// level.
-// Apart stands for voices whose zone position is not their read position (a
-// stream's), which then steps alongside it.
 // Frames at[k] and at[k] + 1 of lane k's data, all the linear interpolator
 // reads: lane k of y0 and of y1. The values are fourValues' (a 16-bit frame
 // converted exactly and scaled by a power of two), from two frames a lane
@@ -43,6 +34,15 @@ void twoFrames(const float* const* data, const int32_t* at, __m128& y0, __m128& 
     y1 = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
+// One batch: lane k plays voices[k]; the lanes past `count` repeat lane 0 and
+// write to a scratch row nobody reads. Every lane's arithmetic is the scalar
+// run's, operation for operation: the position steps by one double addition a
+// frame, its whole part is the truncation (positions are below 2^31, checked
+// by the voice) and its fraction the double difference rounded to float; the
+// level takes the decay's recurrence; the frame is the interpolation times the
+// level.
+// Apart stands for voices whose zone position is not their read position (a
+// stream's), which then steps alongside it.
 template <typename Sample, int Kind, bool Apart>
 void renderLanes(TLaneVoice* voices, int count, int n, float* const* rows) noexcept
 {
